@@ -1,0 +1,102 @@
+#include "ArchiveFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ArchiveStream.h"
+
+namespace orv {
+
+namespace {
+
+bool WriteAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        content.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+// Makes the rename itself durable; a failure here does not undo the save.
+void SyncFolder(const std::filesystem::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool EnsureFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (folder.empty() || std::filesystem::is_directory(folder, error))
+        return true;
+    if (!EnsureFolder(folder.parent_path()))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::filesystem::path& file, std::string& content) {
+    content.clear();
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        content.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    if (!ok)
+        content.clear();
+    return ok;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content) {
+    const std::filesystem::path folder = file.parent_path();
+    if (!EnsureFolder(folder))
+        return false;
+    std::string temporary = file.string() + ".XXXXXX";
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created with mode 0600
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolder(folder.empty() ? std::filesystem::path(".") : folder);
+    return true;
+}
+
+bool ReadArchiveFile(const std::filesystem::path& file, std::string& stream) {
+    std::string disk;
+    if (!ReadWholeFile(file, disk)) {
+        stream.clear();
+        return false;
+    }
+    stream = FromDiskText(disk);
+    return true;
+}
+
+bool WriteArchiveFile(const std::filesystem::path& file, std::string_view stream) {
+    return WriteFileAtomically(file, ToDiskText(stream));
+}
+
+}  // namespace orv

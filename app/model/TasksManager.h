@@ -1,0 +1,48 @@
+#pragma once
+// TasksManager: the application's list of downloads and the tasks file that keeps it.
+//
+// The list owns its tasks; its order is the order of the rows and of the file. All of it runs
+// on the GUI thread.
+#include <filesystem>
+#include <list>
+
+#include "IDownloadEngine.h"
+#include "UrlTask.h"
+
+namespace orv {
+
+class TasksManager {
+public:
+    // The engine must outlive the manager; tasksFile is the tasks file's full path.
+    TasksManager(IDownloadEngine& engine, std::filesystem::path tasksFile);
+    ~TasksManager();  // destroys the remaining tasks
+    TasksManager(const TasksManager&) = delete;
+    TasksManager& operator=(const TasksManager&) = delete;
+
+    // A new task at the front of the list (the first row); the caller starts it.
+    CUrlTask* AddUrlTask(const TUrlTaskCreateParameter& parameter);
+    // Unlinks and destroys the task; a pointer not in the list is ignored.
+    void DeleteTask(CTask* task);
+    void DeleteAll();
+
+    // Replaces the list with the tasks file's content. Never fails loudly: a missing or
+    // malformed file leaves the tasks read completely before the fault. Returns whether the
+    // whole file was read.
+    bool Load();
+    // Replaces the tasks file atomically (mode 0600) with the cached values of the list; does
+    // not ask the engine. Returns false when the file could not be written.
+    bool Save() const;
+
+    void Init();  // Load, then start the engine (its result is not looked at)
+    void Uninit();  // stop and wait for all downloads, Save, DeleteAll, engine cleanup
+
+    const std::list<CTask*>& Tasks() const { return tasks; }
+    const std::filesystem::path& TasksFile() const { return m_tasksFile; }
+
+private:
+    IDownloadEngine& m_engine;
+    std::filesystem::path m_tasksFile;
+    std::list<CTask*> tasks;
+};
+
+}  // namespace orv

@@ -1,0 +1,147 @@
+#include "UrlTask.h"
+
+#include <sys/stat.h>
+
+#include "core/Strings.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int32_t kNameCapacity = 260;
+constexpr int32_t kStateFailed = 4;
+constexpr int32_t kStateRunning = 2;
+
+using TStringGetter = int32_t (IDownloadEngine::*)(TEngineTask, char16_t*, int32_t);
+
+// The getters never write a terminator: a zeroed buffer one unit larger than the capacity.
+std::u16string ReadEngineString(IDownloadEngine& engine, TStringGetter getter,
+                                TEngineTask task) {
+    char16_t buffer[kNameCapacity + 1] = {};
+    int32_t count = (engine.*getter)(task, buffer, kNameCapacity);
+    if (count < 0)
+        count = 0;
+    if (count > kNameCapacity)
+        count = kNameCapacity;
+    return std::u16string(buffer, static_cast<size_t>(count));
+}
+
+bool FileExists(std::u16string_view path) {
+    struct stat info {};
+    return ::stat(NarrowFromWide(path).c_str(), &info) == 0;
+}
+
+}  // namespace
+
+CUrlTask::CUrlTask(IDownloadEngine& engine, const TUrlTaskCreateParameter& parameter)
+    : m_engine(engine), createParameter(parameter) {}
+
+CUrlTask::CUrlTask(IDownloadEngine& engine, const TSavedUrlTask& saved)
+    : m_engine(engine),
+      createParameter(saved.createParameter),
+      downloadInfo(saved.downloadInfo),
+      nState(saved.nState) {
+    nReserved = saved.nReserved;
+}
+
+CUrlTask::~CUrlTask() { ReleaseEngineTask(); }
+
+void CUrlTask::ReleaseEngineTask() {
+    if (hTask == nullptr)
+        return;
+    m_engine.StopTask(hTask);
+    m_engine.DeleteTask(hTask);
+    hTask = nullptr;
+}
+
+int32_t CUrlTask::Start() {
+    if (hTask != nullptr) {
+        m_engine.DeleteTask(hTask);  // blocks until the engine has stopped it
+        hTask = nullptr;
+    }
+    const std::u16string& stateFile = downloadInfo.strStateFilePath;
+    if (!stateFile.empty() && FileExists(stateFile)) {
+        hTask = m_engine.CreateTaskFromStateFile(stateFile);
+        m_engine.SetTaskConnections(hTask, createParameter.nConnections);
+    } else {
+        hTask = BuildEngineTask();
+    }
+    m_engine.StartTask(hTask);
+    return 0;
+}
+
+TEngineTask CUrlTask::BuildEngineTask() {
+    const TUrlTaskCreateParameter& p = createParameter;
+    TEngineRequest request = m_engine.CreateRequest(p.strUrl);
+    if (!p.strRefer.empty())
+        m_engine.SetRequestReferer(request, p.strRefer);
+    if (!p.strUserName.empty())
+        m_engine.SetRequestUserName(request, p.strUserName);
+    if (!p.strPassword.empty())
+        m_engine.SetRequestPassword(request, p.strPassword);
+    if (!p.strCookie.empty())
+        m_engine.SetRequestCookie(request, p.strCookie);
+    if (!p.strRequestData.empty())
+        m_engine.SetRequestData(request, p.strRequestData);
+    m_engine.SetRequestMethod(request, p.nHttpMethod);
+    TEngineTask task = m_engine.CreateTask(true);
+    if (!p.strFileName.empty())
+        m_engine.SetTaskFileName(task, p.strFileName);
+    if (!p.strSavePath.empty())
+        m_engine.SetTaskSaveFolder(task, p.strSavePath);
+    m_engine.AttachRequest(task, request);
+    m_engine.SetTaskConnections(task, p.nConnections);
+    m_engine.DeleteRequest(request);  // the task keeps its own copy
+    return task;
+}
+
+void CUrlTask::Stop() { m_engine.StopTask(hTask); }
+
+std::u16string CUrlTask::GetSavePath() { return createParameter.strSavePath; }
+
+std::u16string CUrlTask::GetFileName() {
+    if (hTask != nullptr) {
+        downloadInfo.strFileName =
+            ReadEngineString(m_engine, &IDownloadEngine::GetTaskFileName, hTask);
+        downloadInfo.strTempFilePath =
+            ReadEngineString(m_engine, &IDownloadEngine::GetTaskTempFilePath, hTask);
+        downloadInfo.strStateFilePath =
+            ReadEngineString(m_engine, &IDownloadEngine::GetTaskStateFilePath, hTask);
+    }
+    return downloadInfo.strFileName;
+}
+
+int64_t CUrlTask::GetFileSize() {
+    if (hTask != nullptr)
+        downloadInfo.nFileSize = m_engine.GetTaskFileSize(hTask);
+    return downloadInfo.nFileSize;
+}
+
+int64_t CUrlTask::GetDownloadedSize() {
+    if (hTask != nullptr)
+        downloadInfo.nDownloadedSize = m_engine.GetTaskDownloadedSize(hTask);
+    return downloadInfo.nDownloadedSize;
+}
+
+int64_t CUrlTask::GetSpeed() { return hTask != nullptr ? m_engine.GetTaskSpeed(hTask) : 0; }
+
+bool CUrlTask::IsRunning() {
+    return hTask != nullptr && m_engine.GetTaskState(hTask) == kStateRunning;
+}
+
+int32_t CUrlTask::GetState() {
+    if (hTask == nullptr)
+        return nState;
+    nState = m_engine.GetTaskState(hTask);
+    if (nState == kStateFailed)
+        downloadInfo.nErrorCode = m_engine.GetTaskError(hTask);
+    return nState;
+}
+
+int32_t CUrlTask::GetErrorCode() {
+    if (hTask != nullptr)
+        downloadInfo.nErrorCode = m_engine.GetTaskError(hTask);
+    return downloadInfo.nErrorCode;
+}
+
+}  // namespace orv

@@ -1,0 +1,46 @@
+#pragma once
+// The process-wide registry of live handles and the owner of the network thread. Every
+// interface function resolves its handle here under the manager lock, so a deleted or foreign
+// pointer is never dereferenced.
+#include <set>
+
+#include "core/DownloadRequest.h"
+#include "core/Lock.h"
+#include "io/EventLoop.h"
+
+namespace orv {
+
+class CDownloadTask;
+
+class CDownloadManager {
+public:
+    CDownloadManager();   // starts the network thread
+    ~CDownloadManager();  // stops and joins it; handles left registered are not destroyed
+
+    CLock& Lock() { return m_lock; }
+    CEventLoop& Loop() { return m_loop; }
+
+    // Callers hold Lock().
+    bool HasTask(void* handle) const;
+    bool HasRequest(void* handle) const;
+    CDownloadTask* Task(void* handle) const;
+    CDownloadRequest* Request(void* handle) const;
+    void AddTask(CDownloadTask* task) { m_tasks.insert(task); }
+    void AddRequest(CDownloadRequest* request) { m_requests.insert(request); }
+    void RemoveTask(CDownloadTask* task) { m_tasks.erase(task); }
+    void RemoveRequest(CDownloadRequest* request) { m_requests.erase(request); }
+    const std::set<CDownloadTask*>& Tasks() const { return m_tasks; }
+
+private:
+    CLock m_lock;
+    std::set<CDownloadTask*> m_tasks;
+    std::set<CDownloadRequest*> m_requests;
+    CEventLoop m_loop;
+};
+
+// The manager while the engine is initialised, or none.
+CDownloadManager* Manager();
+bool CreateManager();
+void DestroyManager();
+
+}  // namespace orv

@@ -1,0 +1,59 @@
+#pragma once
+// Engine-wide settings written by the application through the Dl setters and read by the
+// network thread whenever it needs a value, so a change applies to connections opened later.
+#include <cstdint>
+#include <string>
+
+#include "core/Lock.h"
+
+namespace orv {
+
+class CGlobalSettings {
+public:
+    static constexpr const char* kDefaultUserAgent =
+        "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.1.4322; .NET CLR "
+        "2.0.50727)";
+
+    void SetUserAgent(std::string value);
+    void SetFtpUserName(std::string value);
+    void SetFtpPassword(std::string value);
+    void SetRetryTimes(int32_t value);
+    void SetRetryInterval(int32_t seconds);
+    // Negative: ignored. 0: no limit (stored as -1). Also re-sizes the engine-wide limiter.
+    void SetSpeedLimit(int32_t bytesPerSecond);
+    void SetBufferSize(int32_t bytes);
+    void SetCookieFile(std::string path);
+    void SetTlsOptions(bool verify, std::string caFile);
+
+    std::string GetUserAgent();
+    std::string GetFtpUserName();
+    std::string GetFtpPassword();
+    int32_t GetRetryTimes();
+    int32_t GetRetryInterval();
+    int32_t GetSpeedLimit();
+    int32_t GetBufferSize();
+    std::string GetCookieFile();
+    bool GetTlsVerify();
+    std::string GetTlsCaFile();
+
+    // Back to the values of a fresh process (tests only).
+    void ResetForTesting();
+
+private:
+    CLock m_lock;
+    std::string m_userAgent = kDefaultUserAgent;
+    std::string m_ftpUserName = "anonymous";
+    std::string m_ftpPassword = "user@example.com";
+    int32_t m_retryTimes = 10;
+    int32_t m_retryInterval = 5;
+    int32_t m_speedLimit = 0;
+    int32_t m_bufferSize = 262144;
+    std::string m_cookieFile;
+    bool m_tlsVerify = true;
+    std::string m_tlsCaFile;
+};
+
+// Created on first call; never destroyed before the process ends.
+CGlobalSettings& GlobalSettings();
+
+}  // namespace orv

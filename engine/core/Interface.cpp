@@ -1,0 +1,251 @@
+// The flat interface: thin wrappers that resolve a handle under the manager lock and hand the
+// call to the object. Nothing here throws, and an unknown handle is never dereferenced.
+#include <chrono>
+#include <thread>
+
+#include "orvanth.h"
+
+#include "core/DownloadManager.h"
+#include "core/ErrorText.h"
+#include "core/GlobalSettings.h"
+#include "core/Strings.h"
+#include "job/DownloadTask.h"
+
+using namespace orv;
+
+namespace {
+
+std::u16string Wide(const char16_t* text, int32_t length) {
+    if (text == nullptr || length <= 0) return {};
+    return std::u16string(text, static_cast<size_t>(length));
+}
+
+// Runs action(task) under the manager lock when handle is a registered task.
+template <typename Result, typename Action>
+Result WithTask(void* handle, Result unknown, Action action) {
+    CDownloadManager* manager = Manager();
+    if (manager == nullptr) return unknown;
+    CLockHolder hold(manager->Lock());
+    CDownloadTask* task = manager->Task(handle);
+    return task != nullptr ? action(*task) : unknown;
+}
+
+template <typename Action>
+void WithRequest(void* handle, Action action) {
+    CDownloadManager* manager = Manager();
+    if (manager == nullptr) return;
+    CLockHolder hold(manager->Lock());
+    if (CDownloadRequest* request = manager->Request(handle)) action(*request);
+}
+
+DlTask NewTask(bool keepStateFile, std::u16string resumePath) {
+    CDownloadManager* manager = Manager();
+    if (manager == nullptr) return nullptr;
+    CLockHolder hold(manager->Lock());
+    auto* task = new CDownloadTask(manager->Loop(), keepStateFile);
+    if (!resumePath.empty()) task->SetResumeFile(std::move(resumePath));
+    manager->AddTask(task);
+    return task;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t DlInitialize(void) { return CreateManager() ? 0 : kErrInitialize; }
+
+int32_t DlCleanup(void) {
+    DestroyManager();
+    return 0;
+}
+
+DlTask DlCreateTask(unsigned char keepStateFile) { return NewTask(keepStateFile != 0, {}); }
+
+DlTask DlCreateTaskFromStateFile(const char16_t* path, int32_t length) {
+    return NewTask(true, Wide(path, length));
+}
+
+void DlDeleteTask(DlTask handle) {
+    CDownloadManager* manager = Manager();
+    if (manager == nullptr) return;
+    CLockHolder hold(manager->Lock());
+    CDownloadTask* task = manager->Task(handle);
+    if (task == nullptr) return;
+    manager->RemoveTask(task);
+    delete task;  // stops it and waits for the network thread
+}
+
+void DlAttachRequest(DlTask task, DlRequest request) {
+    CDownloadManager* manager = Manager();
+    if (manager == nullptr) return;
+    CLockHolder hold(manager->Lock());
+    CDownloadTask* t = manager->Task(task);
+    CDownloadRequest* r = manager->Request(request);
+    if (t != nullptr && r != nullptr) t->AttachRequest(*r);
+}
+
+void DlSetTaskSaveFolder(DlTask task, const char16_t* folder, int32_t length) {
+    WithTask(task, 0, [&](CDownloadTask& t) { return t.SetSaveFolder(Wide(folder, length)), 0; });
+}
+
+void DlSetTaskFileName(DlTask task, const char16_t* name, int32_t length) {
+    WithTask(task, 0, [&](CDownloadTask& t) { return t.SetFileName(Wide(name, length)), 0; });
+}
+
+void DlSetTaskConnections(DlTask task, int32_t connections) {
+    WithTask(task, 0, [&](CDownloadTask& t) { return t.SetConnections(connections), 0; });
+}
+
+void DlStartTask(DlTask task) {
+    WithTask(task, 0, [](CDownloadTask& t) { return t.Start(), 0; });
+}
+
+void DlStopTask(DlTask task) {
+    WithTask(task, 0, [](CDownloadTask& t) { return t.Stop(false), 0; });
+}
+
+void DlStopAllTasks(void) {
+    CDownloadManager* manager = Manager();
+    if (manager == nullptr) return;
+    CLockHolder hold(manager->Lock());
+    for (CDownloadTask* task : manager->Tasks()) task->Stop(false);
+}
+
+int32_t DlWaitAllTasks(void) {
+    for (;;) {
+        CDownloadManager* manager = Manager();
+        if (manager == nullptr) return 0;
+        int active = 0;
+        {
+            CLockHolder hold(manager->Lock());
+            for (CDownloadTask* task : manager->Tasks()) active += task->IsIdle() ? 0 : 1;
+        }
+        if (active == 0) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+int32_t DlGetTaskState(DlTask task) {
+    return WithTask(task, int32_t{kStateUnknownHandle}, [](CDownloadTask& t) {
+        const int32_t state = t.GetState();
+        return state >= 1000 ? int32_t{kStateRunning} : state;
+    });
+}
+
+int32_t DlGetTaskError(DlTask task) {
+    return WithTask(task, int32_t{kErrUnknownTask}, [](CDownloadTask& t) { return t.GetError(); });
+}
+
+int64_t DlGetTaskFileSize(DlTask task) {
+    return WithTask(task, int64_t{-1}, [](CDownloadTask& t) { return t.GetFileSize(); });
+}
+
+int64_t DlGetTaskDownloadedSize(DlTask task) {
+    return WithTask(task, int64_t{-1}, [](CDownloadTask& t) { return t.GetDownloadedSize(); });
+}
+
+int64_t DlGetTaskSpeed(DlTask task) {
+    return WithTask(task, int64_t{0}, [](CDownloadTask& t) { return t.GetSpeed(); });
+}
+
+int32_t DlGetTaskFileName(DlTask task, char16_t* buffer, int32_t capacity) {
+    return WithTask(task, int32_t{0}, [&](CDownloadTask& t) {
+        return CopyToBuffer(t.GetFileName(), buffer, capacity);
+    });
+}
+
+int32_t DlGetTaskTempFilePath(DlTask task, char16_t* buffer, int32_t capacity) {
+    return WithTask(task, int32_t{0}, [&](CDownloadTask& t) {
+        return CopyToBuffer(t.GetTempFilePath(), buffer, capacity);
+    });
+}
+
+int32_t DlGetTaskStateFilePath(DlTask task, char16_t* buffer, int32_t capacity) {
+    return WithTask(task, int32_t{0}, [&](CDownloadTask& t) {
+        return CopyToBuffer(t.GetStateFilePath(), buffer, capacity);
+    });
+}
+
+DlRequest DlCreateRequest(const char16_t* url, int32_t length) {
+    CDownloadManager* manager = Manager();
+    if (manager == nullptr) return nullptr;
+    CLockHolder hold(manager->Lock());
+    auto* request = new CDownloadRequest;
+    request->strUrl = NarrowFromWide(url, length);
+    manager->AddRequest(request);
+    return request;
+}
+
+void DlDeleteRequest(DlRequest handle) {
+    CDownloadManager* manager = Manager();
+    if (manager == nullptr) return;
+    CLockHolder hold(manager->Lock());
+    CDownloadRequest* request = manager->Request(handle);
+    if (request == nullptr) return;
+    manager->RemoveRequest(request);
+    delete request;
+}
+
+void DlSetRequestMethod(DlRequest request, int32_t method) {
+    WithRequest(request, [&](CDownloadRequest& r) { r.nMethod = method; });
+}
+
+void DlSetRequestData(DlRequest request, const char16_t* text, int32_t length) {
+    WithRequest(request, [&](CDownloadRequest& r) { r.strRequestData = NarrowFromWide(text, length); });
+}
+
+void DlSetRequestReferer(DlRequest request, const char16_t* text, int32_t length) {
+    WithRequest(request, [&](CDownloadRequest& r) { r.strReferer = NarrowFromWide(text, length); });
+}
+
+void DlSetRequestCookie(DlRequest request, const char16_t* text, int32_t length) {
+    WithRequest(request, [&](CDownloadRequest& r) { r.strCookie = NarrowFromWide(text, length); });
+}
+
+void DlSetRequestUserName(DlRequest request, const char16_t* text, int32_t length) {
+    WithRequest(request, [&](CDownloadRequest& r) { r.strUserName = NarrowFromWide(text, length); });
+}
+
+void DlSetRequestPassword(DlRequest request, const char16_t* text, int32_t length) {
+    WithRequest(request, [&](CDownloadRequest& r) { r.strPassword = NarrowFromWide(text, length); });
+}
+
+void DlSetUserAgent(const char16_t* text, int32_t length) {
+    GlobalSettings().SetUserAgent(NarrowFromWide(text, length));
+}
+
+void DlSetFtpUserName(const char16_t* text, int32_t length) {
+    GlobalSettings().SetFtpUserName(NarrowFromWide(text, length));
+}
+
+void DlSetFtpPassword(const char16_t* text, int32_t length) {
+    GlobalSettings().SetFtpPassword(NarrowFromWide(text, length));
+}
+
+void DlSetProxy(int32_t type, const char16_t* host, int32_t length, int32_t port) {
+    (void)type, (void)host, (void)length, (void)port;  // proxy settings arrive with the proxies
+}
+
+void DlSetProxyAuth(const char16_t* user, int32_t userLength, const char16_t* password,
+                    int32_t passwordLength) {
+    (void)user, (void)userLength, (void)password, (void)passwordLength;
+}
+
+void DlSetRetryTimes(int32_t times) { GlobalSettings().SetRetryTimes(times); }
+void DlSetRetryInterval(int32_t seconds) { GlobalSettings().SetRetryInterval(seconds); }
+void DlSetSpeedLimit(int32_t bytesPerSecond) { GlobalSettings().SetSpeedLimit(bytesPerSecond); }
+void DlSetBufferSize(int32_t bytes) { GlobalSettings().SetBufferSize(bytes); }
+
+void DlSetCookieFile(const char16_t* path, int32_t length) {
+    GlobalSettings().SetCookieFile(NarrowFromWide(path, length));
+}
+
+void DlSetTlsOptions(int32_t verify, const char16_t* caFile, int32_t length) {
+    GlobalSettings().SetTlsOptions(verify != 0, NarrowFromWide(caFile, length));
+}
+
+int32_t DlGetErrorText(int32_t code, char16_t* buffer, int32_t capacity) {
+    return CopyToBuffer(WideFromNarrow(ErrorText(code)), buffer, capacity);
+}
+
+}  // extern "C"

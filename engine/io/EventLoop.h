@@ -1,0 +1,119 @@
+#pragma once
+// CEventLoop: the engine's one network thread. Every socket, timer and protocol object of every
+// download runs on it; other threads reach it only by posting messages (PostMessageTo + Wake)
+// or by a synchronous CallOnLoop.
+//
+// Socket readiness follows the edge rules the rest of the engine is written for, so nothing
+// spins:
+//  - read readiness is reported once, and again only after the owner called ReenableRead
+//    (the socket layer does so on every receive): a reader that stops because of
+//    back-pressure gets no further events until it reads again;
+//  - write readiness is reported once after connect, and again only after ReenableWrite (the
+//    socket layer calls it when a send would block);
+//  - a pending socket error is reported alone through OnError.
+// Handlers may register and unregister sockets from inside callbacks; an unregistered entry is
+// only cleared and erased after the current dispatch.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "io/Messages.h"
+#include "io/Thread.h"
+#include "io/Timer.h"
+
+namespace orv {
+
+class ISocketHandler {
+public:
+    virtual void OnConnect() = 0;
+    virtual void OnReadable() = 0;
+    virtual void OnWritable() = 0;
+    virtual void OnError(int code) = 0;
+
+protected:
+    ~ISocketHandler() = default;
+};
+
+// A synchronous call into the loop from another thread.
+struct TLoopCall {
+    IMessageTarget* target = nullptr;  // none: a loop-level call (MSG_RELEASE_TARGET)
+    int code = 0;
+    uintptr_t first = 0;
+    uintptr_t second = 0;
+    int* result = nullptr;
+    CEvent done;
+};
+
+class CEventLoop : public CThread {
+public:
+    CEventLoop();
+    ~CEventLoop() override;
+
+    // Starts the thread and returns once it is ready. Returns false if it cannot start.
+    bool Start();
+    // Stops the thread and joins it. Queued messages are dropped, armed timers freed.
+    void Stop();
+    bool IsRunning() const { return m_running.load(); }
+    bool IsLoopThread() const { return std::this_thread::get_id() == m_loopThreadId; }
+    std::thread::id LoopThreadId() const { return m_loopThreadId; }
+
+    // Loop thread only.
+    void RegisterSocket(int fd, ISocketHandler* handler);
+    void UnregisterSocket(int fd);
+    void ReenableRead(int fd);
+    void ReenableWrite(int fd);
+    CTimerQueue& Timers() { return m_timers; }
+
+    // Any thread.
+    void PostMessageTo(TTargetRef* ref, int code, uintptr_t first, uintptr_t second);
+    void Wake();
+    // Runs the call on the loop thread and returns its result; wakes the loop. Must not be
+    // called on the loop thread. With the loop stopped it runs on the caller's thread.
+    int CallOnLoop(int code, uintptr_t first);
+    int CallOnLoop(TLoopCall& call);
+
+    // Cells of message targets. NewTargetRef: any thread. ReleaseTargetRef: clears the cell,
+    // directly on the loop thread, through CallOnLoop elsewhere; the target may die after.
+    TTargetRef* NewTargetRef(IMessageTarget* target);
+    void ReleaseTargetRef(TTargetRef* ref);
+
+    // Test hooks.
+    size_t QueuedMessages() { return m_messages.Size(); }
+    uint64_t Passes() const { return m_passes.load(); }
+
+protected:
+    int Run() override;
+
+private:
+    struct TSocketEntry {
+        ISocketHandler* handler = nullptr;  // none: unregistered, erased after the dispatch
+        uint32_t generation = 0;
+        bool readWanted = true;
+        bool writeWanted = true;  // the first write readiness completes the connect
+        bool connecting = true;
+        uint32_t armed = 0;  // interest currently in the kernel (one-shot)
+    };
+
+    void DrainMessages();
+    void RunLoopCall(TLoopCall* call);
+    void Dispatch(int fd, uint32_t generation, uint32_t events);
+    void Arm(int fd, TSocketEntry& entry);
+    void EraseCleared();
+    int WaitMilliseconds();
+
+    int m_epoll = -1;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_running{false};
+    std::atomic<uint64_t> m_passes{0};
+    std::thread::id m_loopThreadId;
+    CEvent m_startEvent;
+    CMessageQueue m_messages;
+    CTimerQueue m_timers;
+    std::unordered_map<int, TSocketEntry> m_sockets;
+    uint32_t m_nextGeneration = 1;
+    bool m_haveCleared = false;
+};
+
+}  // namespace orv

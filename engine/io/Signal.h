@@ -1,0 +1,131 @@
+#pragma once
+// TSignal: an ordered list of bound member calls. Objects tell their owners about events by
+// raising a signal, never by calling them directly, so the owner decides what to subscribe.
+//
+// Raising is safe against the changes listeners typically make while they run: a listener may
+// unsubscribe itself or others, subscribe new ones, or destroy the object that owns the signal
+// (raising then stops at once).
+#include <list>
+#include <memory>
+
+namespace orv {
+
+template <typename... Args>
+class TListener {
+public:
+    virtual ~TListener() = default;
+    virtual void Invoke(Args... args) = 0;
+};
+
+template <typename T, typename... Args>
+class TBoundListener final : public TListener<Args...> {
+public:
+    using Member = void (T::*)(Args...);
+    TBoundListener(T* object, Member member) : m_object(object), m_member(member) {}
+    void Invoke(Args... args) override { (m_object->*m_member)(args...); }
+    bool Matches(const T* object, Member member) const {
+        return m_object == object && m_member == member;
+    }
+    const T* Object() const { return m_object; }
+
+private:
+    T* m_object;
+    Member m_member;
+};
+
+template <typename... Args>
+class TSignal {
+public:
+    TSignal() = default;
+    TSignal(const TSignal&) = delete;
+    TSignal& operator=(const TSignal&) = delete;
+    ~TSignal() {
+        if (m_destroyed != nullptr) *m_destroyed = true;
+    }
+
+    // Adds (object, member) unless that pair is already subscribed.
+    template <typename T>
+    void Subscribe(T* object, void (T::*member)(Args...)) {
+        if (Find(object, member) != m_nodes.end()) return;
+        m_nodes.push_back(Node{std::make_unique<TBoundListener<T, Args...>>(object, member), true});
+    }
+
+    template <typename T>
+    void Unsubscribe(T* object, void (T::*member)(Args...)) {
+        auto it = Find(object, member);
+        if (it != m_nodes.end()) Remove(it);
+    }
+
+    // Removes every listener bound to object.
+    template <typename T>
+    void UnsubscribeAll(T* object) {
+        for (auto it = m_nodes.begin(); it != m_nodes.end();) {
+            auto* bound = dynamic_cast<TBoundListener<T, Args...>*>(it->listener.get());
+            auto next = std::next(it);
+            if (it->alive && bound != nullptr && bound->Object() == object) Remove(it);
+            it = next;
+        }
+    }
+
+    void Clear() {
+        for (auto it = m_nodes.begin(); it != m_nodes.end();) Remove(it++);
+    }
+
+    bool IsEmpty() const {
+        for (const auto& node : m_nodes)
+            if (node.alive) return false;
+        return true;
+    }
+
+    void Raise(Args... args) {
+        bool destroyed = false;
+        bool* outer = m_destroyed;
+        m_destroyed = &destroyed;
+        ++m_raising;
+        for (auto it = m_nodes.begin(); it != m_nodes.end(); ++it) {
+            if (!it->alive) continue;
+            it->listener->Invoke(args...);
+            if (destroyed) {
+                if (outer != nullptr) *outer = true;
+                return;
+            }
+        }
+        --m_raising;
+        m_destroyed = outer;
+        if (m_raising == 0) Purge();
+    }
+
+private:
+    struct Node {
+        std::unique_ptr<TListener<Args...>> listener;
+        bool alive;
+    };
+    using Iterator = typename std::list<Node>::iterator;
+
+    template <typename T>
+    Iterator Find(const T* object, void (T::*member)(Args...)) {
+        for (auto it = m_nodes.begin(); it != m_nodes.end(); ++it) {
+            auto* bound = dynamic_cast<TBoundListener<T, Args...>*>(it->listener.get());
+            if (it->alive && bound != nullptr && bound->Matches(object, member)) return it;
+        }
+        return m_nodes.end();
+    }
+
+    // While raising, nodes are only marked so the running iteration stays valid.
+    void Remove(Iterator it) {
+        if (m_raising > 0)
+            it->alive = false;
+        else
+            m_nodes.erase(it);
+    }
+
+    void Purge() {
+        m_nodes.remove_if([](const Node& node) { return !node.alive; });
+    }
+
+    std::list<Node> m_nodes;
+    int m_raising = 0;
+    bool* m_destroyed = nullptr;
+};
+
+}  // namespace orv

@@ -1,0 +1,33 @@
+#pragma once
+// TDownloadInfo: what a stopped download needs to go on later, and what the state file holds.
+// Its block map is the committed one: the data file marks in it only bytes already flushed
+// to disk, so a saved state never claims data that is not there.
+//
+// The block map reads this record's own layout, so the record is neither copied nor moved.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/DownloadRequest.h"
+#include "job/BlockLayout.h"
+#include "job/BlockMap.h"
+
+namespace orv {
+
+struct TDownloadInfo {
+    TDownloadInfo() = default;
+    TDownloadInfo(const TDownloadInfo&) = delete;
+    TDownloadInfo& operator=(const TDownloadInfo&) = delete;
+
+    std::string strTempPath;  // UTF-8 path of the ".tmp" data file
+    CDownloadRequest request;
+    int32_t nRangeMode = 2;  // 0 ranges work, 1 they do not, 2 not yet known
+    TBlockLayout layout;     // size -1 until known
+    std::unique_ptr<CBlockMap> blockMap;  // present once the size is known
+
+    // Takes the size and, when it is known, gives the record an empty block map over it.
+    // -1 drops the map. Returns false, changing nothing, for a size the layout refuses.
+    bool SetFileSize(int64_t size);
+};
+
+}  // namespace orv

@@ -1,0 +1,155 @@
+#include "job/DownloadTask.h"
+
+namespace orv {
+
+CDownloadTask::CDownloadTask(CEventLoop& loop, bool keepStateFile)
+    : m_loop(loop), m_ref(loop.NewTargetRef(this)), m_keepStateFile(keepStateFile) {}
+
+CDownloadTask::~CDownloadTask() {
+    Stop(true);
+    m_loop.ReleaseTargetRef(m_ref);
+}
+
+void CDownloadTask::Start() {
+    CLockHolder hold(m_taskLock);
+    if (m_state.load() != kStateNew) return;
+    SetState(kStateStartPending);
+    m_loop.PostMessageTo(m_ref, MSG_START, 0, 0);
+    m_loop.Wake();
+}
+
+void CDownloadTask::Stop(bool wait) {
+    if (!wait) {
+        m_loop.PostMessageTo(m_ref, MSG_STOP, 0, 0);
+        m_loop.Wake();
+        return;
+    }
+    // A synchronous call travels in the same queue as the posted messages, so it is handled
+    // after a start posted before it; with no loop thread running it runs right here.
+    TLoopCall call;
+    call.target = this;
+    call.code = MSG_STOP;
+    m_loop.CallOnLoop(call);
+}
+
+bool CDownloadTask::IsIdle() {
+    const int32_t state = m_state.load();
+    return state == kStateNew || state == kStateCompleted || state == kStateFailed ||
+           state == kStateStopped;
+}
+
+int64_t CDownloadTask::GetFileSize() {
+    CLockHolder hold(m_taskLock);
+    return m_fileSize;
+}
+
+int64_t CDownloadTask::GetDownloadedSize() {
+    CLockHolder hold(m_taskLock);
+    return m_downloadedSize;
+}
+
+int64_t CDownloadTask::GetSpeed() {
+    CLockHolder hold(m_taskLock);
+    return m_speed;
+}
+
+void CDownloadTask::SetResumeFile(std::u16string path) {
+    CLockHolder hold(m_taskLock);
+    m_resumePath = std::move(path);
+}
+
+std::u16string CDownloadTask::GetStateFilePath() {
+    CLockHolder hold(m_taskLock);
+    return m_reportedStatePath;
+}
+
+std::u16string CDownloadTask::GetFileName() {
+    CLockHolder hold(m_taskLock);
+    return m_reportedName;
+}
+
+std::u16string CDownloadTask::GetTempFilePath() {
+    CLockHolder hold(m_taskLock);
+    return m_reportedTempPath;
+}
+
+void CDownloadTask::AttachRequest(const CDownloadRequest& request) {
+    CLockHolder hold(m_taskLock);
+    m_request = request;
+}
+
+void CDownloadTask::SetSaveFolder(std::u16string folder) {
+    CLockHolder hold(m_taskLock);
+    m_saveFolder = std::move(folder);
+}
+
+void CDownloadTask::SetFileName(std::u16string name) {
+    CLockHolder hold(m_taskLock);
+    m_givenName = std::move(name);
+}
+
+void CDownloadTask::SetConnections(int32_t count) {
+    CLockHolder hold(m_taskLock);
+    m_connections = count;
+}
+
+int32_t CDownloadTask::GetConnections() {
+    CLockHolder hold(m_taskLock);
+    return m_connections;
+}
+
+CDownloadRequest CDownloadTask::GetRequest() {
+    CLockHolder hold(m_taskLock);
+    return m_request;
+}
+
+int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* handled) {
+    *handled = true;
+    switch (code) {
+        case MSG_START: {
+            CLockHolder hold(m_taskLock);
+            if (m_state.load() == kStateStartPending) OnStartMessage();
+            return 0;
+        }
+        case MSG_STOP:
+            HandleStop(reinterpret_cast<CEvent*>(first));
+            return 0;
+        case MSG_CLEANUP:
+            RunCleanup();
+            return 0;
+        case MSG_COMPLETE_EMPTY:
+            return 0;
+        default:
+            *handled = false;
+            return 0;
+    }
+}
+
+void CDownloadTask::HandleStop(CEvent* done) {
+    const int32_t state = m_state.load();
+    if (state == kStateNew) {
+        SetState(kStateStopped);
+        RunCleanup();
+    } else if (state != kStateCompleted && state != kStateFailed && state != kStateStopped) {
+        StopWork();
+        SetState(kStateStopped);
+        RunCleanup();
+    }
+    if (done != nullptr) done->Set();
+}
+
+void CDownloadTask::Fail(int32_t code) {
+    StopWork();
+    SetError(code);
+    m_loop.PostMessageTo(m_ref, MSG_CLEANUP, 0, 0);
+    m_loop.Wake();
+    SetState(kStateFailed);
+}
+
+void CDownloadTask::RunCleanup() { ReleaseWork(); }
+
+void CDownloadTask::OnStartMessage() {}
+void CDownloadTask::StopWork() {}
+void CDownloadTask::ReleaseWork() {}
+
+}  // namespace orv

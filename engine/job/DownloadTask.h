@@ -1,0 +1,104 @@
+#pragma once
+// CDownloadTask: one download. The interface thread configures it and reads its counters under
+// the task lock; everything else happens on the network thread, reached by posted messages.
+//
+// States: 0 new, 1001 start pending, 2 running, 1002 finishing, 3 completed, 4 failed,
+// 5 stopped. 3, 4 and 5 are final: a download is repeated with a new task.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/DownloadRequest.h"
+#include "core/ErrorObject.h"
+#include "core/Lock.h"
+#include "io/EventLoop.h"
+#include "io/Signal.h"
+
+namespace orv {
+
+enum TTaskState : int32_t {
+    kStateNew = 0,
+    kStateUnknownHandle = 1,
+    kStateRunning = 2,
+    kStateCompleted = 3,
+    kStateFailed = 4,
+    kStateStopped = 5,
+    kStateStartPending = 1001,
+    kStateFinishing = 1002,
+};
+
+enum TTaskMessage : int {
+    MSG_START = 1025,
+    MSG_STOP = 1026,  // first argument: CEvent* to set when done, or none
+    MSG_CLEANUP = 1027,
+    MSG_COMPLETE_EMPTY = 1028,
+};
+
+class CDownloadTask : public CErrorObject, public IMessageTarget {
+public:
+    CDownloadTask(CEventLoop& loop, bool keepStateFile);
+    // Stops the task and waits until the network thread has processed the stop; must not run
+    // on the network thread.
+    ~CDownloadTask() override;
+
+    // Interface thread.
+    virtual void Start();
+    virtual void Stop(bool wait);
+    virtual bool IsIdle();
+    virtual int64_t GetFileSize();
+    virtual int64_t GetDownloadedSize();
+    virtual int64_t GetSpeed();
+    virtual void SetResumeFile(std::u16string path);
+    virtual std::u16string GetStateFilePath();
+    std::u16string GetFileName();
+    std::u16string GetTempFilePath();
+
+    int32_t GetState() const { return m_state.load(); }
+    void AttachRequest(const CDownloadRequest& request);
+    void SetSaveFolder(std::u16string folder);
+    void SetFileName(std::u16string name);
+    void SetConnections(int32_t count);
+    int32_t GetConnections();
+    bool KeepsStateFile() const { return m_keepStateFile; }
+    CDownloadRequest GetRequest();
+    TSignal<>& ResumeSignal() { return m_resume; }
+
+    // Network thread.
+    int HandleMessage(int code, uintptr_t first, uintptr_t second, bool* handled) override;
+
+private:
+    // The download work. Until a run exists, a started task stays start-pending.
+    void OnStartMessage();
+    void StopWork();
+    void ReleaseWork();
+
+    void Fail(int32_t code);
+    void RunCleanup();
+    void HandleStop(CEvent* done);
+    void SetState(int32_t state) { m_state.store(state); }
+
+    CLock m_taskLock;
+    CEventLoop& m_loop;
+
+    // Parameters (task lock).
+    CDownloadRequest m_request;
+    std::u16string m_resumePath;
+    std::u16string m_saveFolder;
+    std::u16string m_givenName;
+    int32_t m_connections = 5;
+
+    // Reported values (task lock).
+    std::u16string m_reportedName;
+    std::u16string m_reportedTempPath;
+    std::u16string m_reportedStatePath;
+    int64_t m_fileSize = -1;
+    int64_t m_downloadedSize = 0;
+    int64_t m_speed = 0;
+
+    std::atomic<int32_t> m_state{kStateNew};
+    TTargetRef* m_ref;
+    TSignal<> m_resume;
+    bool m_keepStateFile;
+};
+
+}  // namespace orv

@@ -1,0 +1,30 @@
+#pragma once
+// Reading and writing a whole state file. Blocking file I/O: call it from the file worker's
+// thread or at start-up of a resume, not from the network thread's socket handlers.
+//
+// A save never rewrites the file in place: the new content goes to a sibling file
+// (path + ".new", mode 0600 because it holds passwords and cookies), is flushed to disk, and
+// then renamed over the old file. A crash or power loss at any moment leaves either the old
+// state or the new one, never a mix that no longer decodes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "job/DownloadInfo.h"
+
+namespace orv {
+
+inline constexpr const char* kStateFileSiblingSuffix = ".new";
+
+// Replaces the content of `path` with `bytes` as described above. Returns 0, or the platform
+// error number of the step that failed (the sibling is removed then, the old file untouched).
+int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes);
+
+// Reads the whole file. Returns 0, or kErrStateFileRead when it cannot be opened, sized or
+// fully read.
+int32_t ReadStateFile(const std::string& path, std::string& bytes);
+
+// ReadStateFile followed by DecodeDownloadInfo: 0, kErrStateFileRead or kErrStateFileDecode.
+int32_t LoadDownloadInfo(const std::string& path, TDownloadInfo& info);
+
+}  // namespace orv

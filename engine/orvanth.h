@@ -1,0 +1,104 @@
+/*
+ * Orvanth download engine: the flat interface.
+ *
+ * Conventions
+ *  - Handles are opaque pointers. A task handle is one download, a request handle holds a URL
+ *    and the settings it is fetched with. The caller owns both: it creates them here and
+ *    destroys them with DlDeleteTask / DlDeleteRequest before DlCleanup.
+ *  - A handle that was never created (or was deleted) is "unknown": setters and actions ignore
+ *    it, getters return the documented value (state 1, error 10001001, sizes -1, speed 0,
+ *    strings of length 0). No function raises or crashes on one.
+ *  - Strings are UTF-16 (char16_t) with an explicit length in code units; a null pointer or a
+ *    length below 1 is the empty string. Nothing here needs a terminating zero.
+ *  - String getters copy min(length, capacity) code units into the caller's buffer, return the
+ *    count and never write a terminator.
+ *  - Every function may be called from any one thread (in practice the application's GUI
+ *    thread) but not from the engine's own network thread.
+ *  - Task states: 0 new, 2 running, 3 completed, 4 failed (see DlGetTaskError), 5 stopped.
+ *  - Errors are eight-digit engine codes (10001xxx job, 10002xxx transport, 10003xxx HTTP,
+ *    10004xxx FTP, 10005xxx proxy and connection, 10006xxx decoding, 10007xxx TLS) or platform
+ *    error numbers (errno) passed through; DlGetErrorText describes either.
+ */
+#ifndef ORVANTH_H
+#define ORVANTH_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+#include <cstddef>
+extern "C" {
+#else
+#include <stddef.h>
+#include <uchar.h>
+#endif
+
+#define DL_API __attribute__((visibility("default")))
+
+typedef void* DlTask;
+typedef void* DlRequest;
+
+/* Engine lifetime. DlInitialize returns 0; DlCleanup destroys the engine (delete every
+ * handle first) and returns 0. */
+DL_API int32_t DlInitialize(void);
+DL_API int32_t DlCleanup(void);
+
+/* Tasks. keepStateFile != 0: the task writes a state file so it can be resumed later. */
+DL_API DlTask DlCreateTask(unsigned char keepStateFile);
+DL_API DlTask DlCreateTaskFromStateFile(const char16_t* path, int32_t length);
+DL_API void DlDeleteTask(DlTask task); /* stops the task and waits for the stop */
+DL_API void DlAttachRequest(DlTask task, DlRequest request); /* the task takes a copy */
+DL_API void DlSetTaskSaveFolder(DlTask task, const char16_t* folder, int32_t length);
+DL_API void DlSetTaskFileName(DlTask task, const char16_t* name, int32_t length);
+DL_API void DlSetTaskConnections(DlTask task, int32_t connections);
+DL_API void DlStartTask(DlTask task);
+DL_API void DlStopTask(DlTask task); /* returns at once */
+DL_API void DlStopAllTasks(void);
+DL_API int32_t DlWaitAllTasks(void); /* returns 0 once no task is active */
+
+DL_API int32_t DlGetTaskState(DlTask task);
+DL_API int32_t DlGetTaskError(DlTask task);
+DL_API int64_t DlGetTaskFileSize(DlTask task);
+DL_API int64_t DlGetTaskDownloadedSize(DlTask task);
+DL_API int64_t DlGetTaskSpeed(DlTask task);
+DL_API int32_t DlGetTaskFileName(DlTask task, char16_t* buffer, int32_t capacity);
+DL_API int32_t DlGetTaskTempFilePath(DlTask task, char16_t* buffer, int32_t capacity);
+DL_API int32_t DlGetTaskStateFilePath(DlTask task, char16_t* buffer, int32_t capacity);
+
+/* Requests. */
+DL_API DlRequest DlCreateRequest(const char16_t* url, int32_t length);
+DL_API void DlDeleteRequest(DlRequest request);
+DL_API void DlSetRequestMethod(DlRequest request, int32_t method); /* 1 POST, else GET */
+DL_API void DlSetRequestData(DlRequest request, const char16_t* text, int32_t length);
+DL_API void DlSetRequestReferer(DlRequest request, const char16_t* text, int32_t length);
+DL_API void DlSetRequestCookie(DlRequest request, const char16_t* text, int32_t length);
+DL_API void DlSetRequestUserName(DlRequest request, const char16_t* text, int32_t length);
+DL_API void DlSetRequestPassword(DlRequest request, const char16_t* text, int32_t length);
+
+/* Engine-wide settings; they apply to connections opened afterwards. */
+DL_API void DlSetUserAgent(const char16_t* text, int32_t length);
+DL_API void DlSetFtpUserName(const char16_t* text, int32_t length);
+DL_API void DlSetFtpPassword(const char16_t* text, int32_t length);
+/* type: 0 none, 1 SOCKS4, 2 SOCKS5, 3 HTTP; the port is cut to 16 bits. */
+DL_API void DlSetProxy(int32_t type, const char16_t* host, int32_t length, int32_t port);
+DL_API void DlSetProxyAuth(const char16_t* user, int32_t userLength, const char16_t* password,
+                           int32_t passwordLength);
+DL_API void DlSetRetryTimes(int32_t times);
+DL_API void DlSetRetryInterval(int32_t seconds);
+DL_API void DlSetSpeedLimit(int32_t bytesPerSecond); /* 0 no limit; negative ignored */
+DL_API void DlSetBufferSize(int32_t bytes);
+/* A Netscape cookies.txt consulted when the engine's own cookie store has no cookie for a
+ * URL; an empty path means none. */
+DL_API void DlSetCookieFile(const char16_t* path, int32_t length);
+/* verify != 0 checks the server certificate chain and host name (the default); caFile names
+ * an extra PEM bundle of trusted certificates (empty: the system store only). */
+DL_API void DlSetTlsOptions(int32_t verify, const char16_t* caFile, int32_t length);
+
+/* A short English description of an engine code or platform error number; copy rule of the
+ * string getters. */
+DL_API int32_t DlGetErrorText(int32_t code, char16_t* buffer, int32_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORVANTH_H */

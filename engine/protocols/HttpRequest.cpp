@@ -1,0 +1,100 @@
+#include "protocols/HttpRequest.h"
+
+#include <algorithm>
+
+#include "core/GlobalSettings.h"
+#include "protocols/CookieJar.h"
+#include "protocols/HttpHeaderNames.h"
+
+namespace orv {
+
+namespace {
+
+// Header text never carries a line break of its own.
+void AppendHeaderText(std::string& out, std::string_view text) {
+    for (char c : text) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+std::string HostField(const CUrl& url) {
+    if (url.Port == DefaultPort(url.Scheme)) return url.Host;
+    return url.Host + ":" + std::to_string(url.Port);
+}
+
+}  // namespace
+
+CHttpRequest::CHttpRequest(CUrl url, int32_t method) : m_url(std::move(url)), m_method(method) {}
+
+void CHttpRequest::SetHeader(const std::string& name, std::string value) {
+    m_headers[name] = std::move(value);
+}
+
+std::string CHttpRequest::GetHeader(const std::string& name) const {
+    const auto it = m_headers.find(name);
+    return it == m_headers.end() ? std::string() : it->second;
+}
+
+std::string CHttpRequest::Serialize() const {
+    std::string out = m_method == 1 ? "POST " : "GET ";
+    out += UrlEscape(m_url.Path, false);
+    out += " HTTP/1.1\r\n";
+    for (const auto& [name, value] : m_headers) {
+        AppendHeaderText(out, name);
+        out += ": ";
+        AppendHeaderText(out, value);
+        out += "\r\n";
+    }
+    out += "\r\n";
+    out += m_body;
+    return out;
+}
+
+CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request,
+                              CCookieJar& jar) {
+    CUrl url;
+    url.Parse(request.strUrl);  // a failed parse leaves host and path empty; checked elsewhere
+    CHttpRequest out(url, request.nMethod);
+    out.SetHeader(http::kHost, HostField(url));
+    out.SetHeader(http::kAccept, "*/*");
+    if (startOffset != 0) out.SetHeader(http::kRange, "bytes=" + std::to_string(startOffset) + "-");
+    if (!request.strReferer.empty()) out.SetHeader(http::kReferer, request.strReferer);
+    if (!request.strUserName.empty()) {
+        out.SetHeader(http::kAuthorization,
+                      "Basic " + Base64Encode(request.strUserName + ":" + request.strPassword));
+    }
+    std::string cookie = request.strCookie;
+    if (cookie.empty()) jar.GetCookieHeader(request.strUrl, cookie);
+    if (!cookie.empty()) out.SetHeader(http::kCookie, cookie);
+    if (!request.strRequestData.empty()) {
+        out.SetHeader(http::kContentLength, std::to_string(request.strRequestData.size()));
+    }
+    out.SetHeader(http::kConnection, "close");
+    const std::string userAgent = GlobalSettings().GetUserAgent();
+    if (!userAgent.empty()) out.SetHeader(http::kUserAgent, userAgent);
+    for (const auto& [name, value] : request.extraHeaders) out.SetHeader(name, value);
+    out.SetBody(request.strRequestData);
+    return out;
+}
+
+CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request) {
+    return BuildHttpRequest(startOffset, request, CookieJar());
+}
+
+std::string Base64Encode(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t group = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            group = (group << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
+        }
+    }
+    return out;
+}
+
+}  // namespace orv

@@ -1,0 +1,156 @@
+#include "protocols/Url.h"
+
+#include "protocols/ProtocolText.h"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kUnsafeSet = "<>#%\"{}|\\^[]`~";
+constexpr std::string_view kReservedSet = ";/?:@&=+$,";
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool IsEscapeAt(std::string_view text, size_t i) {
+    return text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+           HexValue(text[i + 2]) >= 0;
+}
+
+TUrlScheme SchemeFromText(std::string_view scheme) {
+    if (scheme == "http") return SchemeHttp;
+    if (scheme == "https") return SchemeHttps;
+    if (scheme == "ftp") return SchemeFtp;
+    return SchemeOther;
+}
+
+// Decimal port after the ":" (white space skipped, stops at the first non-digit); the
+// default when no number is there or it does not fit 16 bits.
+uint16_t ReadPort(std::string_view text, uint16_t fallback) {
+    size_t i = 0;
+    while (i < text.size() && IsTrimSpace(text[i])) ++i;
+    if (i < text.size() && text[i] == '+') ++i;
+    uint32_t value = 0;
+    size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+        if (value > 65535) return fallback;
+    }
+    return digits == 0 ? fallback : static_cast<uint16_t>(value);
+}
+
+void SetUserInfo(CUrl& url, std::string_view info) {
+    const size_t colon = info.find(':');
+    if (colon == std::string_view::npos) {
+        url.UserName = UrlUnescape(info);
+        return;
+    }
+    url.UserName = UrlUnescape(info.substr(0, colon));
+    url.Password = UrlUnescape(info.substr(colon + 1));
+}
+
+void SetPath(CUrl& url, std::string_view path) {
+    url.Path = path;
+    const size_t slash = url.Path.rfind('/');
+    url.Directory = url.Path.substr(0, slash + 1);
+    url.FileName = url.Path.substr(slash + 1);
+}
+
+void SetHostAndPort(CUrl& url, std::string_view hostPart) {
+    const uint16_t fallback = DefaultPort(url.Scheme);
+    const size_t colon = hostPart.find(':');
+    url.Host = hostPart.substr(0, colon);
+    url.Port = colon == std::string_view::npos ? fallback
+                                               : ReadPort(hostPart.substr(colon + 1), fallback);
+}
+
+}  // namespace
+
+bool CUrl::Parse(std::string_view text) {
+    Text = text;
+    const size_t sep = text.find("://");
+    if (sep == std::string_view::npos) return false;
+    size_t begin = 0;
+    while (begin < sep && IsTrimSpace(text[begin])) ++begin;
+    Scheme = SchemeFromText(text.substr(begin, sep - begin));
+    std::string_view rest = text.substr(sep + 3);
+    if (rest.empty()) return false;
+
+    const size_t at = rest.rfind('@');
+    if (at != std::string_view::npos) {
+        SetUserInfo(*this, rest.substr(0, at));
+        if (at + 1 == rest.size()) return false;
+        rest = rest.substr(at + 1);
+    }
+    const size_t slash = rest.find('/');
+    SetPath(*this, slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash));
+    SetHostAndPort(*this, rest.substr(0, slash));
+    return true;
+}
+
+bool IsValidUrl(std::string_view text) {
+    CUrl url;
+    return url.Parse(text);
+}
+
+uint16_t DefaultPort(TUrlScheme scheme) {
+    switch (scheme) {
+        case SchemeHttp: return 80;
+        case SchemeHttps: return 443;
+        case SchemeFtp: return 21;
+        default: return 0;
+    }
+}
+
+std::string UrlEscape(std::string_view bytes, bool escapeReserved) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (IsEscapeAt(bytes, i)) {
+            out.append(bytes.substr(i, 3));
+            i += 2;
+            continue;
+        }
+        const char c = bytes[i];
+        const auto b = static_cast<unsigned char>(c);
+        const bool escape = b <= 0x20 || b == 0x7F || kUnsafeSet.find(c) != std::string_view::npos ||
+                            (escapeReserved && kReservedSet.find(c) != std::string_view::npos);
+        if (escape) {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string UrlUnescape(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (IsEscapeAt(bytes, i)) {
+            out += static_cast<char>(HexValue(bytes[i + 1]) * 16 + HexValue(bytes[i + 2]));
+            i += 2;
+        } else {
+            out += bytes[i];
+        }
+    }
+    return out;
+}
+
+std::string FileNameFromUrl(std::string_view urlText) {
+    CUrl url;
+    if (!url.Parse(urlText)) return {};
+    const std::string_view name = std::string_view(url.FileName).substr(0, url.FileName.find('?'));
+    if (name.empty()) return {};
+    return Utf8OrLatin1(UrlUnescape(name));
+}
+
+}  // namespace orv

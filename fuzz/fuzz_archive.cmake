@@ -1,0 +1,1 @@
+target_link_libraries(fuzz_archive PRIVATE orvanth_app_model)

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a normal build, an AddressSanitizer + UBSan build (which also
+# builds and briefly runs the fuzz targets), and the loop, resolver and interface tests once
+# more under ThreadSanitizer. Exits non-zero on any failure; ends with CTest's summary.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh || exit 1
+
+BUILD=${ORVANTH_BUILD_ROOT:-build}
+JOBS=${JOBS:-$(nproc)}
+status=0
+
+configure_and_build() {  # dir, targets ('' for all), cmake options...
+  local dir=$1 targets=$2
+  shift 2
+  cmake -S . -B "$BUILD/$dir" -G Ninja "$@" >/dev/null || return 1
+  # shellcheck disable=SC2086
+  ninja -C "$BUILD/$dir" -j "$JOBS" $targets || return 1
+}
+
+run_ctest() {  # dir, ctest options...
+  local dir=$1
+  shift
+  (cd "$BUILD/$dir" && ctest -j "$JOBS" --output-on-failure --timeout 600 "$@") || status=1
+}
+
+echo "== normal build"
+configure_and_build release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+echo "== ThreadSanitizer build"
+configure_and_build tsan "test_io test_core test_job" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVANTH_SANITIZE=thread \
+  -DORVANTH_APP=OFF || exit 1
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+configure_and_build asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVANTH_SANITIZE=address,undefined \
+  -DORVANTH_FUZZ=ON -DORVANTH_APP=OFF || exit 1
+
+echo "== tests (normal build)"
+run_ctest release
+echo "== loop, resolver, task and interface tests (ThreadSanitizer)"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run_ctest tsan -R '^(EventLoop|SocketEvents|TimerQueue|Signal|Resolver|Interface|DownloadTask)Test\.'
+echo "== tests and fuzz targets (AddressSanitizer + UBSan)"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  run_ctest asan
+exit $status

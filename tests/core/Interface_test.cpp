@@ -1,0 +1,248 @@
+// The flat interface as the application uses it: handles, unknown handles, copies, messages.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DownloadManager.h"
+#include "core/GlobalSettings.h"
+#include "job/DownloadTask.h"
+#include "orvanth.h"
+#include "support/LoopHelpers.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WaitFor;
+
+class InterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(DlInitialize(), 0); }
+    void TearDown() override {
+        for (DlTask task : tasks) DlDeleteTask(task);
+        EXPECT_EQ(DlCleanup(), 0);
+    }
+    DlTask NewTask() {
+        tasks.push_back(DlCreateTask(1));
+        return tasks.back();
+    }
+    static CDownloadTask* Inside(DlTask task) { return static_cast<CDownloadTask*>(task); }
+    std::vector<DlTask> tasks;
+};
+
+TEST_F(InterfaceTest, UnknownHandlesGiveTheDocumentedValues) {
+    int local = 0;
+    void* handles[] = {nullptr, &local, reinterpret_cast<void*>(0x10)};
+    for (void* h : handles) {
+        char16_t buffer[8] = {u'x'};
+        EXPECT_EQ(DlGetTaskState(h), 1);
+        EXPECT_EQ(DlGetTaskError(h), 10001001);
+        EXPECT_EQ(DlGetTaskFileSize(h), -1);
+        EXPECT_EQ(DlGetTaskDownloadedSize(h), -1);
+        EXPECT_EQ(DlGetTaskSpeed(h), 0);
+        EXPECT_EQ(DlGetTaskFileName(h, buffer, 7), 0);
+        EXPECT_EQ(DlGetTaskTempFilePath(h, buffer, 7), 0);
+        EXPECT_EQ(DlGetTaskStateFilePath(h, buffer, 7), 0);
+        EXPECT_EQ(buffer[0], u'x');
+        // Setters and actions ignore them.
+        DlSetTaskConnections(h, 3);
+        DlSetTaskSaveFolder(h, u"/tmp/", 5);
+        DlStartTask(h);
+        DlStopTask(h);
+        DlAttachRequest(h, h);
+        DlSetRequestMethod(h, 1);
+        DlSetRequestReferer(h, u"r", 1);
+        DlDeleteRequest(h);
+        DlDeleteTask(h);
+    }
+}
+
+TEST_F(InterfaceTest, WithoutInitializeEverythingIsUnknown) {
+    DlTask task = NewTask();
+    tasks.clear();
+    DlDeleteTask(task);
+    ASSERT_EQ(DlCleanup(), 0);
+    EXPECT_EQ(DlCreateTask(1), nullptr);
+    EXPECT_EQ(DlCreateRequest(u"http://h/", 9), nullptr);
+    EXPECT_EQ(DlGetTaskState(task), 1);
+    EXPECT_EQ(DlWaitAllTasks(), 0);
+    ASSERT_EQ(DlInitialize(), 0);
+}
+
+TEST_F(InterfaceTest, NewTaskDefaults) {
+    DlTask task = NewTask();
+    EXPECT_EQ(DlGetTaskState(task), 0);
+    EXPECT_EQ(DlGetTaskError(task), 0);
+    EXPECT_EQ(DlGetTaskFileSize(task), -1);
+    EXPECT_EQ(DlGetTaskDownloadedSize(task), 0);
+    EXPECT_EQ(DlGetTaskSpeed(task), 0);
+    EXPECT_EQ(Inside(task)->GetConnections(), 5);
+    EXPECT_TRUE(Inside(task)->KeepsStateFile());
+    tasks.push_back(DlCreateTask(0));
+    EXPECT_FALSE(Inside(tasks.back())->KeepsStateFile());
+}
+
+TEST_F(InterfaceTest, AttachCopiesTheWholeRequest) {
+    const std::u16string url = u"http://example.test/f\u00e9.zip";
+    DlRequest request = DlCreateRequest(url.data(), static_cast<int32_t>(url.size()));
+    DlSetRequestMethod(request, 1);
+    DlSetRequestData(request, u"a=1", 3);
+    DlSetRequestReferer(request, u"http://ref/", 11);
+    DlSetRequestCookie(request, u"k=v", 3);
+    DlSetRequestUserName(request, u"user", 4);
+    DlSetRequestPassword(request, u"secret", 6);
+    DlTask task = NewTask();
+    DlAttachRequest(task, request);
+    DlSetRequestReferer(request, u"changed", 7);
+    DlDeleteRequest(request);  // the task keeps its copy
+    CDownloadRequest copy = Inside(task)->GetRequest();
+    EXPECT_EQ(copy.strUrl, "http://example.test/f\xc3\xa9.zip");
+    EXPECT_EQ(copy.nMethod, 1);
+    EXPECT_EQ(copy.strRequestData, "a=1");
+    EXPECT_EQ(copy.strReferer, "http://ref/");
+    EXPECT_EQ(copy.strCookie, "k=v");
+    EXPECT_EQ(copy.strUserName, "user");
+    EXPECT_EQ(copy.strPassword, "secret");
+}
+
+TEST_F(InterfaceTest, OddStringsAreStoredSafely) {
+    const std::u16string huge(1 << 20, u'a');
+    const std::u16string control = u"http://h/\x01\x02\r\n\x7f\xd800";
+    struct Case {
+        const char16_t* text;
+        int32_t length;
+        size_t expected;
+    } cases[] = {{nullptr, 5, 0}, {u"abc", 0, 0}, {u"abc", -4, 0},
+                 {huge.data(), static_cast<int32_t>(huge.size()), huge.size()},
+                 {control.data(), static_cast<int32_t>(control.size()), 17}};
+    for (const Case& c : cases) {
+        DlRequest request = DlCreateRequest(c.text, c.length);
+        DlSetRequestCookie(request, c.text, c.length);
+        DlTask task = NewTask();
+        DlAttachRequest(task, request);
+        DlSetTaskFileName(task, c.text, c.length);
+        DlSetTaskSaveFolder(task, c.text, c.length);
+        DlDeleteRequest(request);
+        EXPECT_EQ(Inside(task)->GetRequest().strUrl.size(), c.expected);
+    }
+}
+
+TEST_F(InterfaceTest, StartTwicePostsOneStartAndRunsUntilStopped) {
+    DlTask task = NewTask();
+    DlStartTask(task);
+    DlStartTask(task);
+    EXPECT_EQ(DlGetTaskState(task), 2);  // start pending is reported as running
+    EXPECT_EQ(Inside(task)->GetState(), kStateStartPending);
+    DlStopTask(task);
+    ASSERT_TRUE(WaitFor([&] { return DlGetTaskState(task) == 5; }));
+    DlStartTask(task);  // a stopped task stays stopped
+    test::RunOnLoop(Manager()->Loop(), [] {});
+    EXPECT_EQ(DlGetTaskState(task), 5);
+}
+
+TEST_F(InterfaceTest, StopOnNeverStartedTaskStopsIt) {
+    DlTask task = NewTask();
+    DlStopTask(task);
+    ASSERT_TRUE(WaitFor([&] { return DlGetTaskState(task) == 5; }));
+    EXPECT_EQ(DlGetTaskError(task), 0);
+}
+
+TEST_F(InterfaceTest, WaitAllReturnsAtOnceWhenNothingRuns) {
+    DlTask stopped = NewTask();
+    NewTask();
+    DlStopTask(stopped);
+    ASSERT_TRUE(WaitFor([&] { return DlGetTaskState(stopped) == 5; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DlWaitAllTasks(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+}
+
+TEST_F(InterfaceTest, WaitAllWaitsForStopAll) {
+    for (int i = 0; i < 5; ++i) DlStartTask(NewTask());
+    std::thread stopper([] {
+        std::this_thread::sleep_for(50ms);
+        DlStopAllTasks();
+    });
+    EXPECT_EQ(DlWaitAllTasks(), 0);
+    stopper.join();
+    for (DlTask task : tasks) EXPECT_EQ(DlGetTaskState(task), 5);
+}
+
+TEST_F(InterfaceTest, DeletingStartedTasksIsQuick) {
+    // Each delete waits for the network thread; the loop is woken, not polled.
+    for (int i = 0; i < 100; ++i) DlStartTask(NewTask());
+    const auto start = std::chrono::steady_clock::now();
+    for (DlTask task : tasks) DlDeleteTask(task);
+    tasks.clear();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(InterfaceTest, IdleEngineWithManyTasksDoesNotSpin) {
+    for (int i = 0; i < 100; ++i) {
+        DlTask task = NewTask();
+        if (i % 2 == 0) DlStartTask(task);
+    }
+    test::RunOnLoop(Manager()->Loop(), [] {});
+    const uint64_t passes = Manager()->Loop().Passes();
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_LE(Manager()->Loop().Passes() - passes, 5u);
+}
+
+TEST_F(InterfaceTest, DeleteFromStateFileTaskAndRequestTwice) {
+    DlTask task = DlCreateTaskFromStateFile(u"/tmp/x.cfg", 10);
+    DlRequest request = DlCreateRequest(u"http://h/", 9);
+    DlDeleteRequest(request);
+    DlDeleteRequest(request);  // now unknown
+    DlDeleteTask(task);
+    DlDeleteTask(task);
+    EXPECT_EQ(DlGetTaskState(task), 1);
+}
+
+TEST_F(InterfaceTest, ErrorTextFollowsTheCopyRule) {
+    struct Case {
+        int32_t code;
+        std::u16string text;
+    } cases[] = {{10003007, u"server ignored the byte range"},
+                 {111, u"connection refused"},
+                 {11001, u"host not found"},
+                 {10001001, u"unknown task"},
+                 {-5, u"unknown error"},
+                 {987654321, u"unknown error"}};
+    for (const Case& c : cases) {
+        char16_t buffer[128] = {};
+        const int32_t n = DlGetErrorText(c.code, buffer, 127);
+        EXPECT_EQ(std::u16string(buffer, n), c.text) << c.code;
+    }
+    char16_t small[6] = {u'#', u'#', u'#', u'#', u'#', u'#'};
+    EXPECT_EQ(DlGetErrorText(111, small, 4), 4);
+    EXPECT_EQ(std::u16string(small, 6), u"conn##");  // exactly the capacity, no terminator
+    EXPECT_EQ(DlGetErrorText(111, nullptr, 4), 0);
+    EXPECT_EQ(DlGetErrorText(111, small, 0), 0);
+}
+
+TEST_F(InterfaceTest, SettingsStoreConvertedValues) {
+    GlobalSettings().ResetForTesting();
+    EXPECT_EQ(GlobalSettings().GetFtpUserName(), "anonymous");
+    EXPECT_EQ(GlobalSettings().GetFtpPassword(), "user@example.com");
+    DlSetUserAgent(u"Agent/1", 7);
+    DlSetRetryTimes(3);
+    DlSetRetryInterval(9);
+    DlSetBufferSize(4096);
+    DlSetSpeedLimit(-5);
+    EXPECT_EQ(GlobalSettings().GetSpeedLimit(), 0);
+    DlSetSpeedLimit(0);
+    EXPECT_EQ(GlobalSettings().GetSpeedLimit(), -1);
+    DlSetSpeedLimit(1000);
+    EXPECT_EQ(GlobalSettings().GetSpeedLimit(), 1000);
+    EXPECT_EQ(GlobalSettings().GetUserAgent(), "Agent/1");
+    EXPECT_EQ(GlobalSettings().GetRetryTimes(), 3);
+    EXPECT_EQ(GlobalSettings().GetRetryInterval(), 9);
+    EXPECT_EQ(GlobalSettings().GetBufferSize(), 4096);
+    GlobalSettings().ResetForTesting();
+}
+
+}  // namespace
+}  // namespace orv

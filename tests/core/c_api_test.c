@@ -1,0 +1,43 @@
+#define _POSIX_C_SOURCE 200809L
+/* The interface header used from C against the shared library: every call links, and the
+ * basic life of a task behaves as documented. */
+#include <stdio.h>
+#include <time.h>
+#include <uchar.h>
+
+#include "orvanth.h"
+
+#define CHECK(cond)                                              \
+    do {                                                         \
+        if (!(cond)) {                                           \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
+            return 1;                                            \
+        }                                                        \
+    } while (0)
+
+int main(void) {
+    static const char16_t url[] = u"http://127.0.0.1/x";
+    char16_t buffer[64] = {0};
+    DlTask task;
+    DlRequest request;
+
+    CHECK(DlInitialize() == 0);
+    request = DlCreateRequest(url, 18);
+    CHECK(request != NULL);
+    task = DlCreateTask(1);
+    DlAttachRequest(task, request);
+    DlSetTaskConnections(task, 2);
+    DlDeleteRequest(request);
+    CHECK(DlGetTaskState(task) == 0);
+    CHECK(DlGetTaskFileSize(task) == -1);
+    DlStopTask(task);
+    CHECK(DlWaitAllTasks() == 0);
+    for (int i = 0; i < 10000 && DlGetTaskState(task) != 5; ++i) nanosleep(&(struct timespec){0, 1000000}, NULL);
+    CHECK(DlGetTaskState(task) == 5);
+    CHECK(DlGetErrorText(111, buffer, 63) > 0);
+    DlDeleteTask(task);
+    CHECK(DlGetTaskState(task) == 1);
+    CHECK(DlCleanup() == 0);
+    puts("ok");
+    return 0;
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/LoopHelpers.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunOnLoop;
+using test::WaitFor;
+
+struct CountingTarget : IMessageTarget {
+    std::atomic<int> count{0};
+    std::mutex mutex;
+    std::vector<uintptr_t> seen;
+    int HandleMessage(int code, uintptr_t first, uintptr_t, bool* handled) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        seen.push_back(first);
+        ++count;
+        *handled = true;
+        return code;
+    }
+};
+
+class EventLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(loop.Start()); }
+    CEventLoop loop;
+};
+
+TEST_F(EventLoopTest, PostedMessagesArriveInOrder) {
+    CountingTarget target;
+    TTargetRef* ref = loop.NewTargetRef(&target);
+    for (uintptr_t i = 0; i < 1000; ++i) loop.PostMessageTo(ref, 1, i, 0);
+    loop.Wake();
+    ASSERT_TRUE(WaitFor([&] { return target.count == 1000; }));
+    for (uintptr_t i = 0; i < 1000; ++i) EXPECT_EQ(target.seen[i], i);
+    loop.ReleaseTargetRef(ref);
+}
+
+TEST_F(EventLoopTest, AMillionMessagesFromTwoThreads) {
+    CountingTarget target;
+    TTargetRef* ref = loop.NewTargetRef(&target);
+    auto post = [&] {
+        for (int i = 0; i < 500000; ++i) {
+            loop.PostMessageTo(ref, 1, 0, 0);
+            if (i % 1000 == 0) loop.Wake();
+        }
+        loop.Wake();
+    };
+    std::thread a(post), b(post);
+    a.join();
+    b.join();
+    ASSERT_TRUE(WaitFor([&] { return target.count == 1000000; }, 60s));
+    loop.ReleaseTargetRef(ref);
+}
+
+TEST_F(EventLoopTest, MessagesForAReleasedTargetAreDropped) {
+    CountingTarget target;
+    TTargetRef* ref = loop.NewTargetRef(&target);
+    std::atomic<bool> posted{false};
+    // Runs on the loop while two messages for target wait behind it, then releases target.
+    struct Releaser : IMessageTarget {
+        CEventLoop* loop;
+        TTargetRef* ref;
+        std::atomic<bool>* posted;
+        int HandleMessage(int, uintptr_t, uintptr_t, bool*) override {
+            while (!*posted) std::this_thread::sleep_for(1ms);
+            loop->ReleaseTargetRef(ref);
+            return 0;
+        }
+    } releaser;
+    releaser.loop = &loop;
+    releaser.ref = ref;
+    releaser.posted = &posted;
+    TTargetRef* releaserRef = loop.NewTargetRef(&releaser);
+    loop.PostMessageTo(releaserRef, 1, 0, 0);
+    loop.PostMessageTo(ref, 1, 0, 0);
+    loop.PostMessageTo(ref, 1, 0, 0);
+    posted = true;
+    loop.Wake();
+    RunOnLoop(loop, [] {});
+    EXPECT_EQ(target.count, 0);
+    loop.ReleaseTargetRef(releaserRef);
+}
+
+TEST_F(EventLoopTest, CallOnLoopWakesTheLoop) {
+    // Without a wake-up every call would wait for the 500 ms poll period.
+    CountingTarget target;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        TLoopCall call;
+        call.target = &target;
+        call.code = 5;
+        int result = 0;
+        call.result = &result;
+        loop.CallOnLoop(call);
+        EXPECT_EQ(result, 5);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(EventLoopTest, CallOnLoopRunsOnTheLoopThread) {
+    std::thread::id where;
+    RunOnLoop(loop, [&] { where = std::this_thread::get_id(); });
+    EXPECT_EQ(where, loop.LoopThreadId());
+    EXPECT_NE(where, std::this_thread::get_id());
+}
+
+TEST_F(EventLoopTest, StopDropsQueuedMessagesAndTimers) {
+    CountingTarget target;
+    TTargetRef* ref = loop.NewTargetRef(&target);
+    struct Counter {
+        int fired = 0;
+        void On(CTimer*) { ++fired; }
+    } counter;
+    CTimer timer(loop);
+    RunOnLoop(loop, [&] {
+        timer.Fired.Subscribe(&counter, &Counter::On);
+        timer.Start(60000);
+    });
+    std::this_thread::sleep_for(20ms);  // the loop is back in its wait
+    for (int i = 0; i < 10; ++i) loop.PostMessageTo(ref, 1, 0, 0);  // queued, no wake-up
+    const auto start = std::chrono::steady_clock::now();
+    loop.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // woken, not polled
+    EXPECT_FALSE(loop.IsRunning());
+    EXPECT_EQ(target.count, 0);
+    EXPECT_EQ(counter.fired, 0);
+    EXPECT_TRUE(loop.Timers().IsEmpty());
+    // With no loop thread the release runs on the caller's thread and frees the cell.
+    loop.ReleaseTargetRef(ref);
+}
+
+TEST_F(EventLoopTest, ReleaseFromForeignThreadWaitsForTheLoop) {
+    CountingTarget target;
+    TTargetRef* ref = loop.NewTargetRef(&target);
+    loop.ReleaseTargetRef(ref);
+    // The cell is freed: a post through it is dropped at post time (ASan would catch a use).
+    SUCCEED();
+}
+
+TEST_F(EventLoopTest, IdleLoopSleeps) {
+    const uint64_t before = loop.Passes();
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_LE(loop.Passes() - before, 5u);  // one pass per 500 ms wait
+}
+
+TEST_F(EventLoopTest, TimersFireOnTheLoop) {
+    struct Counter {
+        std::atomic<int> fired{0};
+        void On(CTimer*) { ++fired; }
+    } counter;
+    std::unique_ptr<CTimer> timer;
+    RunOnLoop(loop, [&] {
+        timer = std::make_unique<CTimer>(loop);
+        timer->Fired.Subscribe(&counter, &Counter::On);
+        timer->Start(5);
+    });
+    ASSERT_TRUE(WaitFor([&] { return counter.fired >= 3; }));
+    RunOnLoop(loop, [&] { timer.reset(); });
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "io/Signal.h"
+
+namespace orv {
+namespace {
+
+struct Recorder {
+    std::vector<int>* calls;
+    int id;
+    TSignal<int>* signal = nullptr;
+    void On(int value) { calls->push_back(id * 100 + value); }
+    void OnAndLeave(int value) {
+        calls->push_back(id * 100 + value);
+        signal->Unsubscribe(this, &Recorder::OnAndLeave);
+    }
+};
+
+TEST(SignalTest, SubscribeOnceInOrder) {
+    std::vector<int> calls;
+    TSignal<int> signal;
+    Recorder a{&calls, 1}, b{&calls, 2};
+    signal.Subscribe(&a, &Recorder::On);
+    signal.Subscribe(&b, &Recorder::On);
+    signal.Subscribe(&a, &Recorder::On);  // already there
+    signal.Raise(7);
+    EXPECT_EQ(calls, (std::vector<int>{107, 207}));
+}
+
+TEST(SignalTest, ListenerMayRemoveItselfWhileRaised) {
+    std::vector<int> calls;
+    TSignal<int> signal;
+    Recorder a{&calls, 1, &signal}, b{&calls, 2, &signal};
+    signal.Subscribe(&a, &Recorder::OnAndLeave);
+    signal.Subscribe(&b, &Recorder::On);
+    signal.Raise(1);
+    signal.Raise(2);
+    EXPECT_EQ(calls, (std::vector<int>{101, 201, 202}));
+}
+
+struct Remover {
+    TSignal<int>* signal;
+    Recorder* victim;
+    void On(int) { signal->Unsubscribe(victim, &Recorder::On); }
+};
+
+TEST(SignalTest, ListenerMayRemoveTheNextOne) {
+    std::vector<int> calls;
+    TSignal<int> signal;
+    Recorder victim{&calls, 2};
+    Remover remover{&signal, &victim};
+    signal.Subscribe(&remover, &Remover::On);
+    signal.Subscribe(&victim, &Recorder::On);
+    signal.Raise(1);
+    EXPECT_TRUE(calls.empty());
+}
+
+struct Owner {
+    TSignal<int> signal;
+};
+struct Destroyer {
+    std::unique_ptr<Owner>* owner;
+    int calls = 0;
+    void On(int) {
+        ++calls;
+        owner->reset();
+    }
+};
+
+TEST(SignalTest, ListenerMayDestroyTheSignal) {
+    auto owner = std::make_unique<Owner>();
+    Destroyer first{&owner}, second{&owner};
+    owner->signal.Subscribe(&first, &Destroyer::On);
+    owner->signal.Subscribe(&second, &Destroyer::On);
+    owner->signal.Raise(1);
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.calls, 0);
+    EXPECT_EQ(owner, nullptr);
+}
+
+TEST(SignalTest, UnsubscribeAllAndClear) {
+    std::vector<int> calls;
+    TSignal<int> signal;
+    Recorder a{&calls, 1}, b{&calls, 2};
+    signal.Subscribe(&a, &Recorder::On);
+    signal.Subscribe(&a, &Recorder::OnAndLeave);
+    signal.Subscribe(&b, &Recorder::On);
+    signal.UnsubscribeAll(&a);
+    signal.Raise(3);
+    EXPECT_EQ(calls, (std::vector<int>{203}));
+    signal.Clear();
+    EXPECT_TRUE(signal.IsEmpty());
+}
+
+}  // namespace
+}  // namespace orv

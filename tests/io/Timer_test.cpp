@@ -1,0 +1,127 @@
+// Timers are driven here through the queue with explicit clock values, so nothing sleeps.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/Clock.h"
+#include "io/EventLoop.h"
+
+namespace orv {
+namespace {
+
+struct FireLog {
+    std::vector<int> fired;
+    void Add(int id) { fired.push_back(id); }
+};
+
+class CountingTimer : public CTimer {
+public:
+    CountingTimer(CEventLoop& loop, FireLog& log, int id) : CTimer(loop), m_log(log), m_id(id) {}
+    void Fire() override {
+        m_log.Add(m_id);
+        CTimer::Fire();
+    }
+
+private:
+    FireLog& m_log;
+    int m_id;
+};
+
+class TimerQueueTest : public ::testing::Test {
+protected:
+    CEventLoop loop;  // never started: the test thread plays the loop thread
+    FireLog log;
+    uint64_t Now() const { return TickCount(); }
+};
+
+TEST_F(TimerQueueTest, SameDueTimeFiresInArmingOrderAndStopLeavesTheOther) {
+    CountingTimer a(loop, log, 1), b(loop, log, 2), c(loop, log, 3);
+    a.Start(1000);
+    b.Start(1000);
+    c.Start(1000);
+    b.Stop();
+    EXPECT_FALSE(b.IsActive());
+    EXPECT_TRUE(a.IsActive());
+    loop.Timers().ProcessDue(Now() + 1500);
+    EXPECT_EQ(log.fired, (std::vector<int>{1, 3}));
+}
+
+TEST_F(TimerQueueTest, StartOnActiveTimerKeepsFirstSchedule) {
+    CountingTimer a(loop, log, 1);
+    a.Start(1000);
+    a.Start(10);
+    loop.Timers().ProcessDue(Now() + 500);
+    EXPECT_TRUE(log.fired.empty());
+    loop.Timers().ProcessDue(Now() + 1100);
+    EXPECT_EQ(log.fired.size(), 1u);
+}
+
+TEST_F(TimerQueueTest, TimerIsPeriodicAndReArmedBeforeListenersRun) {
+    CountingTimer a(loop, log, 1);
+    a.Start(100);
+    const uint64_t base = Now();
+    loop.Timers().ProcessDue(base + 150);
+    EXPECT_TRUE(a.IsActive());  // re-armed at now + interval
+    EXPECT_EQ(loop.Timers().MillisecondsToNext(base + 150), 100);
+    loop.Timers().ProcessDue(base + 260);
+    EXPECT_EQ(log.fired.size(), 2u);
+}
+
+struct StopInListener {
+    CTimer* timer = nullptr;
+    int calls = 0;
+    void OnFired(CTimer* t) {
+        ++calls;
+        t->Stop();
+    }
+};
+
+TEST_F(TimerQueueTest, StopFromListenerCancelsNextExpiry) {
+    CTimer t(loop);
+    StopInListener listener;
+    t.Fired.Subscribe(&listener, &StopInListener::OnFired);
+    t.Start(10);
+    loop.Timers().ProcessDue(Now() + 20);
+    loop.Timers().ProcessDue(Now() + 100);
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_FALSE(t.IsActive());
+    EXPECT_TRUE(loop.Timers().IsEmpty());
+}
+
+struct DeleteInListener {
+    CTimer* timer = nullptr;
+    void OnFired(CTimer*) {
+        delete timer;
+        timer = nullptr;
+    }
+};
+
+TEST_F(TimerQueueTest, TimerDestroyedByItsOwnListener) {
+    DeleteInListener listener;
+    listener.timer = new CTimer(loop);
+    listener.timer->Fired.Subscribe(&listener, &DeleteInListener::OnFired);
+    listener.timer->Start(10);
+    loop.Timers().ProcessDue(Now() + 20);
+    EXPECT_EQ(listener.timer, nullptr);
+    EXPECT_TRUE(loop.Timers().IsEmpty());
+}
+
+TEST_F(TimerQueueTest, WaitIsBoundedByTheNearestTimer) {
+    CountingTimer a(loop, log, 1);
+    EXPECT_EQ(loop.Timers().MillisecondsToNext(Now()), -1);
+    const uint64_t base = Now();
+    a.Start(300);
+    EXPECT_LE(loop.Timers().MillisecondsToNext(base), 300);
+    EXPECT_EQ(loop.Timers().MillisecondsToNext(base + 1000), 0);
+}
+
+TEST_F(TimerQueueTest, DestroyedQueueFreesArmedEntriesWithoutFiring) {
+    auto queue = std::make_unique<CTimerQueue>();
+    CountingTimer owner(loop, log, 1);
+    queue->Arm(&owner, 10, Now());
+    queue.reset();
+    EXPECT_TRUE(log.fired.empty());
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "job/StateFileFormat.h"
+#include "job/StateFileStorage.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+void FillUnknownSize(TDownloadInfo& info) {
+    info.request.strUrl = "http://h/f";
+    info.request.nMethod = 1;
+    info.request.strReferer = "r";
+    info.request.extraHeaders = {{"A", "b"}};
+    info.strTempPath = "/t/\xC3\xA9.tmp";
+}
+
+// The layout byte for byte: little-endian counts, the path in UTF-16.
+const std::string kUnknownSizeBytes =
+    "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"  // size -1
+    "\x02\x00\x00\x00"                  // range mode
+    "\x0A\x00\x00\x00http://h/f"
+    "\x00\x00\x00\x00"  // user name
+    "\x00\x00\x00\x00"  // password
+    "\x01\x00\x00\x00"  // method
+    "\x00\x00\x00\x00"  // request data
+    "\x01\x00\x00\x00r"
+    "\x00\x00\x00\x00"  // cookie
+    "\x01\x00\x00\x00"  // one header
+    "\x01\x00\x00\x00" "A\x01\x00\x00\x00" "b"
+    "\x08\x00\x00\x00/\0t\0/\0\xE9\0.\0t\0m\0p\0"s;
+
+TEST(StateFileFormatTest, UnknownSizeHasNoBlockMapField) {
+    TDownloadInfo info;
+    FillUnknownSize(info);
+    EXPECT_EQ(EncodeDownloadInfo(info), kUnknownSizeBytes);
+}
+
+TEST(StateFileFormatTest, KnownSizeEndsWithTheBlockMapAsAString) {
+    TDownloadInfo info;
+    FillUnknownSize(info);
+    ASSERT_TRUE(info.SetFileSize(10000));  // three blocks of 4 KiB
+    info.nRangeMode = 0;
+    info.blockMap->MarkSubBlock(0, 0);
+    std::string expected = "\x10\x27\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"s +
+                           kUnknownSizeBytes.substr(12) + "\x05\x00\x00\x00\x03\x00\x00\x00\x80"s;
+    EXPECT_EQ(EncodeDownloadInfo(info), expected);
+}
+
+TEST(StateFileFormatTest, RoundTripKeepsEveryField) {
+    TDownloadInfo info;
+    info.request = {"ftp://u@h/x.iso", "user", "secret", 0, "a=1&b=2", "http://ref/",
+                    "k=v; w=z", {{"X-One", "1"}, {"X-Two", ""}}};
+    info.strTempPath = "/home/u/Downloads/x.iso.tmp";
+    info.nRangeMode = 1;
+    ASSERT_TRUE(info.SetFileSize(10 * 1024 * 1024));
+    for (int64_t b : {0, 3, 159}) {
+        for (int64_t s = 0; s < 8; ++s) info.blockMap->MarkSubBlock(b, s);
+    }
+    info.blockMap->MarkSubBlock(7, 0);  // partial: not kept
+
+    TDownloadInfo back;
+    ASSERT_EQ(DecodeDownloadInfo(EncodeDownloadInfo(info), back), 0);
+    EXPECT_EQ(back.request, info.request);
+    EXPECT_EQ(back.strTempPath, info.strTempPath);
+    EXPECT_EQ(back.nRangeMode, 1);
+    EXPECT_EQ(back.layout, info.layout);
+    ASSERT_TRUE(back.blockMap);
+    EXPECT_EQ(back.blockMap->GetDownloadedBytes(), 3 * 65536);
+    EXPECT_TRUE(back.blockMap->IsBlockComplete(159));
+    EXPECT_FALSE(back.blockMap->IsSubBlockComplete(7, 0));
+}
+
+TEST(StateFileFormatTest, BytesLeftFromAnOlderLongerSaveAreIgnored) {
+    TDownloadInfo back;
+    ASSERT_EQ(DecodeDownloadInfo(kUnknownSizeBytes + "old tail", back), 0);
+    EXPECT_EQ(back.layout.fileSize, -1);
+    EXPECT_FALSE(back.blockMap);
+}
+
+TEST(StateFileFormatTest, EveryTruncationFailsToDecode) {
+    TDownloadInfo known;
+    FillUnknownSize(known);
+    known.SetFileSize(100000);
+    for (const std::string& full : {kUnknownSizeBytes, EncodeDownloadInfo(known)}) {
+        for (size_t n = 0; n < full.size(); ++n) {
+            TDownloadInfo info;
+            EXPECT_EQ(DecodeDownloadInfo(full.substr(0, n), info), kErrStateFileDecode) << n;
+        }
+    }
+}
+
+TEST(StateFileFormatTest, MalformedFieldsFailToDecode) {
+    const std::string head = kUnknownSizeBytes.substr(0, 12);
+    const std::string cases[] = {
+        "\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s + kUnknownSizeBytes.substr(8),  // size -2
+        "\x00\x00\x00\x00\x00\x00\x00\x7F"s + kUnknownSizeBytes.substr(8),  // absurd size
+        kUnknownSizeBytes.substr(0, 8) + "\x07\x00\x00\x00"s + kUnknownSizeBytes.substr(12),
+        head + "\xFF\xFF\xFF\xFF"s + kUnknownSizeBytes.substr(16),  // negative URL length
+        head + "\xFF\xFF\xFF\x7F"s + kUnknownSizeBytes.substr(16),  // URL past the end
+        // header count negative and huge, path length negative and past the end:
+        kUnknownSizeBytes.substr(0, 51) + "\xFF\xFF\xFF\xFF"s + kUnknownSizeBytes.substr(55),
+        kUnknownSizeBytes.substr(0, 51) + "\xFF\xFF\xFF\x7F"s + kUnknownSizeBytes.substr(55),
+        kUnknownSizeBytes.substr(0, 65) + "\xFF\xFF\xFF\xFF"s + kUnknownSizeBytes.substr(69),
+        kUnknownSizeBytes.substr(0, 65) + "\xFF\xFF\xFF\x7F"s + kUnknownSizeBytes.substr(69),
+    };
+    for (const std::string& bytes : cases) {
+        TDownloadInfo info;
+        EXPECT_EQ(DecodeDownloadInfo(bytes, info), kErrStateFileDecode)
+            << testing::PrintToString(bytes);
+    }
+}
+
+TEST(StateFileFormatTest, BlockMapOfAnotherFileFailsToDecode) {
+    TDownloadInfo info;
+    FillUnknownSize(info);
+    info.SetFileSize(10000);
+    std::string bytes = EncodeDownloadInfo(info);
+    bytes[bytes.size() - 5] = '\x04';  // four blocks stored for a three-block file
+    TDownloadInfo back;
+    EXPECT_EQ(DecodeDownloadInfo(bytes, back), kErrStateFileDecode);
+}
+
+TEST(StateFileFormatTest, GarbageNeverCrashes) {
+    std::mt19937 random(12345);
+    const std::string valid = kUnknownSizeBytes;
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes = valid;
+        if (round % 2 == 0) {
+            bytes.resize(random() % 256);
+            for (char& c : bytes) c = static_cast<char>(random());
+        } else {
+            for (int flips = 0; flips < 4; ++flips) bytes[random() % bytes.size()] = char(random());
+        }
+        TDownloadInfo info;
+        const int32_t code = DecodeDownloadInfo(bytes, info);
+        EXPECT_TRUE(code == 0 || code == kErrStateFileDecode);
+    }
+}
+
+class StateFileStorageTest : public testing::Test {
+protected:
+    StateFileStorageTest() {
+        char pattern[] = "/tmp/orv-state-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        path = dir + "/f.bin.cfg";
+    }
+    ~StateFileStorageTest() override { fs::remove_all(dir); }
+
+    std::string dir, path;
+};
+
+TEST_F(StateFileStorageTest, SaveReplacesTheWholeFileWithOwnerOnlyAccess) {
+    std::ofstream(path) << std::string(500, 'x');
+    ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes), 0);
+    std::string bytes;
+    ASSERT_EQ(ReadStateFile(path, bytes), 0);
+    EXPECT_EQ(bytes, kUnknownSizeBytes);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(path + ".new"));
+}
+
+TEST_F(StateFileStorageTest, FailedSaveLeavesTheOldStateIntact) {
+    ASSERT_EQ(WriteStateFileAtomically(path, "old"), 0);
+    fs::create_directory(path + ".new");  // the sibling cannot be written
+    EXPECT_NE(WriteStateFileAtomically(path, kUnknownSizeBytes), 0);
+    std::string bytes;
+    ASSERT_EQ(ReadStateFile(path, bytes), 0);
+    EXPECT_EQ(bytes, "old");
+    EXPECT_NE(WriteStateFileAtomically(dir + "/missing/f.cfg", "x"), 0);
+}
+
+TEST_F(StateFileStorageTest, LoadReportsReadAndDecodeFailures) {
+    TDownloadInfo info;
+    EXPECT_EQ(LoadDownloadInfo(dir + "/absent.cfg", info), kErrStateFileRead);
+    EXPECT_EQ(LoadDownloadInfo(dir, info), kErrStateFileRead);
+    std::ofstream(path).flush();
+    EXPECT_EQ(LoadDownloadInfo(path, info), kErrStateFileDecode);
+    ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes.substr(0, 40)), 0);
+    EXPECT_EQ(LoadDownloadInfo(path, info), kErrStateFileDecode);
+    TDownloadInfo good;
+    ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes), 0);
+    ASSERT_EQ(LoadDownloadInfo(path, good), 0);
+    EXPECT_EQ(good.request.strUrl, "http://h/f");
+}
+
+}  // namespace
+}  // namespace orv
