@@ -50,6 +50,7 @@ class CArchiveReader {
 public:
     // The reader does not copy the stream: it must outlive the reader.
     explicit CArchiveReader(std::string_view stream) : m_stream(stream) {}
+    explicit CArchiveReader(std::string&&) = delete;  // would dangle
 
     // Reads and checks the header: signature, version at most 7, sizes 4 4 4 8, byte order 1.
     bool Header();

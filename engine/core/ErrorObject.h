@@ -7,8 +7,8 @@ namespace orv {
 class CErrorObject {
 public:
     virtual ~CErrorObject() = default;
-    int32_t GetError() const { return m_error; }
-    void SetError(int32_t code) { m_error = code; }
+    virtual int32_t GetError() const { return m_error; }
+    virtual void SetError(int32_t code) { m_error = code; }
 
 private:
     int32_t m_error = 0;

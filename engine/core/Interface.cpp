@@ -8,6 +8,7 @@
 #include "core/DownloadManager.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
+#include "core/ProxySettings.h"
 #include "core/Strings.h"
 #include "job/DownloadTask.h"
 
@@ -223,12 +224,13 @@ void DlSetFtpPassword(const char16_t* text, int32_t length) {
 }
 
 void DlSetProxy(int32_t type, const char16_t* host, int32_t length, int32_t port) {
-    (void)type, (void)host, (void)length, (void)port;  // proxy settings arrive with the proxies
+    ProxySettings().SetProxy(type, NarrowFromWide(host, length), port);
 }
 
 void DlSetProxyAuth(const char16_t* user, int32_t userLength, const char16_t* password,
                     int32_t passwordLength) {
-    (void)user, (void)userLength, (void)password, (void)passwordLength;
+    ProxySettings().SetProxyAuth(NarrowFromWide(user, userLength),
+                                 NarrowFromWide(password, passwordLength));
 }
 
 void DlSetRetryTimes(int32_t times) { GlobalSettings().SetRetryTimes(times); }

@@ -3,8 +3,8 @@
 // raising a signal, never by calling them directly, so the owner decides what to subscribe.
 //
 // Raising is safe against the changes listeners typically make while they run: a listener may
-// unsubscribe itself or others, subscribe new ones, or destroy the object that owns the signal
-// (raising then stops at once).
+// unsubscribe itself or others, subscribe new ones (called from the next raise on), or destroy
+// the object that owns the signal (raising then stops at once).
 #include <list>
 #include <memory>
 
@@ -82,7 +82,11 @@ public:
         bool* outer = m_destroyed;
         m_destroyed = &destroyed;
         ++m_raising;
-        for (auto it = m_nodes.begin(); it != m_nodes.end(); ++it) {
+        // Listeners subscribed during this raise wait for the next one; nodes are only marked
+        // while raising, so the first `count` nodes stay where they are.
+        const size_t count = m_nodes.size();
+        auto it = m_nodes.begin();
+        for (size_t i = 0; i < count; ++i, ++it) {
             if (!it->alive) continue;
             it->listener->Invoke(args...);
             if (destroyed) {

@@ -1,5 +1,16 @@
 #include "job/DownloadTask.h"
 
+#include "job/BlockMap.h"
+#include "job/Connection.h"
+#include "job/DataFile.h"
+#include "job/DownloadInfo.h"
+#include "job/DownloadJob.h"
+#include "job/FileWorker.h"
+#include "job/OutputName.h"
+#include "job/RangeChooser.h"
+#include "job/RateMeter.h"
+#include "job/StateFile.h"
+
 namespace orv {
 
 CDownloadTask::CDownloadTask(CEventLoop& loop, bool keepStateFile)
@@ -118,6 +129,7 @@ int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* han
             RunCleanup();
             return 0;
         case MSG_COMPLETE_EMPTY:
+            if (m_state.load() == kStateFinishing) CompleteEmpty();
             return 0;
         default:
             *handled = false;
@@ -131,6 +143,7 @@ void CDownloadTask::HandleStop(CEvent* done) {
         SetState(kStateStopped);
         RunCleanup();
     } else if (state != kStateCompleted && state != kStateFailed && state != kStateStopped) {
+        m_manager.reset();
         StopWork();
         SetState(kStateStopped);
         RunCleanup();
@@ -147,9 +160,5 @@ void CDownloadTask::Fail(int32_t code) {
 }
 
 void CDownloadTask::RunCleanup() { ReleaseWork(); }
-
-void CDownloadTask::OnStartMessage() {}
-void CDownloadTask::StopWork() {}
-void CDownloadTask::ReleaseWork() {}
 
 }  // namespace orv

@@ -8,13 +8,29 @@
 #include <cstdint>
 #include <string>
 
+#include <memory>
+
 #include "core/DownloadRequest.h"
 #include "core/ErrorObject.h"
 #include "core/Lock.h"
 #include "io/EventLoop.h"
 #include "io/Signal.h"
+#include "job/BlockLayout.h"
+#include "job/TaskSink.h"
 
 namespace orv {
+
+class CBlockMap;
+class CConnectionManager;
+class CDataFile;
+class CFileStream;
+class CFileWorker;
+class COutputName;
+class CRangeChooser;
+class CRateMeter;
+class CStateFile;
+class CTimer;
+struct TDownloadInfo;
 
 enum TTaskState : int32_t {
     kStateNew = 0,
@@ -34,7 +50,10 @@ enum TTaskMessage : int {
     MSG_COMPLETE_EMPTY = 1028,
 };
 
-class CDownloadTask : public CErrorObject, public IMessageTarget {
+class CDownloadTask : public CErrorObject,
+                      public IMessageTarget,
+                      public IConnectionFactory,
+                      public ITaskSink {
 public:
     CDownloadTask(CEventLoop& loop, bool keepStateFile);
     // Stops the task and waits until the network thread has processed the stop; must not run
@@ -65,10 +84,33 @@ public:
 
     // Network thread.
     int HandleMessage(int code, uintptr_t first, uintptr_t second, bool* handled) override;
+    std::unique_ptr<CConnection> MakeConnection(CDownloadJob& job) override;
+    bool AssignRange(CConnection& connection, std::vector<TByteRange>& out) override;
+    bool CanAcceptData() override;
+    void OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length) override;
+    bool OnSizeKnown(int64_t size) override;
+    void OnFileNameHint(const std::string& name) override;
+    void OnDataEnd(CConnection& connection) override;
+    void OnConnectionFailed(int32_t code, CConnection& connection) override;
 
 private:
-    // The download work. Until a run exists, a started task stays start-pending.
+    // The download run (DownloadRun.cpp).
     void OnStartMessage();
+    void FreshStart();
+    void Resume();
+    void StartCommon();
+    void StartManager(int64_t knownSize);
+    bool OpenDataFile();
+    bool OpenStateFile();
+    void StartFileWorker();
+    void OnWriteFailed(int32_t code, CFileStream* file);
+    void OnDrained(CDataFile*);
+    void OnDataFileCompleted(CDataFile*);
+    void OnStatisticsTimer(CTimer*);
+    void UpdateStatistics();
+    void CompleteEmpty();
+    void Complete();
+    void CloseStateFile();
     void StopWork();
     void ReleaseWork();
 
@@ -99,6 +141,19 @@ private:
     TTargetRef* m_ref;
     TSignal<> m_resume;
     bool m_keepStateFile;
+
+    // Working objects of a run (network thread).
+    std::unique_ptr<CConnectionManager> m_manager;
+    std::unique_ptr<CBlockMap> m_blockMap;  // live: marked as data arrives
+    std::unique_ptr<TDownloadInfo> m_info;
+    std::unique_ptr<COutputName> m_name;
+    std::unique_ptr<CFileWorker> m_worker;
+    std::unique_ptr<CStateFile> m_stateFile;
+    std::unique_ptr<CDataFile> m_dataFile;
+    std::unique_ptr<TBlockLayout> m_layout;
+    std::unique_ptr<CRateMeter> m_meter;
+    std::unique_ptr<CTimer> m_statsTimer;
+    std::unique_ptr<CRangeChooser> m_chooser;
 };
 
 }  // namespace orv

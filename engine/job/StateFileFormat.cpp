@@ -127,13 +127,19 @@ int32_t DecodeDownloadInfo(std::string_view bytes, TDownloadInfo& info) {
     std::u16string path;
     if (!in.Int64(size) || !in.Int32(rangeMode) || !DecodeRequest(in, request) || !in.Wide(path))
         return kErrStateFileDecode;
-    if (rangeMode < 0 || rangeMode > 2 || !info.SetFileSize(size)) return kErrStateFileDecode;
+    TBlockLayout layout;
+    if (rangeMode < 0 || rangeMode > 2 || !layout.SetSize(size)) return kErrStateFileDecode;
+    std::string map;
+    // The map is checked against the size before one is made, so a forged size cannot make
+    // the decoder allocate a bitmap that the file does not hold.
+    if (layout.IsSizeKnown() &&
+        (!in.String(map) || map.size() < 4 + static_cast<size_t>((layout.BlockCount() + 7) / 8)))
+        return kErrStateFileDecode;
+    info.SetFileSize(size);
     info.nRangeMode = rangeMode;
     info.request = std::move(request);
     info.strTempPath = NarrowFromWide(path);
-    if (!info.layout.IsSizeKnown()) return 0;
-    std::string map;
-    if (!in.String(map) || !info.blockMap->Deserialize(map)) return kErrStateFileDecode;
+    if (layout.IsSizeKnown() && !info.blockMap->Deserialize(map)) return kErrStateFileDecode;
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "job/StateFileStorage.h"
 
 #include <cerrno>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,10 @@ int32_t WriteSibling(const std::string& sibling, std::string_view bytes) {
 }  // namespace
 
 int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes) {
+    // Saves of one file share its sibling; two at once (a final save on the network thread
+    // while the worker still writes) could rename a half-written sibling into place.
+    static std::mutex saving;
+    std::lock_guard<std::mutex> hold(saving);
     const std::string sibling = path + kStateFileSiblingSuffix;
     int32_t err = WriteSibling(sibling, bytes);
     if (err == 0 && ::rename(sibling.c_str(), path.c_str()) != 0) err = errno;

@@ -18,6 +18,7 @@ inline constexpr const char* kStateFileSiblingSuffix = ".new";
 
 // Replaces the content of `path` with `bytes` as described above. Returns 0, or the platform
 // error number of the step that failed (the sibling is removed then, the old file untouched).
+// Safe to call from several threads: saves are carried out one at a time.
 int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes);
 
 // Reads the whole file. Returns 0, or kErrStateFileRead when it cannot be opened, sized or

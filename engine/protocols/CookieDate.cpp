@@ -1,6 +1,7 @@
 #include "protocols/CookieDate.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 #include "protocols/ProtocolText.h"
@@ -155,7 +156,8 @@ bool DayAndYear(const TDateParts& parts, int64_t& day, int64_t& year) {
     } else {
         return false;
     }
-    if (day > DayLimit(parts.month, year) && year <= DayLimit(parts.month, year)) std::swap(day, year);
+    const int64_t limit = DayLimit(parts.month, year);
+    if (day > limit && year <= limit) std::swap(day, year);
     return day <= DayLimit(parts.month, year);
 }
 

@@ -118,8 +118,9 @@ std::string UrlEscape(std::string_view bytes, bool escapeReserved) {
         }
         const char c = bytes[i];
         const auto b = static_cast<unsigned char>(c);
-        const bool escape = b <= 0x20 || b == 0x7F || kUnsafeSet.find(c) != std::string_view::npos ||
-                            (escapeReserved && kReservedSet.find(c) != std::string_view::npos);
+        const bool escape =
+            b <= 0x20 || b == 0x7F || kUnsafeSet.find(c) != std::string_view::npos ||
+            (escapeReserved && kReservedSet.find(c) != std::string_view::npos);
         if (escape) {
             out += '%';
             out += kHex[b >> 4];

@@ -100,7 +100,8 @@ TEST(ArchiveStreamTest, PreambleChecksTrackingAndClassVersion) {
 }
 
 TEST(ArchiveStreamTest, AFaultStopsEveryLaterRead) {
-    CArchiveReader reader(Hex("01 00 00"));
+    const std::string stream = Hex("01 00 00");
+    CArchiveReader reader(stream);
     int32_t value = 42;
     uint8_t byte = 0;
     EXPECT_FALSE(reader.I32(value));
@@ -110,7 +111,8 @@ TEST(ArchiveStreamTest, AFaultStopsEveryLaterRead) {
 }
 
 TEST(ArchiveStreamTest, HugeStringCountFailsWithoutAllocating) {
-    CArchiveReader reader(Hex("ff ff ff 7f 41 00"));
+    const std::string stream = Hex("ff ff ff 7f 41 00");
+    CArchiveReader reader(stream);
     std::u16string text = u"kept";
     EXPECT_FALSE(reader.WideString(text));
     EXPECT_EQ(text, u"kept");

@@ -97,3 +97,31 @@ TEST(SignalTest, UnsubscribeAllAndClear) {
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// A listener that leaves and comes back while it runs (a reader that drains the buffer and
+// must wait again) is called once per raise, not over and over.
+struct Rejoiner {
+    TSignal<>* signal;
+    int calls = 0;
+    void On() {
+        ++calls;
+        signal->Unsubscribe(this, &Rejoiner::On);
+        signal->Subscribe(this, &Rejoiner::On);
+    }
+};
+
+TEST(SignalTest, ListenerSubscribedDuringRaiseWaitsForTheNextRaise) {
+    TSignal<> signal;
+    Rejoiner rejoiner{&signal};
+    signal.Subscribe(&rejoiner, &Rejoiner::On);
+    signal.Raise();
+    EXPECT_EQ(rejoiner.calls, 1);
+    signal.Raise();
+    EXPECT_EQ(rejoiner.calls, 2);
+}
+
+}  // namespace
+}  // namespace orv

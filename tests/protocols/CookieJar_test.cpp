@@ -122,7 +122,8 @@ TEST_F(CookieJarTest, ReplaceInPlaceAndDelete) {
 }
 
 TEST_F(CookieJarTest, ExpiryFollowsTheClockPast2038) {
-    ASSERT_TRUE(m_jar.SetCookie("http://dl.shop.test/", "a=1; expires=Fri, 01 Jan 2100 00:00:00 GMT"));
+    ASSERT_TRUE(
+        m_jar.SetCookie("http://dl.shop.test/", "a=1; expires=Fri, 01 Jan 2100 00:00:00 GMT"));
     ASSERT_EQ(m_jar.Snapshot().size(), 1u);
     EXPECT_EQ(m_jar.Snapshot()[0].expires, 4102444800);
     m_now = 4102444799;

@@ -1,0 +1,273 @@
+// orvanth-get: a command-line downloader on the engine's flat interface, used the way the
+// desktop application uses it.
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GetOptions.h"
+#include "Progress.h"
+#include "core/Strings.h"
+#include "orvanth.h"
+
+using namespace orv::cli;
+
+namespace {
+
+volatile sig_atomic_t g_interrupted = 0;
+
+void OnSignal(int) { g_interrupted = 1; }
+
+std::u16string Wide(const std::string& text) { return orv::WideFromNarrow(text); }
+std::string Narrow(const std::u16string& text) { return orv::NarrowFromWide(text); }
+
+template <typename Fn>
+std::string ReadString(Fn fn) {
+    char16_t buffer[4097] = {};
+    const int32_t n = fn(buffer, 4096);
+    return Narrow(std::u16string(buffer, n > 0 ? n : 0));
+}
+
+std::string ErrorText(int32_t code) {
+    return ReadString([code](char16_t* b, int32_t c) { return DlGetErrorText(code, b, c); });
+}
+
+struct TDownload {
+    std::string url;
+    std::string stateFile;  // to resume from, or ""
+    DlTask task = nullptr;
+    std::chrono::steady_clock::time_point started;
+    int32_t state = 0;
+    std::string name;
+};
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string AbsoluteFolder(const std::string& dir) {
+    std::string folder = dir.empty() ? "." : dir;
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == nullptr) return "";
+    folder = resolved;
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+void SetWide(void (*setter)(const char16_t*, int32_t), const std::string& text) {
+    const std::u16string w = Wide(text);
+    setter(w.data(), static_cast<int32_t>(w.size()));
+}
+
+bool ApplySettings(const TGetOptions& o) {
+    if (!o.userAgent.empty()) SetWide(DlSetUserAgent, o.userAgent);
+    if (o.retries) DlSetRetryTimes(*o.retries);
+    if (o.retryWait) DlSetRetryInterval(*o.retryWait);
+    if (o.bufferSize) DlSetBufferSize(*o.bufferSize);
+    if (o.limitRate > 0) DlSetSpeedLimit(static_cast<int32_t>(o.limitRate));
+    if (o.ftpUserSet) SetWide(DlSetFtpUserName, o.ftpUser);
+    if (o.ftpPasswordSet) SetWide(DlSetFtpPassword, o.ftpPassword);
+    if (!o.loadCookies.empty()) {
+        char resolved[PATH_MAX];
+        if (realpath(o.loadCookies.c_str(), resolved) == nullptr) {
+            std::fprintf(stderr, "orvanth-get: cannot read cookie file %s\n", o.loadCookies.c_str());
+            return false;
+        }
+        SetWide(DlSetCookieFile, resolved);
+    }
+    if (!o.proxy.empty()) {
+        TProxySpec proxy;
+        ParseProxy(o.proxy, proxy);
+        const std::u16string host = Wide(proxy.host);
+        DlSetProxy(proxy.type, host.data(), static_cast<int32_t>(host.size()), proxy.port);
+        const std::u16string user = Wide(proxy.user), password = Wide(proxy.password);
+        DlSetProxyAuth(user.data(), static_cast<int32_t>(user.size()), password.data(),
+                       static_cast<int32_t>(password.size()));
+    }
+    const std::u16string ca = Wide(o.caCertificate);
+    DlSetTlsOptions(o.noCheckCertificate ? 0 : 1, ca.data(), static_cast<int32_t>(ca.size()));
+    return true;
+}
+
+DlTask CreateTask(const TGetOptions& o, const std::string& folder, TDownload& d) {
+    if (!d.stateFile.empty()) {
+        const std::u16string path = Wide(d.stateFile);
+        DlTask task = DlCreateTaskFromStateFile(path.data(), static_cast<int32_t>(path.size()));
+        DlSetTaskConnections(task, o.connections);
+        return task;
+    }
+    const std::u16string url = Wide(d.url);
+    DlRequest request = DlCreateRequest(url.data(), static_cast<int32_t>(url.size()));
+    auto set = [&](void (*setter)(DlRequest, const char16_t*, int32_t), const std::string& v) {
+        if (v.empty()) return;
+        const std::u16string w = Wide(v);
+        setter(request, w.data(), static_cast<int32_t>(w.size()));
+    };
+    set(DlSetRequestReferer, o.referer);
+    set(DlSetRequestUserName, o.user);
+    set(DlSetRequestPassword, o.password);
+    set(DlSetRequestCookie, o.cookie);
+    set(DlSetRequestData, o.postData);
+    DlSetRequestMethod(request, o.postSet ? 1 : 0);
+    DlTask task = DlCreateTask(1);
+    if (!o.output.empty()) {
+        const std::u16string name = Wide(o.output);
+        DlSetTaskFileName(task, name.data(), static_cast<int32_t>(name.size()));
+    }
+    const std::u16string dir = Wide(folder);
+    DlSetTaskSaveFolder(task, dir.data(), static_cast<int32_t>(dir.size()));
+    DlAttachRequest(task, request);
+    DlSetTaskConnections(task, o.connections);
+    DlDeleteRequest(request);
+    return task;
+}
+
+size_t TerminalWidth() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+    return 80;
+}
+
+void PrintSummary(TDownload& d, bool quiet) {
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - d.started).count();
+    d.name = ReadString([&](char16_t* b, int32_t c) { return DlGetTaskFileName(d.task, b, c); });
+    const int64_t size = DlGetTaskDownloadedSize(d.task);
+    if (d.state == 3) {
+        if (!quiet)
+            std::fprintf(stderr, "%s: done, %s in %.1fs (%s/s)\n", d.name.c_str(),
+                         FormatBytes(size).c_str(), seconds,
+                         FormatBytes(seconds > 0 ? static_cast<int64_t>(size / seconds) : size).c_str());
+    } else if (d.state == 4) {
+        const int32_t code = DlGetTaskError(d.task);
+        std::fprintf(stderr, "%s: failed: error %d (%s)\n", d.name.empty() ? d.url.c_str() : d.name.c_str(),
+                     code, ErrorText(code).c_str());
+    } else {
+        const std::string state =
+            ReadString([&](char16_t* b, int32_t c) { return DlGetTaskStateFilePath(d.task, b, c); });
+        std::fprintf(stderr, "%s: stopped at %s%s\n", d.name.c_str(), FormatBytes(size).c_str(),
+                     state.empty() ? "" : " (resume with -c)");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TGetOptions options;
+    const std::string error =
+        ParseGetOptions(std::vector<std::string>(argv + 1, argv + argc), options);
+    if (options.showHelp) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::puts("orvanth-get 1.0.3");
+        return 0;
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "orvanth-get: %s\n%s", error.c_str(), UsageText().c_str());
+        return 2;
+    }
+    const std::string folder = AbsoluteFolder(options.dir);
+    if (folder.empty()) {
+        std::fprintf(stderr, "orvanth-get: folder %s does not exist\n", options.dir.c_str());
+        return 2;
+    }
+    if (DlInitialize() != 0) {
+        std::fprintf(stderr, "orvanth-get: the engine cannot start\n");
+        return 1;
+    }
+    if (!ApplySettings(options)) {
+        DlCleanup();
+        return 2;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    std::deque<TDownload> queue;
+    if (!options.resumeStateFile.empty()) {
+        TDownload d;
+        d.stateFile = options.resumeStateFile;
+        d.url = options.resumeStateFile;
+        if (!FileExists(d.stateFile)) {
+            std::fprintf(stderr, "orvanth-get: no state file %s\n", d.stateFile.c_str());
+            DlCleanup();
+            return 2;
+        }
+        queue.push_back(d);
+    }
+    for (const std::string& url : options.urls) {
+        TDownload d;
+        d.url = url;
+        if (options.continueDownload) {
+            const std::string name = options.output.empty() ? DefaultFileName(url) : options.output;
+            if (FileExists(folder + name + ".cfg")) d.stateFile = folder + name + ".cfg";
+        }
+        queue.push_back(d);
+    }
+
+    const bool live = !options.quiet && isatty(STDERR_FILENO);
+    std::vector<TDownload> finished;
+    std::vector<TDownload> active;
+    size_t drawn = 0;
+    while (!queue.empty() || !active.empty()) {
+        while (!g_interrupted && !queue.empty() && static_cast<int>(active.size()) < options.jobs) {
+            TDownload d = queue.front();
+            queue.pop_front();
+            d.task = CreateTask(options, folder, d);
+            d.started = std::chrono::steady_clock::now();
+            DlStartTask(d.task);
+            active.push_back(d);
+        }
+        if (g_interrupted) {
+            DlStopAllTasks();
+            DlWaitAllTasks();
+            queue.clear();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (live && drawn > 0) std::fprintf(stderr, "\033[%zuA", drawn);
+        drawn = 0;
+        for (auto it = active.begin(); it != active.end();) {
+            it->state = DlGetTaskState(it->task);
+            if (it->state == 3 || it->state == 4 || it->state == 5) {
+                if (live) std::fputs("\r\033[K", stderr);
+                PrintSummary(*it, options.quiet);
+                finished.push_back(*it);
+                it = active.erase(it);
+                continue;
+            }
+            if (live) {
+                const std::string name =
+                    ReadString([&](char16_t* b, int32_t c) { return DlGetTaskFileName(it->task, b, c); });
+                std::fprintf(stderr, "\r\033[K%s\n",
+                             ProgressLine(name.empty() ? it->url : name,
+                                          DlGetTaskDownloadedSize(it->task),
+                                          DlGetTaskFileSize(it->task), DlGetTaskSpeed(it->task),
+                                          TerminalWidth() - 1).c_str());
+                ++drawn;
+            }
+            ++it;
+        }
+        if (live) std::fprintf(stderr, "\033[J");
+    }
+    int failures = 0;
+    for (TDownload& d : finished) {
+        if (d.state != 3) ++failures;
+        DlDeleteTask(d.task);
+    }
+    DlCleanup();
+    if (g_interrupted) return 130;
+    return failures == 0 ? 0 : 1;
+}

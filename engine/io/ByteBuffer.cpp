@@ -1,0 +1,127 @@
+#include "io/ByteBuffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/ErrorText.h"
+
+namespace orv {
+
+CByteBuffer::CByteBuffer(size_t capacity, bool growable) : m_growable(growable) {
+    Reset(capacity);
+}
+
+void CByteBuffer::Reset(size_t capacity) {
+    m_block.reset(capacity > 0 ? new uint8_t[capacity] : nullptr);
+    m_capacity = capacity;
+    m_read = m_write = 0;
+}
+
+void CByteBuffer::Compact() {
+    if (m_read == 0) return;
+    std::memmove(m_block.get(), m_block.get() + m_read, Unread());
+    m_write -= m_read;
+    m_read = 0;
+}
+
+void CByteBuffer::Grow(size_t atLeast) {
+    size_t capacity = std::max<size_t>(m_capacity + m_capacity / 2, 16);
+    capacity = std::max(capacity, atLeast);
+    std::unique_ptr<uint8_t[]> block(new uint8_t[capacity]);
+    if (Unread() > 0) std::memcpy(block.get(), Data(), Unread());
+    m_write = Unread();
+    m_read = 0;
+    m_block = std::move(block);
+    m_capacity = capacity;
+}
+
+uint8_t* CByteBuffer::WritePosition() {
+    if (Free() == 0) Compact();
+    return m_block.get() + m_write;
+}
+
+void CByteBuffer::Consume(size_t count) {
+    m_read += std::min(count, Unread());
+    if (m_read == m_write) m_read = m_write = 0;
+}
+
+bool CByteBuffer::Append(uint8_t byte) { return Append(&byte, 1); }
+
+bool CByteBuffer::Append(const void* data, size_t length) {
+    if (Free() < length) Compact();
+    if (Free() < length) {
+        if (!m_growable) return false;
+        Grow(Unread() + length);
+    }
+    if (length > 0) std::memcpy(m_block.get() + m_write, data, length);
+    m_write += length;
+    return true;
+}
+
+bool CByteBuffer::Take(uint8_t& byte) {
+    if (Unread() == 0) {
+        m_read = m_write = 0;
+        return false;
+    }
+    byte = m_block[m_read++];
+    return true;
+}
+
+bool CByteBuffer::EndsWith(std::string_view suffix) const {
+    const std::string_view view = View();
+    return !suffix.empty() && view.size() >= suffix.size() &&
+           view.substr(view.size() - suffix.size()) == suffix;
+}
+
+TIoResult ReadExactly(CStream& stream, CByteBuffer& buffer, size_t count) {
+    if (buffer.Unread() >= count) return IoDone;
+    if (buffer.Unread() + buffer.Free() < count && buffer.Capacity() < count) {
+        stream.SetError(kErrBufferTooSmall);
+        return IoFailed;
+    }
+    for (;;) {
+        const size_t missing = count - buffer.Unread();
+        size_t got = 0;
+        uint8_t* at = buffer.WritePosition();
+        const TIoResult result = stream.Read(at, std::min(missing, buffer.Free()), got);
+        if (result != IoDone) return result;
+        if (got == 0) {
+            stream.SetError(kErrPeerClosed);
+            return IoFailed;
+        }
+        buffer.Advance(got);
+        if (buffer.Unread() >= count) return IoDone;
+    }
+}
+
+TIoResult ReadUntil(CByteBuffer& buffer, CStream& stream, std::string_view first,
+                    std::string_view second) {
+    for (;;) {
+        if (buffer.Free() == 0) buffer.WritePosition();  // compacts
+        if (buffer.Free() == 0) {
+            stream.SetError(kErrBufferTooSmall);
+            return IoFailed;
+        }
+        size_t got = 0;
+        const TIoResult result = stream.Read(buffer.WritePosition(), 1, got);
+        if (result != IoDone) return result;
+        if (got == 0) {
+            stream.SetError(kErrPeerClosed);
+            return IoFailed;
+        }
+        buffer.Advance(1);
+        if (buffer.EndsWith(first) || buffer.EndsWith(second)) return IoDone;
+    }
+}
+
+TIoResult FlushBuffer(CByteBuffer& buffer, CStream& stream) {
+    while (buffer.Unread() > 0) {
+        size_t written = 0;
+        const TIoResult result = stream.Write(buffer.Data(), buffer.Unread(), written);
+        if (result != IoDone) return result;
+        buffer.Consume(written);
+    }
+    return IoDone;
+}
+
+}  // namespace orv

@@ -1,0 +1,62 @@
+#include "io/LimitedStream.h"
+
+#include "job/SpeedLimiter.h"
+
+namespace orv {
+
+namespace {
+constexpr uint32_t kWaitMs = 200;
+}
+
+CLimitedStream::CLimitedStream(std::unique_ptr<CStream> inner, CSpeedLimiter& limiter,
+                               CEventLoop& loop)
+    : m_inner(std::move(inner)), m_limiter(limiter), m_loop(loop), m_wait(loop) {
+    m_inner->Connected.Subscribe(this, &CLimitedStream::OnConnected);
+    m_inner->Readable.Subscribe(this, &CLimitedStream::OnReadable);
+    m_inner->Writable.Subscribe(this, &CLimitedStream::OnWritable);
+    m_inner->Failed.Subscribe(this, &CLimitedStream::OnFailed);
+    m_wait.Fired.Subscribe(this, &CLimitedStream::OnWaitOver);
+}
+
+CLimitedStream::~CLimitedStream() {
+    m_inner->Connected.UnsubscribeAll(this);
+    m_inner->Readable.UnsubscribeAll(this);
+    m_inner->Writable.UnsubscribeAll(this);
+    m_inner->Failed.UnsubscribeAll(this);
+}
+
+void CLimitedStream::Close() {
+    m_wait.Stop();
+    m_inner->Close();
+}
+
+TIoResult CLimitedStream::Write(const void* data, size_t length, size_t& written) {
+    const TIoResult result = m_inner->Write(data, length, written);
+    if (result == IoFailed) SetError(m_inner->GetError());
+    return result;
+}
+
+TIoResult CLimitedStream::Read(void* buffer, size_t size, size_t& read) {
+    read = 0;
+    if (m_wait.IsActive()) return IoPending;
+    if (m_limiter.Available() == 0) {
+        m_wait.Start(kWaitMs);
+        return IoPending;
+    }
+    const uint64_t granted = m_limiter.Take(size);
+    const TIoResult result = m_inner->Read(buffer, static_cast<size_t>(granted), read);
+    if (result != IoDone) {
+        m_limiter.GiveBack(granted);
+        if (result == IoFailed) SetError(m_inner->GetError());
+        return result;
+    }
+    m_limiter.GiveBack(granted - read);
+    return IoDone;
+}
+
+void CLimitedStream::OnWaitOver(CTimer*) {
+    m_wait.Stop();
+    Readable.Raise(this);
+}
+
+}  // namespace orv

@@ -1,0 +1,157 @@
+#include "io/PosixFileStream.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace orv {
+
+namespace {
+
+struct TModeEntry {
+    const char* names[3];
+    int flags;
+};
+
+constexpr TModeEntry kModes[] = {
+    {{"r", "rb", nullptr}, O_RDONLY},
+    {{"w", "wb", nullptr}, O_WRONLY | O_CREAT | O_TRUNC},
+    {{"a", "ab", nullptr}, O_WRONLY | O_CREAT},
+    {{"r+", "r+b", "rb+"}, O_RDWR},
+    {{"w+", "w+b", "wb+"}, O_RDWR | O_CREAT | O_TRUNC},
+    {{"a+", "a+b", "ab+"}, O_RDWR | O_CREAT},
+};
+
+#ifdef IOV_MAX
+constexpr size_t kMaxSlices = IOV_MAX;
+#else
+constexpr size_t kMaxSlices = 1024;
+#endif
+
+// Drops the first `done` bytes from the front of the slices.
+void Skip(std::vector<iovec>& parts, size_t& first, size_t done) {
+    while (done > 0 && first < parts.size()) {
+        const size_t take = std::min(done, parts[first].iov_len);
+        parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + take;
+        parts[first].iov_len -= take;
+        done -= take;
+        if (parts[first].iov_len == 0) ++first;
+    }
+    while (first < parts.size() && parts[first].iov_len == 0) ++first;
+}
+
+}  // namespace
+
+CPosixFileStream::CPosixFileStream(std::string path, std::string mode, mode_t permissions)
+    : CFileStream(std::move(path), std::move(mode)), m_permissions(permissions) {}
+
+CPosixFileStream::~CPosixFileStream() { Close(); }
+
+int CPosixFileStream::FlagsForMode(const std::string& mode) {
+    for (const TModeEntry& entry : kModes) {
+        for (const char* name : entry.names)
+            if (name != nullptr && mode == name) return entry.flags;
+    }
+    return -1;
+}
+
+TIoResult CPosixFileStream::Fail(int code) {
+    SetError(code);
+    return IoFailed;
+}
+
+TIoResult CPosixFileStream::Open() {
+    if (m_fd >= 0) return Fail(EBUSY);
+    const int flags = FlagsForMode(Mode());
+    if (flags < 0) return Fail(EINVAL);
+    m_fd = ::open(Path().c_str(), flags | O_CLOEXEC, m_permissions);
+    if (m_fd < 0) return Fail(errno);
+    SetError(0);
+    return IoDone;
+}
+
+void CPosixFileStream::Close() {
+    if (m_fd < 0) return;
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+TIoResult CPosixFileStream::Write(const void* data, size_t length, size_t& written) {
+    written = 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (written < length) {
+        const ssize_t n = ::write(m_fd, bytes + written, length - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(errno);
+        if (n == 0) return Fail(EIO);
+        written += static_cast<size_t>(n);
+    }
+    SetError(0);
+    return IoDone;
+}
+
+TIoResult CPosixFileStream::Read(void* buffer, size_t size, size_t& read) {
+    ssize_t n;
+    do {
+        n = ::read(m_fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    read = n > 0 ? static_cast<size_t>(n) : 0;
+    if (n < 0) return Fail(errno);
+    SetError(0);
+    return IoDone;
+}
+
+int CPosixFileStream::Seek(int64_t offset, int origin) {
+    static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (origin < kSeekBegin || origin > kSeekEnd) return Fail(EINVAL);
+    if (::lseek(m_fd, static_cast<off_t>(offset), kWhence[origin]) < 0) return Fail(errno);
+    SetError(0);
+    return 0;
+}
+
+int CPosixFileStream::Flush() {
+    if (::fdatasync(m_fd) != 0) return Fail(errno);
+    SetError(0);
+    return 0;
+}
+
+int64_t CPosixFileStream::GetTotalLength() {
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        SetError(errno);
+        return -1;
+    }
+    SetError(0);
+    return static_cast<int64_t>(st.st_size);
+}
+
+TIoResult CPosixFileStream::WriteAt(int64_t offset, const TByteSlice* slices, size_t count,
+                                    size_t& written) {
+    written = 0;
+    if (offset < 0) return Fail(EINVAL);
+    std::vector<iovec> parts(count);
+    for (size_t i = 0; i < count; ++i)
+        parts[i] = iovec{const_cast<void*>(slices[i].data), slices[i].length};
+    size_t first = 0;
+    Skip(parts, first, 0);
+    while (first < parts.size()) {
+        const int batch = static_cast<int>(std::min(kMaxSlices, parts.size() - first));
+        const ssize_t n = ::pwritev(m_fd, parts.data() + first, batch,
+                                    static_cast<off_t>(offset + static_cast<int64_t>(written)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Fail(errno);
+        if (n == 0) return Fail(EIO);
+        written += static_cast<size_t>(n);
+        Skip(parts, first, static_cast<size_t>(n));
+    }
+    SetError(0);
+    return IoDone;
+}
+
+}  // namespace orv

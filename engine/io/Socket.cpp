@@ -1,0 +1,114 @@
+#include "io/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orv {
+
+namespace {
+bool ToSockAddress(const sockaddr_in& in, TSockAddress& out) {
+    if (in.sin_family != AF_INET) return false;
+    out = TSockAddress::FromIpv4(in.sin_addr.s_addr, ntohs(in.sin_port));
+    return true;
+}
+}  // namespace
+
+CSocket::CSocket() {
+    m_handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    TakeErrno(m_handle < 0);
+    ApplyOptions();
+}
+
+CSocket::CSocket(int handle) { Attach(handle); }
+
+CSocket::~CSocket() { Close(); }
+
+void CSocket::TakeErrno(bool failed) { SetError(failed ? errno : 0); }
+
+void CSocket::ApplyOptions() {
+    if (m_handle < 0) return;
+    const int one = 1;
+    setsockopt(m_handle, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    const int flags = fcntl(m_handle, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(m_handle, F_SETFL, flags | O_NONBLOCK);
+}
+
+int CSocket::Connect(const sockaddr_in& address) {
+    const int rc = connect(m_handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    TakeErrno(rc != 0);
+    return rc;
+}
+
+ssize_t CSocket::Send(const void* data, size_t length) {
+    const ssize_t rc = send(m_handle, data, length, MSG_NOSIGNAL);
+    TakeErrno(rc < 0);
+    return rc;
+}
+
+ssize_t CSocket::Receive(void* buffer, size_t size) {
+    const ssize_t rc = recv(m_handle, buffer, size, 0);
+    TakeErrno(rc < 0);
+    return rc;
+}
+
+void CSocket::Close() {
+    if (m_handle < 0) return;
+    close(m_handle);
+    m_handle = -1;
+}
+
+void CSocket::Attach(int handle) {
+    Close();
+    m_handle = handle;
+    ApplyOptions();
+}
+
+bool CSocket::Bind(const TSockAddress& address) {
+    const int rc = bind(m_handle, reinterpret_cast<const sockaddr*>(&address.address),
+                        sizeof address.address);
+    TakeErrno(rc != 0);
+    return rc == 0;
+}
+
+bool CSocket::Listen(int backlog) {
+    const int rc = listen(m_handle, backlog);
+    TakeErrno(rc != 0);
+    return rc == 0;
+}
+
+int CSocket::Accept(TSockAddress& peer) {
+    sockaddr_in in{};
+    socklen_t len = sizeof in;
+    const int rc = accept4(m_handle, reinterpret_cast<sockaddr*>(&in), &len,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    TakeErrno(rc < 0);
+    if (rc >= 0) ToSockAddress(in, peer);
+    return rc;
+}
+
+bool CSocket::GetPeerName(TSockAddress& out) {
+    sockaddr_in in{};
+    socklen_t len = sizeof in;
+    const int rc = getpeername(m_handle, reinterpret_cast<sockaddr*>(&in), &len);
+    TakeErrno(rc != 0);
+    return rc == 0 && ToSockAddress(in, out);
+}
+
+bool CSocket::GetSockName(TSockAddress& out) {
+    sockaddr_in in{};
+    socklen_t len = sizeof in;
+    const int rc = getsockname(m_handle, reinterpret_cast<sockaddr*>(&in), &len);
+    TakeErrno(rc != 0);
+    return rc == 0 && ToSockAddress(in, out);
+}
+
+bool CSocket::WouldBlock() const {
+    const int e = GetError();
+    return e == EAGAIN || e == EWOULDBLOCK || e == EINPROGRESS;
+}
+
+}  // namespace orv

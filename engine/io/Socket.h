@@ -1,0 +1,42 @@
+#pragma once
+// CSocket: owner of one socket handle. Every call stores the errno it leaves (0 on success) as
+// the object's error code, so callers ask WouldBlock after a -1.
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "core/ErrorObject.h"
+#include "io/SockAddress.h"
+
+namespace orv {
+
+class CSocket : public CErrorObject {
+public:
+    CSocket();  // a non-blocking IPv4 TCP socket
+    explicit CSocket(int handle);
+    ~CSocket() override;
+    CSocket(const CSocket&) = delete;
+    CSocket& operator=(const CSocket&) = delete;
+
+    int Connect(const sockaddr_in& address);
+    ssize_t Send(const void* data, size_t length);
+    // The count received, 0 at orderly close, -1 on failure.
+    ssize_t Receive(void* buffer, size_t size);
+    void Close();
+    void Attach(int handle);
+    bool Bind(const TSockAddress& address);
+    bool Listen(int backlog);
+    int Accept(TSockAddress& peer);
+    bool GetPeerName(TSockAddress& out);
+    bool GetSockName(TSockAddress& out);
+    int GetHandle() const { return m_handle; }
+    bool WouldBlock() const;
+
+private:
+    void ApplyOptions();
+    void TakeErrno(bool failed);
+
+    int m_handle = -1;
+};
+
+}  // namespace orv

@@ -1,0 +1,192 @@
+#include "job/DataFile.h"
+
+#include <algorithm>
+
+#include "core/GlobalSettings.h"
+#include "io/PosixFileStream.h"
+
+namespace orv {
+
+CDataFile::CDataFile(std::string path, TDownloadInfo& info, CFileWorker& worker,
+                     const TBlockLayout& layout, CEventLoop& loop)
+    : m_path(std::move(path)), m_worker(worker), m_loop(loop), m_layout(layout), m_info(info) {
+    m_worker.BlockWritten.Subscribe(this, &CDataFile::OnBlockWritten);
+    m_worker.Flushed.Subscribe(this, &CDataFile::OnFlushed);
+    m_worker.WriteFailed.Subscribe(this, &CDataFile::OnWriteFailed);
+}
+
+CDataFile::~CDataFile() {
+    Abort();
+    m_worker.BlockWritten.Unsubscribe(this, &CDataFile::OnBlockWritten);
+    m_worker.Flushed.Unsubscribe(this, &CDataFile::OnFlushed);
+    m_worker.WriteFailed.Unsubscribe(this, &CDataFile::OnWriteFailed);
+}
+
+int64_t CDataFile::BufferSize() { return GlobalSettings().GetBufferSize(); }
+
+bool CDataFile::Open() {
+    if (m_state != kClosed) return false;
+    auto stream = std::make_unique<CPosixFileStream>(m_path, "ab+");
+    if (stream->Open() != IoDone) {
+        SetError(stream->GetError());
+        return false;
+    }
+    m_stream = std::move(stream);
+    m_durable.clear();
+    m_timer = std::make_unique<CTimer>(m_loop);
+    m_timer->Fired.Subscribe(this, &CDataFile::OnFlushTimer);
+    m_timer->Start(kFlushIntervalMs);
+    m_state = kOpen;
+    return true;
+}
+
+void CDataFile::Abort() {
+    if (m_state != kOpen && m_state != kFinishing) return;
+    m_state = kAborting;
+    // The owner normally stops the worker first; if it still runs, it must let go of the
+    // stream and of the blocks before they die.
+    m_worker.Forget(m_stream.get());
+    m_stream.reset();
+    m_timer.reset();
+    m_inFlight.clear();
+    m_pending.clear();
+    m_written.clear();
+    m_durable.clear();
+    m_pendingBytes = m_inFlightBytes = 0;
+    m_pendingFlushes = 0;
+    m_state = kClosed;
+}
+
+// The worker gets its work in batches of half the buffer: while it writes one, the next one
+// gathers, and each batch sorted by offset lets neighbours become one write. Handing off
+// every block as soon as the worker holds half the buffer would give it one block at a time
+// and wake its thread for each.
+bool CDataFile::ShouldHandOff() const {
+    if (m_pending.empty()) return false;
+    if (m_state == kFinishing) return true;
+    return m_state == kOpen && 2 * m_pendingBytes >= BufferSize();
+}
+
+void CDataFile::HandOff() {
+    // Sorted by offset, a batch's neighbours sit next to each other in the worker's queue and
+    // reach the disk as one gathered write.
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [](const auto& a, const auto& b) { return a->offset < b->offset; });
+    for (auto& block : m_pending) {
+        m_worker.Enqueue(m_stream.get(), block.get());
+        m_inFlightBytes += block->length;
+        m_inFlight.push_back(std::move(block));
+    }
+    m_pending.clear();
+    m_pendingBytes = 0;
+}
+
+bool CDataFile::CanAcceptData() {
+    if (ShouldHandOff()) HandOff();
+    const int64_t held = m_pendingBytes + m_inFlightBytes;
+    return held == 0 || held < BufferSize();
+}
+
+void CDataFile::Write(std::unique_ptr<TWriteBlock> block) {
+    if (m_state != kOpen || block == nullptr || block->length == 0 || block->offset < 0) return;
+    m_totalAccepted += block->length;
+    m_pendingBytes += block->length;
+    m_pending.push_back(std::move(block));
+    if (ShouldHandOff()) HandOff();
+}
+
+void CDataFile::Write(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length) {
+    Write(TWriteBlock::Adopt(offset, std::move(data), length));
+}
+
+void CDataFile::WriteCopy(int64_t offset, const void* data, uint32_t length) {
+    if (m_state != kOpen) return;
+    Write(TWriteBlock::Copy(offset, data, length));
+}
+
+void CDataFile::Finish() {
+    if (m_state != kOpen) return;
+    m_state = kFinishing;
+    if (ShouldHandOff()) HandOff();
+    QueueFlush();
+}
+
+void CDataFile::QueueFlush() {
+    m_worker.Enqueue(m_stream.get(), nullptr);
+    ++m_pendingFlushes;
+}
+
+void CDataFile::OnFlushTimer(CTimer*) {
+    // Bytes that trickle in too slowly to reach the hand-off mark still get to disk, and so
+    // into the resume state, within two flush periods.
+    if (!m_pending.empty()) HandOff();
+    QueueFlush();
+}
+
+void CDataFile::OnBlockWritten(CFileStream* file, TWriteBlock* block) {
+    if (file == nullptr || file != m_stream.get()) return;
+    // Confirmations come in hand-off order, so the block is normally the first one.
+    auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                           [block](const auto& held) { return held.get() == block; });
+    if (it == m_inFlight.end()) return;
+    m_written.emplace_back(block->offset, int64_t{block->length});
+    m_inFlightBytes -= block->length;
+    m_inFlight.erase(it);
+    if (CanAcceptData()) Drained.Raise(this);
+}
+
+void CDataFile::OnFlushed(CFileStream* file) {
+    if (file == nullptr || file != m_stream.get()) return;
+    // Every block confirmed before this report was written before the flush began.
+    CommitWritten();
+    if (--m_pendingFlushes == 0 && m_state == kFinishing) Completed.Raise(this);
+}
+
+void CDataFile::OnWriteFailed(int32_t code, CFileStream* file) {
+    if (file != nullptr && file == m_stream.get()) SetError(code);
+}
+
+void CDataFile::CommitWritten() {
+    if (m_layout.IsSizeKnown() && m_info.blockMap != nullptr) {
+        for (const auto& [offset, length] : m_written) Commit(offset, length);
+    }
+    m_written.clear();
+}
+
+// Adds a flushed range to the durable ranges and marks the sub-blocks it completes.
+void CDataFile::Commit(int64_t offset, int64_t length) {
+    int64_t start = offset;
+    int64_t end = offset + length;
+    auto it = m_durable.upper_bound(start);
+    if (it != m_durable.begin()) {
+        auto before = std::prev(it);
+        if (before->second >= start) {
+            start = before->first;
+            end = std::max(end, before->second);
+            it = m_durable.erase(before);
+        }
+    }
+    while (it != m_durable.end() && it->first <= end) {
+        end = std::max(end, it->second);
+        it = m_durable.erase(it);
+    }
+    m_durable.emplace(start, end);
+    MarkCovered(offset, length, start, end);
+}
+
+// Marks each sub-block touched by [offset, offset + length) that lies wholly in [start, end).
+void CDataFile::MarkCovered(int64_t offset, int64_t length, int64_t start, int64_t end) {
+    const int64_t stop = std::min(offset + length, m_layout.fileSize);
+    int64_t cursor = offset;
+    while (cursor < stop) {
+        const TSubBlockIndex index = m_layout.SubBlockAt(cursor);
+        const int64_t first = m_layout.SubBlockOffset(index.block, index.subBlock);
+        const int64_t size = m_layout.SubBlockLength(index.block, index.subBlock);
+        if (size <= 0) return;
+        if (first >= start && first + size <= end)
+            m_info.blockMap->MarkSubBlock(index.block, index.subBlock);
+        cursor = first + size;
+    }
+}
+
+}  // namespace orv

@@ -1,0 +1,114 @@
+#pragma once
+// CDataFile: the ".tmp" file a download writes into. It gathers received blocks in memory,
+// hands them to the file worker in batches of half the engine-wide buffer size, sorted by
+// offset (so neighbours become one gathered write), refuses more data while the buffer size
+// is held, flushes the file every 3000 ms (handing off what has gathered by then), and only
+// after a flush has completed marks the written sub-blocks in the committed
+// block map of the download info. A saved state therefore never claims bytes that are not on
+// disk, and a sub-block is marked only once every byte of it has been flushed.
+//
+// States: 0 closed, 1 open, 2 aborting (only inside Abort), 3 finishing.
+//   0 --Open--> 1 --Finish--> 3 --(last flush done)--> Completed; 1 or 3 --Abort--> 0.
+//
+// Threading: everything runs on the network thread. The worker's thread only uses the file
+// stream and the blocks handed to it; its reports arrive through the worker's signals.
+// The worker, the download info and the layout must outlive this object.
+//
+// Errors: Open failures keep the platform error number in GetError. Write and flush failures
+// are reported by the worker's WriteFailed signal, to which the owner subscribes; the data
+// file also keeps the code of a failure of its own file in GetError.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ErrorObject.h"
+#include "io/EventLoop.h"
+#include "io/FileStream.h"
+#include "io/Signal.h"
+#include "io/Timer.h"
+#include "job/BlockLayout.h"
+#include "job/DownloadInfo.h"
+#include "job/FileWorker.h"
+
+namespace orv {
+
+class CDataFile : public CErrorObject {
+public:
+    enum TState : int { kClosed = 0, kOpen = 1, kAborting = 2, kFinishing = 3 };
+    static constexpr uint32_t kFlushIntervalMs = 3000;
+
+    // path: UTF-8 path of the data file. Subscribes to the worker's BlockWritten and Flushed.
+    CDataFile(std::string path, TDownloadInfo& info, CFileWorker& worker,
+              const TBlockLayout& layout, CEventLoop& loop);
+    ~CDataFile() override;  // aborts; unsubscribes
+
+    // Opens (creating when missing, keeping content) and starts the flush timer. False when
+    // not closed, or when the file cannot be opened (GetError: errno).
+    bool Open();
+    // Closes the file at once, dropping every block not yet written; nothing more is marked.
+    // Only in states 1 and 3. Safe while the worker runs: it forgets this file first.
+    void Abort();
+    // False once the bytes held (waiting plus in the worker's hands) reach the buffer size
+    // (GlobalSettings().GetBufferSize()); the caller then stops reading until Drained. Never
+    // false while nothing is held, so no buffer setting can stall a download.
+    bool CanAcceptData();
+    int64_t GetTotalAccepted() const { return m_totalAccepted; }
+    // Takes a block (offset and length inside it). Outside state 1 it is dropped.
+    void Write(std::unique_ptr<TWriteBlock> block);
+    void Write(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length);
+    // Copies length bytes; for callers that cannot hand over their buffer.
+    void WriteCopy(int64_t offset, const void* data, uint32_t length);
+    // Only in state 1: hands off what is left and queues a last flush; Completed follows when
+    // it and every earlier flush have been done.
+    void Finish();
+
+    int GetState() const { return m_state; }
+    const std::string& GetPath() const { return m_path; }
+    // Bytes held: waiting for the hand-off, and handed to the worker but not yet written.
+    int64_t GetPendingBytes() const { return m_pendingBytes; }
+    int64_t GetInFlightBytes() const { return m_inFlightBytes; }
+
+    // Raised after a block has been written whenever CanAcceptData then holds: a caller that
+    // stopped reading may go on.
+    TSignal<CDataFile*> Drained;
+    // Raised once, when the flush queued by Finish (and every earlier one) has been done.
+    TSignal<CDataFile*> Completed;
+
+private:
+    bool ShouldHandOff() const;
+    void HandOff();
+    void OnFlushTimer(CTimer* timer);
+    void OnBlockWritten(CFileStream* file, TWriteBlock* block);
+    void OnFlushed(CFileStream* file);
+    void OnWriteFailed(int32_t code, CFileStream* file);
+    void QueueFlush();
+    void CommitWritten();
+    void Commit(int64_t offset, int64_t length);
+    void MarkCovered(int64_t offset, int64_t length, int64_t start, int64_t end);
+    static int64_t BufferSize();
+
+    int m_state = kClosed;
+    std::string m_path;
+    CFileWorker& m_worker;
+    CEventLoop& m_loop;
+    const TBlockLayout& m_layout;
+    TDownloadInfo& m_info;
+
+    std::vector<std::unique_ptr<TWriteBlock>> m_pending;
+    int64_t m_pendingBytes = 0;
+    int64_t m_totalAccepted = 0;
+    std::deque<std::unique_ptr<TWriteBlock>> m_inFlight;
+    int64_t m_inFlightBytes = 0;
+    // Byte ranges (offset, length) written and not yet known to be flushed.
+    std::vector<std::pair<int64_t, int64_t>> m_written;
+    // Byte ranges known to be on disk, merged: start -> end. Sub-blocks are marked from it.
+    std::map<int64_t, int64_t> m_durable;
+    int m_pendingFlushes = 0;
+    std::unique_ptr<CFileStream> m_stream;
+    std::unique_ptr<CTimer> m_timer;
+};
+
+}  // namespace orv

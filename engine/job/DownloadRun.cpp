@@ -1,0 +1,343 @@
+// The work of a running download on the network thread: fresh start, resume, the reports of
+// the connections, and the completion and failure sequences.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "core/ErrorText.h"
+#include "core/Strings.h"
+#include "job/BlockMap.h"
+#include "job/Connection.h"
+#include "job/DataFile.h"
+#include "job/DownloadInfo.h"
+#include "job/DownloadJob.h"
+#include "job/DownloadTask.h"
+#include "job/FileWorker.h"
+#include "job/OutputName.h"
+#include "job/RangeChooser.h"
+#include "job/RateMeter.h"
+#include "job/StateFile.h"
+#include "job/StateFileStorage.h"
+#include "protocols/Url.h"
+
+namespace orv {
+
+namespace {
+constexpr uint32_t kStatisticsMs = 200;
+constexpr uint64_t kMeterWindowMs = 5000;
+constexpr uint32_t kMeterBuckets = 20;
+}  // namespace
+
+void CDownloadTask::OnStartMessage() {
+    if (m_resumePath.empty())
+        FreshStart();
+    else
+        Resume();
+}
+
+void CDownloadTask::FreshStart() {
+    CUrl url;
+    if (!url.Parse(m_request.strUrl)) {
+        Fail(kErrBadUrl);
+        return;
+    }
+    m_layout = std::make_unique<TBlockLayout>();
+    m_info = std::make_unique<TDownloadInfo>();
+    m_info->request = m_request;
+    StartFileWorker();
+    m_name = std::make_unique<COutputName>();
+    if (!m_saveFolder.empty()) m_name->SetFolder(NarrowFromWide(m_saveFolder));
+    if (!m_givenName.empty())
+        m_name->SetFixedName(NarrowFromWide(m_givenName));
+    else
+        m_name->OfferFileName(FileNameFromUrl(m_request.strUrl));
+    m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
+                                                               : m_name->FileName());
+    StartCommon();
+    StartManager(-1);
+}
+
+void CDownloadTask::Resume() {
+    m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets);
+    m_info = std::make_unique<TDownloadInfo>();
+    const int32_t loaded = LoadDownloadInfo(NarrowFromWide(m_resumePath), *m_info);
+    if (loaded != 0) {
+        Fail(loaded);
+        return;
+    }
+    m_request = m_info->request;
+    CUrl url;
+    if (!url.Parse(m_request.strUrl)) {
+        Fail(kErrBadUrl);
+        return;
+    }
+    m_layout = std::make_unique<TBlockLayout>();
+    const int64_t size = m_info->layout.fileSize;
+    if (size >= 0) {
+        m_layout->SetSize(size);
+        // Without working ranges the bytes on disk cannot be continued: start again at 0.
+        if (m_info->nRangeMode != 0 && m_info->blockMap) m_info->blockMap->Reset();
+        m_blockMap = std::make_unique<CBlockMap>(m_info->blockMap->CloneFor(m_layout.get()));
+        m_downloadedSize = m_blockMap->GetDownloadedBytes();
+    }
+    m_name = std::make_unique<COutputName>();
+    m_name->SetFromTempPath(m_info->strTempPath);
+    m_reportedName = WideFromNarrow(m_name->FileName());
+    m_fileSize = size;
+    m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+    m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+    if (size >= 0 && m_blockMap->GetMissingSubBlocks() == 0) {
+        SetState(kStateFinishing);
+        Complete();
+        return;
+    }
+    if (!PathExists(m_info->strTempPath)) {
+        Fail(kErrTempFileMissing);
+        return;
+    }
+    StartFileWorker();
+    if (!OpenDataFile() || !OpenStateFile()) return;
+    StartCommon();
+    StartManager(size);
+}
+
+void CDownloadTask::StartFileWorker() {
+    m_worker = std::make_unique<CFileWorker>(m_loop);
+    m_worker->WriteFailed.Subscribe(this, &CDownloadTask::OnWriteFailed);
+    m_worker->Start();
+}
+
+void CDownloadTask::StartCommon() {
+    if (!m_meter) m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets);
+    m_statsTimer = std::make_unique<CTimer>(m_loop);
+    m_statsTimer->Fired.Subscribe(this, &CDownloadTask::OnStatisticsTimer);
+    m_statsTimer->Start(kStatisticsMs);
+}
+
+void CDownloadTask::StartManager(int64_t knownSize) {
+    m_manager = std::make_unique<CConnectionManager>(*this);
+    m_manager->AddJob(std::make_unique<CDownloadJob>(m_request, knownSize));
+    m_manager->SetLimit(m_connections < 1 ? 1 : m_connections);
+    SetState(kStateRunning);
+    m_manager->TryAddConnection();
+}
+
+bool CDownloadTask::OpenDataFile() {
+    m_dataFile = std::make_unique<CDataFile>(m_info->strTempPath, *m_info, *m_worker, *m_layout,
+                                             m_loop);
+    m_dataFile->Drained.Subscribe(this, &CDownloadTask::OnDrained);
+    m_dataFile->Completed.Subscribe(this, &CDownloadTask::OnDataFileCompleted);
+    if (m_dataFile->Open()) return true;
+    Fail(m_dataFile->GetError());
+    return false;
+}
+
+bool CDownloadTask::OpenStateFile() {
+    m_stateFile = std::make_unique<CStateFile>(m_name->StatePath(), *m_worker, *m_info, m_loop);
+    if (m_stateFile->Open()) return true;
+    Fail(m_stateFile->GetError());
+    return false;
+}
+
+std::unique_ptr<CConnection> CDownloadTask::MakeConnection(CDownloadJob& job) {
+    return std::make_unique<CConnection>(job, *this, m_loop, m_resume);
+}
+
+bool CDownloadTask::AssignRange(CConnection& connection, std::vector<TByteRange>& out) {
+    if (m_state.load() != kStateRunning || !m_manager) return false;
+    if (!m_chooser) {
+        if (m_blockMap)
+            m_chooser = std::make_unique<CBlockRangeChooser>(m_blockMap.get(), m_layout.get());
+        else
+            m_chooser = std::make_unique<CStreamRangeChooser>(m_layout.get());
+    }
+    auto view = [](CConnection& c) {
+        return TConnectionView{c.StreamPosition(), c.Ranges(), c.Job().nRangeMode};
+    };
+    std::vector<TConnectionView> others;
+    m_manager->ForEachConnection([&](CConnection& c) {
+        if (&c != &connection) others.push_back(view(c));
+    });
+    return m_chooser->Choose(view(connection), others, out);
+}
+
+bool CDownloadTask::CanAcceptData() { return !m_dataFile || m_dataFile->CanAcceptData(); }
+
+void CDownloadTask::OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length) {
+    if (m_state.load() != kStateRunning || length == 0) return;
+    CDownloadJob* job = m_manager ? m_manager->FirstJob() : nullptr;
+    if (job != nullptr && job->nRangeMode != 2 && m_info->nRangeMode == 2)
+        m_info->nRangeMode = job->nRangeMode;
+    if (!m_dataFile) {
+        m_name->ResolveFinalName();
+        m_info->strTempPath = m_name->TempPath();
+        {
+            CLockHolder hold(m_taskLock);
+            m_reportedName = WideFromNarrow(m_name->FileName());
+            m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+        }
+        if (!OpenDataFile()) return;
+        if (m_keepStateFile) {
+            if (!OpenStateFile()) return;
+            CLockHolder hold(m_taskLock);
+            m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+        }
+    }
+    if (m_blockMap) {
+        const TSubBlockIndex at = m_layout->SubBlockAt(offset);
+        m_blockMap->MarkSubBlock(at.block, at.subBlock);
+    }
+    m_dataFile->Write(offset, std::move(data), length);
+    m_meter->AddBytes(length);
+    if (m_blockMap && m_blockMap->GetMissingSubBlocks() == 0) {
+        SetState(kStateFinishing);
+        m_dataFile->Finish();
+        return;
+    }
+    m_manager->TryAddConnection();
+}
+
+bool CDownloadTask::OnSizeKnown(int64_t size) {
+    if (m_state.load() != kStateRunning || size < 0) return false;
+    if (size == 0) {
+        SetState(kStateFinishing);
+        m_loop.PostMessageTo(m_ref, MSG_COMPLETE_EMPTY, 0, 0);
+        m_loop.Wake();
+        return true;
+    }
+    if (m_layout->IsSizeKnown()) {
+        if (size != m_layout->fileSize) Fail(kErrSizeChanged);
+        return false;
+    }
+    if (!m_info->SetFileSize(size) || !m_layout->SetSize(size)) {
+        Fail(kErrSizeChanged);
+        return false;
+    }
+    m_blockMap = std::make_unique<CBlockMap>(m_layout.get());
+    m_chooser = std::make_unique<CBlockRangeChooser>(m_blockMap.get(), m_layout.get());
+    CLockHolder hold(m_taskLock);
+    m_fileSize = size;
+    return true;
+}
+
+void CDownloadTask::OnFileNameHint(const std::string& name) {
+    if (m_state.load() != kStateRunning || m_dataFile || m_name->IsNameFixed()) return;
+    m_name->OfferFileName(name);
+    CLockHolder hold(m_taskLock);
+    m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
+                                                               : m_name->FileName());
+}
+
+void CDownloadTask::OnDataEnd(CConnection&) {
+    if (m_state.load() != kStateRunning) return;
+    if (m_blockMap) return;  // a known size completes by its block map, not by a close
+    SetState(kStateFinishing);
+    if (m_dataFile) {
+        m_dataFile->Finish();
+    } else {
+        // The body was empty: the file is empty.
+        m_loop.PostMessageTo(m_ref, MSG_COMPLETE_EMPTY, 0, 0);
+        m_loop.Wake();
+    }
+}
+
+void CDownloadTask::OnConnectionFailed(int32_t code, CConnection& connection) {
+    if (m_state.load() != kStateRunning) return;
+    if (!m_layout->IsSizeKnown()) {
+        // A body of unknown size that did not end cleanly is incomplete: what arrived stays
+        // in the ".tmp" file, but the download failed.
+        Fail(code);
+        return;
+    }
+    connection.Job().RemoveConnection(connection);
+    if (m_manager->ConnectionCount() == 0) Fail(code);
+}
+
+void CDownloadTask::OnWriteFailed(int32_t code, CFileStream*) {
+    if (m_state.load() == kStateRunning || m_state.load() == kStateFinishing) Fail(code);
+}
+
+void CDownloadTask::OnDrained(CDataFile*) { m_resume.Raise(); }
+
+void CDownloadTask::OnDataFileCompleted(CDataFile*) {
+    if (m_state.load() == kStateFinishing) Complete();
+}
+
+void CDownloadTask::OnStatisticsTimer(CTimer*) { UpdateStatistics(); }
+
+void CDownloadTask::UpdateStatistics() {
+    CLockHolder hold(m_taskLock);
+    if (m_blockMap)
+        m_downloadedSize = m_blockMap->GetDownloadedBytes();
+    else if (m_dataFile)
+        m_downloadedSize = m_dataFile->GetTotalAccepted();
+    if (m_meter) m_speed = m_meter->GetRate();
+    if (m_layout) m_fileSize = m_layout->fileSize;
+    if (m_name) {
+        m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
+                                                                   : m_name->FileName());
+        m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+    }
+    if (m_stateFile && m_name) m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+}
+
+void CDownloadTask::CompleteEmpty() {
+    m_name->ResolveFinalName();
+    const std::string path = m_name->FullPath();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        Fail(errno);
+        return;
+    }
+    close(fd);
+    if (m_layout && !m_layout->IsSizeKnown()) m_layout->SetSize(0);
+    Complete();
+}
+
+void CDownloadTask::CloseStateFile() {
+    if (m_stateFile) m_stateFile->Close();
+}
+
+void CDownloadTask::Complete() {
+    if (m_manager) {
+        m_manager->StopAll();
+        m_manager->DestroyAll();
+    }
+    if (m_worker) m_worker->Stop();
+    if (m_dataFile) m_dataFile->Abort();
+    CloseStateFile();
+    m_name->CommitFinalName();
+    m_name->DeleteStateFile();
+    UpdateStatistics();
+    {
+        CLockHolder hold(m_taskLock);
+        if (m_fileSize < 0) m_fileSize = m_downloadedSize;
+        m_speed = 0;
+    }
+    m_loop.PostMessageTo(m_ref, MSG_CLEANUP, 0, 0);
+    m_loop.Wake();
+    SetState(kStateCompleted);
+}
+
+// Shared by stop and failure: nothing may write to disk after this.
+void CDownloadTask::StopWork() {
+    if (m_statsTimer) m_statsTimer->Stop();
+    if (m_worker) m_worker->Stop();
+    if (m_dataFile) m_dataFile->Abort();
+    CloseStateFile();
+}
+
+void CDownloadTask::ReleaseWork() {
+    m_manager.reset();
+    m_chooser.reset();
+    m_meter.reset();
+    m_blockMap.reset();
+    m_dataFile.reset();
+    m_statsTimer.reset();
+    m_stateFile.reset();
+    m_worker.reset();
+    m_name.reset();
+    m_info.reset();
+    m_layout.reset();
+}
+
+}  // namespace orv

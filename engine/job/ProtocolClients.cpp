@@ -1,0 +1,42 @@
+#include "job/ProtocolClients.h"
+
+#include "core/ProxySettings.h"
+#include "job/DownloadJob.h"
+#include "protocols/HttpClient.h"
+#include "protocols/HttpRequest.h"
+#include "protocols/Url.h"
+
+namespace orv {
+
+namespace {
+
+std::unique_ptr<CStream> BuildTransport(CEventLoop& loop, const CUrl& url) {
+    return ProxySettings().BuildChain(loop, TSockAddress(url.Host, url.Port),
+                                      url.Scheme == SchemeHttps);
+}
+
+}  // namespace
+
+std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
+                                            int64_t offset, CEventLoop& loop) {
+    switch (kind) {
+        case kProtocolHttp:
+        case kProtocolHttps:
+            return std::make_unique<CHttpClient>(loop, BuildHttpRequest(offset, request), offset,
+                                                 BuildTransport);
+        default:
+            return nullptr;
+    }
+}
+
+TResponseFacts ResponseFacts(CStream& client) {
+    TResponseFacts facts;
+    if (auto* http = dynamic_cast<CHttpClient*>(&client)) {
+        const CHttpResponse& response = http->GetResponse();
+        facts.location = response.GetLocation();
+        facts.fileName = response.GetFileName();
+    }
+    return facts;
+}
+
+}  // namespace orv

@@ -1,0 +1,26 @@
+#pragma once
+// The protocol clients a connection can use, behind one seam: a client is a CStream whose
+// Connected signal means "response head accepted" and whose Read hands out body bytes.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/DownloadRequest.h"
+#include "io/Stream.h"
+
+namespace orv {
+
+class CEventLoop;
+
+// The client for the job's protocol kind, positioned at offset; none for a kind without one.
+std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
+                                            int64_t offset, CEventLoop& loop);
+
+// What the last response said, as far as the connection acts on it.
+struct TResponseFacts {
+    std::string location;  // Location of a 3xx response
+    std::string fileName;  // proposed by Content-Disposition (UTF-8)
+};
+TResponseFacts ResponseFacts(CStream& client);
+
+}  // namespace orv

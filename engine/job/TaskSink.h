@@ -1,0 +1,45 @@
+#pragma once
+// What a connection reports to its task, and how the task makes connections.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "job/ByteRange.h"
+
+namespace orv {
+
+class CConnection;
+class CDownloadJob;
+
+class ITaskSink {
+public:
+    // Appends the range the connection shall fetch next; false when there is none.
+    virtual bool AssignRange(CConnection& connection, std::vector<TByteRange>& out) = 0;
+    // False while the disk side holds as much as it may; wait for the resume signal then.
+    virtual bool CanAcceptData() = 0;
+    // The task takes the buffer.
+    virtual void OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length) = 0;
+    // Returns whether the connection may go on (true the first time a size is learned).
+    virtual bool OnSizeKnown(int64_t size) = 0;
+    // A file name proposed by the server (UTF-8).
+    virtual void OnFileNameHint(const std::string& name) = 0;
+    // A body of unknown size ended cleanly: everything the server had to send has been
+    // delivered through OnData.
+    virtual void OnDataEnd(CConnection& connection) = 0;
+    // The connection gives up; the task may destroy it during this call.
+    virtual void OnConnectionFailed(int32_t code, CConnection& connection) = 0;
+
+protected:
+    ~ITaskSink() = default;
+};
+
+class IConnectionFactory {
+public:
+    virtual std::unique_ptr<CConnection> MakeConnection(CDownloadJob& job) = 0;
+
+protected:
+    ~IConnectionFactory() = default;
+};
+
+}  // namespace orv

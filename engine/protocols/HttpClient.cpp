@@ -1,0 +1,99 @@
+#include "protocols/HttpClient.h"
+
+#include "protocols/CookieJar.h"
+#include "protocols/HttpHeaderNames.h"
+
+namespace orv {
+
+CHttpClient::CHttpClient(CEventLoop& loop, CHttpRequest request, int64_t startOffset,
+                         TStreamFactory factory, CCookieJar* jar)
+    : m_loop(loop),
+      m_request(std::move(request)),
+      m_startOffset(startOffset),
+      m_factory(std::move(factory)),
+      m_jar(jar != nullptr ? jar : &CookieJar()) {}
+
+CHttpClient::~CHttpClient() { Close(); }
+
+const CHttpResponse& CHttpClient::GetResponse() const {
+    static const CHttpResponse kEmpty;
+    return m_exchange ? m_exchange->GetResponse() : kEmpty;
+}
+
+TIoResult CHttpClient::Open() {
+    if (m_startState != StartIdle) return IoFailed;
+    Start();
+    if (m_failed) return IoFailed;
+    if (m_headState == HeadAccepted) {
+        m_startState = StartAcceptedAtOnce;
+        return IoDone;
+    }
+    return IoPending;
+}
+
+void CHttpClient::Start() {
+    m_startState = StartStarted;
+    SetError(0);
+    m_exchange = std::make_unique<CHttpExchange>(m_loop, m_request, m_factory, m_jar);
+    m_exchange->HeadRead.Subscribe(this, &CHttpClient::OnHeadRead);
+    m_exchange->Failed.Subscribe(this, &CHttpClient::OnFailed);
+    m_exchange->Readable.Subscribe(this, &CHttpClient::OnReadable);
+    m_exchange->Writable.Subscribe(this, &CHttpClient::OnWritable);
+    m_inStart = true;
+    m_exchange->Start();
+    m_inStart = false;
+}
+
+void CHttpClient::Close() {
+    m_exchange.reset();
+    m_startState = StartIdle;
+    m_headState = HeadNone;
+    m_failed = false;
+}
+
+TIoResult CHttpClient::Write(const void*, size_t, size_t& written) {
+    written = 0;
+    return IoFailed;
+}
+
+TIoResult CHttpClient::Read(void* buffer, size_t size, size_t& read) {
+    read = 0;
+    if (m_failed || !m_exchange || m_headState == HeadRefused) return IoFailed;
+    if (m_headState != HeadAccepted) return IoPending;
+    const TIoResult result = m_exchange->ReadBody(buffer, size, read);
+    if (result == IoFailed) {
+        Record(m_exchange->GetLastError());
+        m_failed = true;
+    }
+    return result;
+}
+
+void CHttpClient::OnHeadRead(CHttpExchange* exchange) {
+    const CHttpResponse& response = exchange->GetResponse();
+    const bool ranged = !m_request.GetHeader(http::kRange).empty();
+    const int32_t code = response.Classify(ranged);
+    if (code != 0) {
+        m_headState = HeadRefused;
+        return OnFailed(code, exchange);
+    }
+    m_totalLength = response.GetEntityLength();
+    m_headState = HeadAccepted;
+    if (!m_inStart) Connected.Raise(this);
+}
+
+void CHttpClient::OnFailed(int code, CHttpExchange*) {
+    if (m_failed) return;
+    Record(code);
+    m_failed = true;
+    if (!m_inStart) Failed.Raise(code, this);
+}
+
+void CHttpClient::OnReadable(CHttpExchange*) {
+    if (m_headState == HeadAccepted && !m_failed) Readable.Raise(this);
+}
+
+void CHttpClient::OnWritable(CHttpExchange*) {
+    if (m_headState == HeadAccepted && !m_failed) Writable.Raise(this);
+}
+
+}  // namespace orv

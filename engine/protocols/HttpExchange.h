@@ -1,0 +1,96 @@
+#pragma once
+// CHttpExchange: the network half of one HTTP transfer. It builds the connection chain, sends
+// the request, reads the response head (at most kMaxHead bytes, ended by an empty line),
+// parses it, feeds its cookies to the cookie store and stacks the body decoders the response
+// needs. CHttpClient drives it and classifies the head.
+//
+// Signals (all on the network thread, each raised as the last thing the exchange does, so a
+// listener may destroy the exchange):
+//  - HeadRead: the head was read and parsed (GetResponse); the body can be read;
+//  - Readable / Writable: the transport's readiness once the head was read;
+//  - Failed (code): the exchange stopped; code is also GetLastError().
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "io/ByteBuffer.h"
+#include "io/Stream.h"
+#include "protocols/HttpRequest.h"
+#include "protocols/HttpResponse.h"
+
+namespace orv {
+
+class CCookieJar;
+
+// Builds the connection chain for a request URL: socket, proxy connector, TLS for https,
+// speed limiter. None when no chain can be made.
+using TStreamFactory = std::function<std::unique_ptr<CStream>(CEventLoop& loop, const CUrl& url)>;
+
+class CHttpExchange {
+public:
+    enum TPhase { PhaseIdle = 0, PhaseConnecting = 1, PhaseConnected = 2, PhaseSending = 3,
+                  PhaseReadingHead = 4, PhaseHeadRead = 5 };
+    static constexpr size_t kMaxHead = 4096;
+
+    // jar: where Set-Cookie values go; none: they are dropped.
+    CHttpExchange(CEventLoop& loop, const CHttpRequest& request, TStreamFactory factory,
+                  CCookieJar* jar);
+    ~CHttpExchange();
+    CHttpExchange(const CHttpExchange&) = delete;
+    CHttpExchange& operator=(const CHttpExchange&) = delete;
+
+    // Builds and opens the transport and goes as far as it can without waiting.
+    void Start();
+    // The body, once the head was read: through the decoders when there are any.
+    TIoResult ReadBody(void* buffer, size_t size, size_t& read);
+    // Releases the decoders (outermost first), then the transport.
+    void Close();
+
+    TPhase GetPhase() const { return m_phase; }
+    bool IsTls() const { return m_tls; }
+    const CHttpResponse& GetResponse() const { return m_response; }
+    int32_t GetLastError() const { return m_lastError; }
+    // Whether a chunked decoder / a content decoder was stacked on the transport.
+    bool IsChunkedBody() const { return m_chunked != nullptr; }
+    bool IsDecodedBody() const { return m_decoder != nullptr; }
+
+    TSignal<CHttpExchange*> HeadRead;
+    TSignal<CHttpExchange*> Readable;
+    TSignal<CHttpExchange*> Writable;
+    TSignal<int, CHttpExchange*> Failed;
+
+private:
+    void SetPhase(TPhase phase) { m_phase = phase; }
+    void Fail(int32_t code);
+    void FailFromTransport();
+    void Send();
+    void ContinueSend();
+    void ReadHead();
+    void ContinueHead();
+    void ProcessHead();
+    void StoreCookies();
+    void StackDecoders();
+    bool WantsContentDecoding() const;
+
+    void OnTransportConnected(CStream*);
+    void OnTransportReadable(CStream*);
+    void OnTransportWritable(CStream*);
+    void OnTransportFailed(int code, CStream*);
+
+    CEventLoop& m_loop;
+    CHttpRequest m_request;
+    TStreamFactory m_factory;
+    CCookieJar* m_jar;
+    bool m_tls;
+    TPhase m_phase = PhaseIdle;
+    std::unique_ptr<CStream> m_transport;
+    std::unique_ptr<CStream> m_length;   // Content-Length delimiter, when the head gave one
+    std::unique_ptr<CStream> m_chunked;  // chunked decoder
+    std::unique_ptr<CStream> m_decoder;  // content decoder
+    CStream* m_body = nullptr;           // the outermost of the above, or the transport
+    CHttpResponse m_response;
+    CByteBuffer m_buffer{0, true};
+    int32_t m_lastError = 0;
+};
+
+}  // namespace orv

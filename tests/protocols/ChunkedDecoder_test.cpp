@@ -1,0 +1,104 @@
+// The chunked decoder over scripted streams: framing, a clean end versus a cut body, and
+// delivery in pieces.
+#include <gtest/gtest.h>
+
+#include "core/ErrorText.h"
+#include "protocols/ChunkedDecoder.h"
+#include "support/MemoryStream.h"
+
+namespace orv {
+namespace {
+
+using test::CMemoryStream;
+using test::ReadAll;
+
+struct TChunkCase {
+    const char* name;
+    std::string wire;
+    int failWith;        // the stream below fails after wire (0: it closes in order)
+    std::string body;    // what comes out before the end
+    int32_t error;       // 0: clean end
+};
+
+class ChunkedCases : public testing::TestWithParam<TChunkCase> {};
+
+TEST_P(ChunkedCases, DecodesOrFails) {
+    const TChunkCase& c = GetParam();
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}}) {
+        CMemoryStream inner(c.wire);
+        if (c.failWith != 0) inner.FailWith(c.failWith);
+        CChunkedDecoder decoder(inner);
+        std::string out;
+        const TIoResult result = ReadAll(decoder, out, piece);
+        EXPECT_EQ(out, c.body) << "piece " << piece;
+        if (c.error == 0) {
+            EXPECT_EQ(result, IoDone) << "piece " << piece;
+            EXPECT_EQ(decoder.GetState(), CChunkedDecoder::StateDone);
+        } else {
+            EXPECT_EQ(result, IoFailed) << "piece " << piece;
+            EXPECT_EQ(decoder.GetError(), c.error) << "piece " << piece;
+        }
+    }
+}
+
+const std::string kLongLine = std::string(130, '0') + "5\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChunkedCases,
+    testing::Values(
+        TChunkCase{"TwoChunksAndTrailer", "5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n", 0, "hello", 0},
+        TChunkCase{"SeveralChunks", "3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n", 0,
+                   "abc0123456789", 0},
+        TChunkCase{"HexCaseExtensionsBlanks", " b;name=v\r\nhello world\r\n0\r\n\r\n", 0,
+                   "hello world", 0},
+        TChunkCase{"EmptyBody", "0\r\n\r\n", 0, "", 0},
+        TChunkCase{"CutBeforeLastChunk", "5\r\nhello\r\n", 0, "hello", kErrPeerClosed},
+        TChunkCase{"CutInsideData", "5\r\nhel", 0, "hel", kErrPeerClosed},
+        TChunkCase{"CutInsideSizeLine", "5\r\nhello\r\n1", 0, "hello", kErrPeerClosed},
+        TChunkCase{"CutInTrailer", "5\r\nhello\r\n0\r\nX: y\r\n", 0, "hello", kErrPeerClosed},
+        TChunkCase{"NothingAtAll", "", 0, "", kErrPeerClosed},
+        TChunkCase{"ResetInsideData", "5\r\nhel", 104, "hel", 104},
+        TChunkCase{"ResetBeforeSizeLine", "", 104, "", 104},
+        TChunkCase{"SizeNotHex", "zz\r\nhello\r\n0\r\n\r\n", 0, "", kHttpBadChunk},
+        TChunkCase{"NegativeSize", "-5\r\nhello\r\n0\r\n\r\n", 0, "", kHttpBadChunk},
+        TChunkCase{"SizeAboveSignedRange", "80000000\r\n", 0, "", kHttpBadChunk},
+        TChunkCase{"DataNotFollowedByCrlf", "5\r\nhelloX\r\n0\r\n\r\n", 0, "hello",
+                   kHttpBadChunk},
+        TChunkCase{"BareLineFeedsEndNoLine", "5\nhello\n0\n\n", 0, "", kErrPeerClosed},
+        TChunkCase{"SizeLineTooLong", kLongLine, 0, "", kErrBufferTooSmall}),
+    [](const testing::TestParamInfo<TChunkCase>& info) { return info.param.name; });
+
+TEST(ChunkedDecoder, PendingBetweenEveryByteLosesNothing) {
+    const std::string wire = "4\r\nwiki\r\n5\r\npedia\r\n0\r\n\r\n";
+    CMemoryStream inner;
+    for (char c : wire) inner.AddData(std::string(1, c)).AddPending();
+    CChunkedDecoder decoder(inner);
+    std::string out;
+    TIoResult result = IoPending;
+    for (int i = 0; i < 1000 && result == IoPending; ++i) result = ReadAll(decoder, out);
+    EXPECT_EQ(result, IoDone);
+    EXPECT_EQ(out, "wikipedia");
+}
+
+TEST(ChunkedDecoder, EndStaysEndAndLeavesLaterBytesUnread) {
+    CMemoryStream inner("2\r\nok\r\n0\r\n\r\nNEXT");
+    CChunkedDecoder decoder(inner);
+    std::string out;
+    ASSERT_EQ(ReadAll(decoder, out), IoDone);
+    char buffer[8];
+    size_t read = 99;
+    EXPECT_EQ(decoder.Read(buffer, sizeof buffer, read), IoDone);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(inner.Left(), 4u);
+}
+
+TEST(ChunkedDecoder, ParseChunkSize) {
+    EXPECT_EQ(CChunkedDecoder::ParseChunkSize("1a\r\n"), 26);
+    EXPECT_EQ(CChunkedDecoder::ParseChunkSize("\t7FFFFFFF\r\n"), 0x7FFFFFFF);
+    EXPECT_EQ(CChunkedDecoder::ParseChunkSize("0;x=y\r\n"), 0);
+    EXPECT_EQ(CChunkedDecoder::ParseChunkSize("\r\n"), -1);
+    EXPECT_EQ(CChunkedDecoder::ParseChunkSize("FFFFFFFFFFFFFFFFFFFF\r\n"), -1);
+}
+
+}  // namespace
+}  // namespace orv

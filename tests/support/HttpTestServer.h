@@ -1,0 +1,133 @@
+#pragma once
+// CHttpTestServer: a small HTTP/1.1 server on 127.0.0.1 for fault injection. It runs on its
+// own threads with blocking sockets (one thread per connection), answers each connection's
+// one request from a table of routes and closes the connection, and stops cleanly in its
+// destructor (stalled and dripping connections included).
+//
+//   CHttpTestServer server;                       // listening on server.Port()
+//   THttpRoute route; route.size = 1 << 20; route.chunked = true;
+//   server.SetRoute("/file.bin", route);
+//   ... client fetches http://127.0.0.1:<port>/file.bin ...
+//   server.Requests()[0].raw                      // the exact request bytes
+//
+// Routes are looked up by the request target as sent (path and query). Unknown targets get
+// 404. Routes and faults may be changed while the server runs; a connection uses the route
+// as it was when its request arrived.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orv::test {
+
+struct THttpRoute {
+    enum TCoding { Identity, Gzip, Deflate, RawDeflate };
+    enum TEnd { EndClose, EndReset, EndStall };
+
+    int status = 200;
+    std::string reason = "OK";
+    // Extra head fields, sent in this order after the ones the server writes itself.
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    // The entity: body, or (size >= 0) size bytes of GenerateBytes(seed, ...).
+    std::string body;
+    int64_t size = -1;
+    uint32_t seed = 1;
+
+    // Content coding of the entity (applied after the range is cut out); codingName is the
+    // "Content-Encoding" value sent (default: "gzip" / "deflate" / "deflate").
+    TCoding coding = Identity;
+    std::string codingName;
+
+    bool chunked = false;        // "Transfer-Encoding: chunked" framing
+    size_t chunkSize = 1000;
+    std::string trailer;         // trailer lines after the last chunk, each ending in CRLF
+    bool sendLength = true;      // "Content-Length" when not chunked
+
+    bool honourRanges = true;    // "Range: bytes=a-" / "bytes=a-b" on a 200 answers 206
+    int64_t rangeTotalDelta = 0; // added to the total of "Content-Range"
+
+    // Exact head bytes to send instead of the generated head (the body follows unchanged).
+    std::string rawHead;
+
+    // Faults of the body as sent (framing included): after cutAt bytes the server closes,
+    // resets (SO_LINGER 0) or stalls (sends nothing more until the client goes or the server
+    // stops). cutAt < 0: the whole body is sent and the connection closed in order.
+    int64_t cutAt = -1;
+    TEnd end = EndClose;
+    // Slow drip: at most dripBytes per send, dripDelayMs apart (0: no drip).
+    size_t dripBytes = 0;
+    int dripDelayMs = 0;
+};
+
+struct TRecordedRequest {
+    int connection = 0;  // 1 for the first accepted connection
+    std::string raw;     // head and body exactly as received
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> fields;  // names as sent; the last one wins
+};
+
+class CHttpTestServer {
+public:
+    CHttpTestServer();  // listens on 127.0.0.1, a free port
+    ~CHttpTestServer();
+    CHttpTestServer(const CHttpTestServer&) = delete;
+    CHttpTestServer& operator=(const CHttpTestServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    bool IsListening() const { return m_listen >= 0; }
+    std::string Url(const std::string& target) const;
+
+    void SetRoute(const std::string& target, const THttpRoute& route);
+    // The connection with this number (1-based) is reset right after its request arrived.
+    void FailConnection(int number);
+    // Called on the connection's thread for every request before it is answered.
+    void SetRequestHook(std::function<void(const TRecordedRequest&)> hook);
+
+    std::vector<TRecordedRequest> Requests();
+    int Connections() const { return m_connections.load(); }
+
+    // The entity bytes of a route (what a client should end up with).
+    static std::string Entity(const THttpRoute& route, int64_t offset = 0, int64_t length = -1);
+    static int64_t EntitySize(const THttpRoute& route);
+
+private:
+    struct TConnection {
+        std::thread thread;
+        int fd = -1;
+        std::atomic<bool> done{false};
+    };
+
+    void AcceptLoop();
+    void Serve(TConnection& connection, int number);
+    bool ReadRequest(int fd, TRecordedRequest& request);
+    void Answer(int fd, const TRecordedRequest& request, THttpRoute route);
+    void ReapFinished();
+    bool Stopping() const { return m_stopping.load(); }
+
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_acceptor;
+    std::mutex m_mutex;  // guards everything below
+    std::condition_variable m_wake;
+    std::map<std::string, THttpRoute> m_routes;
+    std::set<int> m_failConnections;
+    std::function<void(const TRecordedRequest&)> m_hook;
+    std::vector<TRecordedRequest> m_requests;
+    std::list<TConnection> m_live;
+
+    friend class CBodySender;
+};
+
+}  // namespace orv::test
