@@ -25,10 +25,9 @@ void CThread::DetachThread() {
 }
 
 void CEvent::Set() {
-    {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        m_signalled = true;
-    }
+    // Notify under the lock: the waiter may destroy the event as soon as it sees the flag.
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_signalled = true;
     m_cond.notify_one();
 }
 

@@ -72,12 +72,15 @@ void CDataFile::HandOff() {
     // reach the disk as one gathered write.
     std::stable_sort(m_pending.begin(), m_pending.end(),
                      [](const auto& a, const auto& b) { return a->offset < b->offset; });
+    std::vector<TWriteBlock*> batch;
+    batch.reserve(m_pending.size());
     for (auto& block : m_pending) {
-        m_worker.Enqueue(m_stream.get(), block.get());
+        batch.push_back(block.get());
         m_inFlightBytes += block->length;
         m_inFlight.push_back(std::move(block));
     }
     m_pending.clear();
+    m_worker.Enqueue(m_stream.get(), batch);
     m_pendingBytes = 0;
 }
 

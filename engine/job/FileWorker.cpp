@@ -48,6 +48,14 @@ void CFileWorker::Enqueue(CFileStream* file, TWriteBlock* block) {
     m_wake.Set();
 }
 
+void CFileWorker::Enqueue(CFileStream* file, const std::vector<TWriteBlock*>& blocks) {
+    if (file == nullptr || blocks.empty()) return;
+    CLockHolder hold(m_queueLock);
+    for (TWriteBlock* block : blocks)
+        if (block != nullptr) m_queue.push_back(TRequest{file, block});
+    m_wake.Set();
+}
+
 size_t CFileWorker::QueuedRequests() {
     CLockHolder hold(m_queueLock);
     return m_queue.size();

@@ -49,6 +49,8 @@ public:
 
     // Queues a write of block to file, or a flush of file when block is none.
     void Enqueue(CFileStream* file, TWriteBlock* block);
+    // Queues writes of several blocks at once, so the thread takes them as one batch.
+    void Enqueue(CFileStream* file, const std::vector<TWriteBlock*>& blocks);
     // Drops every queued request for file and waits until the thread no longer uses it, so the
     // caller may destroy the stream and its blocks. Reports already posted may still arrive:
     // listeners ignore reports for streams and blocks they no longer know.

@@ -1,6 +1,8 @@
 // The flat interface as the application uses it: handles, unknown handles, copies, messages.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -10,7 +12,9 @@
 #include "core/GlobalSettings.h"
 #include "job/DownloadTask.h"
 #include "orvanth.h"
+#include "core/Strings.h"
 #include "support/LoopHelpers.h"
+#include "support/SilentServer.h"
 
 namespace orv {
 namespace {
@@ -25,10 +29,19 @@ protected:
         for (DlTask task : tasks) DlDeleteTask(task);
         EXPECT_EQ(DlCleanup(), 0);
     }
+    // A task whose download connects to a server that never answers, so once started it
+    // stays running until stopped.
     DlTask NewTask() {
-        tasks.push_back(DlCreateTask(1));
-        return tasks.back();
+        DlTask task = DlCreateTask(1);
+        const std::u16string url = WideFromNarrow(silent.Url());
+        DlRequest request = DlCreateRequest(url.data(), static_cast<int32_t>(url.size()));
+        DlAttachRequest(task, request);
+        DlDeleteRequest(request);
+        DlSetTaskSaveFolder(task, u"/tmp/", 5);
+        tasks.push_back(task);
+        return task;
     }
+    test::CSilentServer silent;
     static CDownloadTask* Inside(DlTask task) { return static_cast<CDownloadTask*>(task); }
     std::vector<DlTask> tasks;
 };
@@ -135,7 +148,8 @@ TEST_F(InterfaceTest, StartTwicePostsOneStartAndRunsUntilStopped) {
     DlStartTask(task);
     DlStartTask(task);
     EXPECT_EQ(DlGetTaskState(task), 2);  // start pending is reported as running
-    EXPECT_EQ(Inside(task)->GetState(), kStateStartPending);
+    test::RunOnLoop(Manager()->Loop(), [] {});
+    EXPECT_EQ(Inside(task)->GetState(), kStateRunning);
     DlStopTask(task);
     ASSERT_TRUE(WaitFor([&] { return DlGetTaskState(task) == 5; }));
     DlStartTask(task);  // a stopped task stays stopped
@@ -186,9 +200,18 @@ TEST_F(InterfaceTest, IdleEngineWithManyTasksDoesNotSpin) {
         if (i % 2 == 0) DlStartTask(task);
     }
     test::RunOnLoop(Manager()->Loop(), [] {});
+    // Running tasks only publish statistics every 200 ms: a few hundred cheap passes a
+    // second, far from a spinning loop.
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+    };
+    const double before = cpu();
     const uint64_t passes = Manager()->Loop().Passes();
     std::this_thread::sleep_for(1200ms);
-    EXPECT_LE(Manager()->Loop().Passes() - passes, 5u);
+    EXPECT_LT(cpu() - before, 120.0);
+    EXPECT_LE(Manager()->Loop().Passes() - passes, 400u);
 }
 
 TEST_F(InterfaceTest, DeleteFromStateFileTaskAndRequestTwice) {

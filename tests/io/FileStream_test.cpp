@@ -67,7 +67,9 @@ TEST_F(FileStreamTest, ModesTable) {
         fs::remove(m_path);
         CPosixFileStream missing(m_path, c.mode);
         EXPECT_EQ(missing.Open() == IoDone, c.opensMissing);
-        if (!c.opensMissing) EXPECT_EQ(missing.GetError(), ENOENT);
+        if (!c.opensMissing) {
+            EXPECT_EQ(missing.GetError(), ENOENT);
+        }
         missing.Close();
 
         Put("hello");

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,9 +44,8 @@ public:
     int Accept() { return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC); }
     // Whether a connection is waiting, without blocking.
     bool HasPending() {
-        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) ::close(fd);
-        return fd >= 0;
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
     }
 
 private:
@@ -120,6 +120,7 @@ TEST_F(TcpStreamTest, HostNameFromTheHostsFileConnects) {
     EXPECT_EQ(Connect(TSockAddress("localhost", listener.Port()), wouldBlock), -1);
     EXPECT_TRUE(wouldBlock);
     EXPECT_TRUE(WaitFor([&] { return recorder.connected.load(); }));
+    EXPECT_TRUE(listener.HasPending());  // connected for real, not before the lookup ended
 }
 
 TEST_F(TcpStreamTest, FailedLookupFailsWithItsCodeAndConnectsNothing) {

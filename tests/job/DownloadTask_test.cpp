@@ -3,6 +3,7 @@
 
 #include "job/DownloadTask.h"
 #include "support/LoopHelpers.h"
+#include "support/SilentServer.h"
 
 namespace orv {
 namespace {
@@ -19,7 +20,17 @@ protected:
         RunOnLoop(loop, [&] { task.HandleMessage(code, first, 0, &handled); });
         return handled;
     }
+    // A task that, once started, connects to a server that never answers.
+    std::unique_ptr<CDownloadTask> SilentTask() {
+        auto task = std::make_unique<CDownloadTask>(loop, true);
+        CDownloadRequest request;
+        request.strUrl = silent.Url();
+        task->AttachRequest(request);
+        task->SetSaveFolder(u"/tmp/");
+        return task;
+    }
     CEventLoop loop;
+    test::CSilentServer silent;
 };
 
 TEST_F(DownloadTaskTest, StopCarryingAnEventSetsItInEveryState) {
@@ -33,26 +44,34 @@ TEST_F(DownloadTaskTest, StopCarryingAnEventSetsItInEveryState) {
     done.Wait();
     EXPECT_EQ(task.GetState(), kStateStopped);
 
-    CDownloadTask started(loop, true);
-    started.Start();
-    Deliver(started, MSG_STOP, reinterpret_cast<uintptr_t>(&done));
+    auto started = SilentTask();
+    started->Start();
+    Deliver(*started, MSG_STOP, reinterpret_cast<uintptr_t>(&done));
     done.Wait();
-    EXPECT_EQ(started.GetState(), kStateStopped);
+    EXPECT_EQ(started->GetState(), kStateStopped);
+
+    CDownloadTask failed(loop, true);  // no URL: the start fails
+    failed.Start();
+    RunOnLoop(loop, [] {});
+    EXPECT_EQ(failed.GetState(), kStateFailed);
+    EXPECT_EQ(failed.GetError(), 10001010);
+    Deliver(failed, MSG_STOP, reinterpret_cast<uintptr_t>(&done));
+    done.Wait();
+    EXPECT_EQ(failed.GetState(), kStateFailed);
 }
 
 TEST_F(DownloadTaskTest, StartOnlyFromNew) {
-    CDownloadTask task(loop, true);
-    task.Start();
-    EXPECT_EQ(task.GetState(), kStateStartPending);
-    EXPECT_FALSE(task.IsIdle());
-    task.Start();
+    auto task = SilentTask();
+    task->Start();
+    EXPECT_FALSE(task->IsIdle());
+    task->Start();
     RunOnLoop(loop, [] {});
-    EXPECT_EQ(task.GetState(), kStateStartPending);  // no run yet: stays pending
-    task.Stop(true);
-    EXPECT_EQ(task.GetState(), kStateStopped);
-    EXPECT_TRUE(task.IsIdle());
-    task.Start();
-    EXPECT_EQ(task.GetState(), kStateStopped);
+    EXPECT_EQ(task->GetState(), kStateRunning);
+    task->Stop(true);
+    EXPECT_EQ(task->GetState(), kStateStopped);
+    EXPECT_TRUE(task->IsIdle());
+    task->Start();
+    EXPECT_EQ(task->GetState(), kStateStopped);
 }
 
 TEST_F(DownloadTaskTest, UnknownMessagesAreNotHandled) {
@@ -65,7 +84,7 @@ TEST_F(DownloadTaskTest, UnknownMessagesAreNotHandled) {
 
 TEST_F(DownloadTaskTest, SynchronousStopWithoutLoopThread) {
     // A task outliving the network thread must still be destroyable without a hang.
-    auto task = std::make_unique<CDownloadTask>(loop, true);
+    auto task = SilentTask();
     task->Start();
     loop.Stop();
     task.reset();

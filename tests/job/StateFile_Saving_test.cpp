@@ -125,8 +125,8 @@ TEST_F(StateFileSavingTest, SavesEveryFiveSecondsThroughTheWorker) {
     MarkSomething();
     const std::string expected = Encoded();
     EXPECT_NE(ReadFile(m_path), expected);
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(m_path) == expected; }));
-    EXPECT_EQ(m_worker->WriteCalls(), 1u);
+    ASSERT_TRUE(WaitFor([this] { return m_worker->WriteCalls() == 1; }));
+    EXPECT_EQ(ReadFile(m_path), expected);
     EXPECT_TRUE(Failures().empty());
 }
 

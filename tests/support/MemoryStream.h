@@ -79,9 +79,10 @@ private:
     std::deque<TStep> m_steps;
 };
 
-// Reads stream until it ends, fails or stays pending twice in a row (the script's pending
-// steps are single), in pieces of at most piece bytes. Returns the last result: IoDone for a
-// clean end, IoFailed, or IoPending when it never ended.
+// Reads stream until it ends or fails, in pieces of at most piece bytes, calling again after
+// IoPending (a decoder may turn several scripted pending steps into pending results in a
+// row). Returns IoDone for a clean end, IoFailed, or IoPending when the stream stayed pending
+// far longer than any script here could make it.
 inline TIoResult ReadAll(CStream& stream, std::string& out, size_t piece = 4096) {
     std::string buffer(std::max<size_t>(piece, 1), '\0');
     int pendingInRow = 0;
@@ -89,7 +90,7 @@ inline TIoResult ReadAll(CStream& stream, std::string& out, size_t piece = 4096)
         size_t read = 0;
         const TIoResult result = stream.Read(buffer.data(), buffer.size(), read);
         if (result == IoPending) {
-            if (++pendingInRow > 2) return IoPending;
+            if (++pendingInRow > 1000000) return IoPending;
             continue;
         }
         pendingInRow = 0;

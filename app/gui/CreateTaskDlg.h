@@ -1,0 +1,53 @@
+#pragma once
+// CCreateTaskDlg: the modal "Create Task" dialog. It shows a form (logic/CreateTaskForm.h),
+// lets the user edit it and, on "Download Now", takes the fields back; an invalid
+// "Connections:" value beeps, focuses the field and keeps the dialog open. The dialog stays
+// above other windows.
+#include <QDialog>
+#include <functional>
+
+#include "logic/CreateTaskForm.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+namespace orv {
+
+class CCreateTaskDlg final : public QDialog {
+    Q_OBJECT
+
+public:
+    // Asks for a folder; returns an empty string when the user cancels.
+    using TFolderPicker = std::function<QString(QWidget* owner, const QString& start)>;
+
+    explicit CCreateTaskDlg(TCreateTaskForm form, QWidget* parent = nullptr);
+
+    // The values: as given before the dialog was confirmed, as entered after.
+    const TCreateTaskForm& Form() const { return m_form; }
+
+    // Replaces the platform folder dialog (tests).
+    void SetFolderPicker(TFolderPicker picker) { m_folderPicker = std::move(picker); }
+
+    void accept() override;
+
+private:
+    QLineEdit* AddTextField(const char* objectName);
+    void BuildLayout();
+    void Fill();
+    void Browse();
+
+    TCreateTaskForm m_form;
+    TFolderPicker m_folderPicker;
+    QLineEdit* m_url = nullptr;
+    QLineEdit* m_fileName = nullptr;
+    QLineEdit* m_savePath = nullptr;
+    QPushButton* m_browse = nullptr;
+    QLineEdit* m_refer = nullptr;
+    QLineEdit* m_connections = nullptr;
+    QCheckBox* m_login = nullptr;
+    QLineEdit* m_userName = nullptr;
+    QLineEdit* m_password = nullptr;
+};
+
+}  // namespace orv

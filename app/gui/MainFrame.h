@@ -1,0 +1,91 @@
+#pragma once
+// CMainFrame: the only top-level window. Menus, toolbar, status bar and tray icon around the
+// task list; a one-second timer refreshes the rows and saves the tasks file. Everything it
+// does to tasks and options goes through CAppSession; the dialogs are CCreateTaskDlg and
+// COptionsSheet.
+//
+// Creation opens the session (tasks file, engine, config file); closing the window saves,
+// stops and waits for every download, saves again, shuts the engine down and removes the
+// tray icon.
+#include <QMainWindow>
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include "logic/AppSession.h"
+#include "logic/Commands.h"
+
+class QAction;
+class QLabel;
+class QSystemTrayIcon;
+class QTimer;
+class QToolBar;
+
+namespace orv {
+
+class CTasksView;
+
+class CMainFrame final : public QMainWindow {
+    Q_OBJECT
+
+public:
+    CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder,
+               QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    CAppSession& Session() { return m_session; }
+    CTasksView* TasksView() const { return m_view; }
+    QToolBar* ToolBar() const { return m_toolBar; }
+    // The menu action of a command, or for start, stop, delete and options the toolbar's.
+    QAction* Action(int id) const;
+    // The folder a new task is saved to unless the user picks another.
+    QString DefaultSaveFolder() const;
+
+    void RefreshRows();
+    void UpdateCommandStates();
+    bool TrayIconAdded() const { return m_tray != nullptr; }
+
+    // The command bodies, after their dialogs have been confirmed.
+    void CreateTaskFromDialog(const TCreateTaskForm& form);
+    void ApplyOptionsSheet(const TOption& option);
+    void StartSelectedTasks();
+    void StopSelectedTasks();
+    void DeleteSelectedTasks();
+
+public slots:
+    // A request from outside: shows a create-task dialog pre-filled with it. Requests that
+    // arrive while such a dialog is open are shown one after the other.
+    void AddUrlTaskRequest(const orv::TUrlTaskRequest& request);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAction* NewAction(int id, const char* text, bool withStatusText);
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateStatusBar();
+    void CreateTrayIcon();
+    void ShowCreateTaskDialog(const TCreateTaskForm& form);
+    void ShowNextRequest();
+    void ShowOptionsSheet();
+    void ShowAboutBox();
+    void OpenTask(CTask* task);
+    void OnTimer();
+    void Shutdown();
+
+    CAppSession m_session;
+    CTasksView* m_view = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    QLabel* m_ready = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    QTimer* m_timer = nullptr;
+    std::map<int, QAction*> m_actions;
+    std::deque<TUrlTaskRequest> m_requests;
+    bool m_dialogOpen = false;
+    bool m_shutDown = false;
+};
+
+}  // namespace orv

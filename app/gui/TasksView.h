@@ -1,0 +1,39 @@
+#pragma once
+// CTasksView: the task list, a report-style list with one row per task and full-row,
+// multiple selection. Row i carries the pointer of the task it showed at the last refresh;
+// the refresh itself (logic/TaskRows.h) decides what is written.
+#include <QTreeWidget>
+#include <vector>
+
+#include "logic/TaskRows.h"
+
+namespace orv {
+
+class CTasksView final : public QTreeWidget, public ITaskRows {
+    Q_OBJECT
+
+public:
+    explicit CTasksView(QWidget* parent = nullptr);
+
+    // The tasks of the selected rows, in ascending row order.
+    std::vector<CTask*> GetSelectedTasks() const;
+    CTask* TaskAt(int row) const;
+    // Removes the selected rows, the first selected one at a time.
+    void RemoveSelectedRows();
+    // Forgets every row and its task pointer (when the tasks are gone).
+    void ClearRows();
+
+    int RowCount() const override;
+    void AppendRow() override;
+    void DeleteRow(int row) override;
+    void SetRowTask(int row, CTask* task) override;
+    std::u16string CellText(int row, int column) const override;
+    void SetCellText(int row, int column, const std::u16string& text) override;
+    void SetRowToolTip(int row, const std::u16string& text) override;
+
+signals:
+    // A double-click on a row (not on the empty area below the rows).
+    void taskActivated(CTask* task);
+};
+
+}  // namespace orv

@@ -1,0 +1,62 @@
+#pragma once
+// CAppSession: what the main window does besides showing widgets, without a toolkit. It
+// owns the task list and the options, and carries out the commands on tasks and options;
+// the window refreshes its rows after each command that changes the list.
+//
+// Life: Open when the window is created, Close when it is destroyed. The data folder and its
+// "Config" folder are prepared before (PrepareFolders).
+#include <filesystem>
+#include <vector>
+
+#include "CreateTaskForm.h"
+#include "model/IDownloadEngine.h"
+#include "model/Option.h"
+#include "model/TasksManager.h"
+
+namespace orv {
+
+class CAppSession {
+public:
+    // The engine must outlive the session. dataFolder holds the tasks file and "Config".
+    CAppSession(IDownloadEngine& engine, std::filesystem::path dataFolder);
+    ~CAppSession();  // closes the session when Close was not called
+    CAppSession(const CAppSession&) = delete;
+    CAppSession& operator=(const CAppSession&) = delete;
+
+    // Creates the data folder and its "Config" folder when missing; false when that failed
+    // (the program runs on: saving will fail quietly).
+    static bool PrepareFolders(const std::filesystem::path& dataFolder);
+
+    // Reads the tasks file, starts the engine, reads the config file and applies it when the
+    // whole record was read.
+    void Open();
+    // Saves the tasks, stops and waits for every download, saves again, destroys the tasks
+    // and shuts the engine down. Safe to call twice.
+    void Close();
+    bool IsOpen() const { return m_open; }
+
+    TasksManager& Manager() { return m_manager; }
+    const TOption& Options() const { return m_option; }
+    std::filesystem::path ConfigFile() const;
+
+    // Creates the save folder (one level) when it does not exist, adds the task at the front
+    // and starts it. The caller refreshes its rows and then calls SaveTasks.
+    CTask* CreateTask(const TCreateTaskForm& form);
+    void StartTasks(const std::vector<CTask*>& tasks);
+    void StopTasks(const std::vector<CTask*>& tasks);
+    // Destroys the tasks (stopping their downloads; no file is deleted).
+    void DeleteTasks(const std::vector<CTask*>& tasks);
+    void SaveTasks();
+
+    // A confirmed options sheet: the options are replaced, applied and saved.
+    void ConfirmOptions(const TOption& option);
+
+private:
+    IDownloadEngine& m_engine;
+    std::filesystem::path m_dataFolder;
+    TasksManager m_manager;
+    TOption m_option;
+    bool m_open = false;
+};
+
+}  // namespace orv

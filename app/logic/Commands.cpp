@@ -1,0 +1,55 @@
+#include "Commands.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int32_t kStateCompleted = 3;
+
+}  // namespace
+
+std::u16string CommandStatusText(int id) {
+    switch (id) {
+    case ID_TASK_CREATE:
+        return u"Create new task";
+    case ID_TASK_START:
+        return u"Start task";
+    case ID_TASK_DELETE:
+        return u"Delete task";
+    case ID_APP_EXIT:
+        return u"Quit the application; prompts to save documents";
+    case ID_VIEW_TOOLBAR:
+        return u"Show or hide the toolbar";
+    case ID_VIEW_STATUS_BAR:
+        return u"Show or hide the status bar";
+    case ID_APP_ABOUT:
+        return u"Display program information, version number and copyright";
+    default:
+        return {};
+    }
+}
+
+TCommandStates ComputeCommandStates(const std::vector<CTask*>& selected) {
+    TCommandStates states;
+    if (selected.empty())
+        return states;
+    states.del = true;
+    for (CTask* task : selected) {
+        if (task->IsRunning())
+            states.stop = true;
+        else
+            states.start = true;
+    }
+    return states;
+}
+
+TOpenTarget OpenTargetFor(CTask& task) {
+    std::u16string folder = task.GetSavePath();
+    if (!folder.empty() && folder.back() != u'/')
+        folder += u'/';
+    if (task.GetState() == kStateCompleted)
+        return {true, folder + task.GetFileName()};
+    return {false, folder};
+}
+
+}  // namespace orv

@@ -1,0 +1,32 @@
+#include "NumberField.h"
+
+namespace orv {
+
+std::optional<uint32_t> ParseUnsignedField(std::u16string_view text) {
+    if (text.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - u'0');
+        if (value > UINT32_MAX)
+            return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+std::u16string UnsignedFieldText(uint32_t value) {
+    std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+uint32_t KilobytesFromBytes(int32_t bytes) { return static_cast<uint32_t>(bytes / 1024); }
+
+int32_t BytesFromKilobytes(uint32_t kilobytes) {
+    return static_cast<int32_t>(kilobytes * 1024u);
+}
+
+uint16_t PortFromNumber(uint32_t number) { return static_cast<uint16_t>(number & 0xFFFFu); }
+
+}  // namespace orv

@@ -1,0 +1,23 @@
+#pragma once
+// Numbers typed into dialog fields, and the unit conversions of the option pages.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orv {
+
+// An unsigned decimal number: digits only, not empty, at most 4294967295.
+std::optional<uint32_t> ParseUnsignedField(std::u16string_view text);
+
+// The text an unsigned field shows.
+std::u16string UnsignedFieldText(uint32_t value);
+
+// Bytes to whole KB (1 KB = 1024 bytes), rounding down, as the field shows them.
+uint32_t KilobytesFromBytes(int32_t bytes);
+// KB back to bytes, computed in 32 bits: values from 2097152 KB on wrap around.
+int32_t BytesFromKilobytes(uint32_t kilobytes);
+// A port number keeps only its low 16 bits (70000 -> 4464).
+uint16_t PortFromNumber(uint32_t number);
+
+}  // namespace orv

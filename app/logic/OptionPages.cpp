@@ -1,0 +1,88 @@
+#include "OptionPages.h"
+
+#include "NumberField.h"
+
+namespace orv {
+
+const std::array<const char16_t*, 4> kProxyTypeNames = {u"NOPROXY", u"SOCKS4", u"SOCKS5",
+                                                         u"HTTP"};
+
+TDownloadPageMembers TDownloadPageMembers::From(const TOption& option) {
+    TDownloadPageMembers members;
+    members.values[MaxSpeed] = static_cast<uint32_t>(option.nMaxSpeed);
+    members.values[BufferSize] = KilobytesFromBytes(option.nBufferSize);
+    members.values[RetryTimes] = static_cast<uint32_t>(option.nRetryTimes);
+    members.values[RetryInterval] = static_cast<uint32_t>(option.nRetryInterval);
+    return members;
+}
+
+void TDownloadPageMembers::WriteBack(TOption& option) const {
+    option.nMaxSpeed = static_cast<int32_t>(values[MaxSpeed]);
+    option.nBufferSize = BytesFromKilobytes(values[BufferSize]);
+    option.nRetryTimes = static_cast<int32_t>(values[RetryTimes]);
+    option.nRetryInterval = static_cast<int32_t>(values[RetryInterval]);
+}
+
+std::array<std::u16string, TDownloadPageMembers::FieldCount> TDownloadPageMembers::Texts()
+    const {
+    std::array<std::u16string, FieldCount> texts;
+    for (int field = 0; field < FieldCount; ++field)
+        texts[field] = UnsignedFieldText(values[field]);
+    return texts;
+}
+
+int TDownloadPageMembers::Read(const std::array<std::u16string, FieldCount>& texts) {
+    for (int field = 0; field < FieldCount; ++field) {
+        std::optional<uint32_t> value = ParseUnsignedField(texts[field]);
+        if (!value)
+            return field;
+        values[field] = *value;
+    }
+    return FieldCount;
+}
+
+TNetworkPageMembers TNetworkPageMembers::From(const TOption& option) {
+    TNetworkPageMembers members;
+    members.nProxyType = option.nProxyType;
+    members.strProxyServer = option.strProxyServer;
+    members.nProxyPort = option.nProxyPort;
+    members.strProxyUser = option.strProxyUser;
+    members.strProxyPassword = option.strProxyPassword;
+    return members;
+}
+
+void TNetworkPageMembers::WriteBack(TOption& option) const {
+    option.nProxyType = nProxyType;
+    option.strProxyServer = strProxyServer;
+    option.nProxyPort = PortFromNumber(nProxyPort);
+    option.strProxyUser = strProxyUser;
+    option.strProxyPassword = strProxyPassword;
+}
+
+std::u16string TNetworkPageMembers::PortText() const { return UnsignedFieldText(nProxyPort); }
+
+bool TNetworkPageMembers::Read(int32_t proxyType, const std::u16string& server,
+                               const std::u16string& port, const std::u16string& user,
+                               const std::u16string& password) {
+    nProxyType = proxyType;
+    strProxyServer = server;
+    std::optional<uint32_t> number = ParseUnsignedField(port);
+    if (!number)
+        return false;
+    nProxyPort = *number;
+    strProxyUser = user;
+    strProxyPassword = password;
+    return true;
+}
+
+THttpFtpPageMembers THttpFtpPageMembers::From(const TOption& option) {
+    return {option.strUserAgent, option.strFtpUser, option.strFtpPassword};
+}
+
+void THttpFtpPageMembers::WriteBack(TOption& option) const {
+    option.strUserAgent = strUserAgent;
+    option.strFtpUser = strFtpUser;
+    option.strFtpPassword = strFtpPassword;
+}
+
+}  // namespace orv

@@ -1,0 +1,41 @@
+#pragma once
+// Keeping the rows of the task list in step with the task list, without a toolkit.
+//
+// Rows are matched to tasks by position: row i always shows the i-th task, so after a task
+// is added at the front every row shows the task that moved into it, and a selected row
+// keeps its position.
+#include <functional>
+#include <list>
+#include <string>
+
+#include "RowTexts.h"
+
+namespace orv {
+
+// The list control as the refresh sees it: rows of kColumnCount texts, each row carrying a
+// task pointer and a tooltip.
+class ITaskRows {
+public:
+    virtual ~ITaskRows() = default;
+
+    virtual int RowCount() const = 0;
+    virtual void AppendRow() = 0;  // a row of empty texts at the end
+    virtual void DeleteRow(int row) = 0;
+    virtual void SetRowTask(int row, CTask* task) = 0;
+    virtual std::u16string CellText(int row, int column) const = 0;
+    virtual void SetCellText(int row, int column, const std::u16string& text) = 0;
+    virtual void SetRowToolTip(int row, const std::u16string& text) = 0;
+};
+
+// The description of an engine error code (DlGetErrorText in the program).
+using TErrorTextSource = std::function<std::u16string(int32_t code)>;
+
+// Makes the row count equal to the task count (deleting from the last row backwards or
+// appending empty rows), then for each row sets its task and writes its texts from the last
+// column to the first: columns whose text is unchanged are skipped only until the first one
+// is written; from there on every column to its left is written. A failed task's row gets
+// the error description as its tooltip (when errorText is given), every other row none.
+void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
+                 const TErrorTextSource& errorText = {});
+
+}  // namespace orv

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Downloads from a local nginx on loopback with orvanth-get, aria2c, axel and curl, side by
+# side in one run, and prints one table (median of RUNS runs, tools alternated run by run).
+#   S1: a 1 GiB file, unthrottled, into /dev/shm, with 1, 4, 8 and 16 connections
+#   S2: a 200 MiB file limited to 20 MB/s per connection, with 1, 4, 8 and 16 connections
+# Usage: bench/run.sh [build folder]   (RUNS=3 S1_SIZE_MB=1024 S2_SIZE_MB=200 to change)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build/release}
+GET=$PWD/$BUILD/cli/orvanth-get
+RUNS=${RUNS:-3}
+S1_MB=${S1_SIZE_MB:-1024}
+S2_MB=${S2_SIZE_MB:-200}
+COUNTS=${COUNTS:-"1 4 8 16"}
+[ -x "$GET" ] || { echo "build orvanth-get first ($GET)"; exit 1; }
+for tool in nginx aria2c axel curl; do
+  command -v $tool >/dev/null || command -v /usr/sbin/$tool >/dev/null ||
+    { echo "missing $tool (apt-get install -y nginx-light aria2 axel curl)"; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/orvanth-bench.XXXXXX)
+OUT=/dev/shm/orvanth-bench
+PORT=${PORT:-18931}
+mkdir -p "$WORK/root" "$WORK/logs" "$OUT"
+trap '[ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null; rm -rf "$WORK" "$OUT"' EXIT
+
+head -c $((S1_MB * 1048576)) /dev/urandom > "$WORK/root/s1.bin"
+head -c $((S2_MB * 1048576)) /dev/urandom > "$WORK/root/s2.bin"
+SHA1=$(sha256sum < "$WORK/root/s1.bin" | cut -d' ' -f1)
+SHA2=$(sha256sum < "$WORK/root/s2.bin" | cut -d' ' -f1)
+cat > "$WORK/nginx.conf" <<CONF
+worker_processes 2;
+daemon on;
+pid $WORK/nginx.pid;
+error_log $WORK/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $WORK/body;
+  proxy_temp_path $WORK/proxy;
+  fastcgi_temp_path $WORK/fcgi;
+  uwsgi_temp_path $WORK/uwsgi;
+  scgi_temp_path $WORK/scgi;
+  server {
+    listen 127.0.0.1:$PORT;
+    root $WORK/root;
+    location /slow/ { alias $WORK/root/; limit_rate 20m; }
+  }
+}
+CONF
+/usr/sbin/nginx -c "$WORK/nginx.conf" -p "$WORK" 2>/dev/null || nginx -c "$WORK/nginx.conf" -p "$WORK"
+sleep 0.3
+
+# run TOOL N URL -> prints "wall cpu rss_kb" and checks the output once
+measure() {
+  local tool=$1 n=$2 url=$3 file=$OUT/out.bin
+  rm -f "$OUT"/*
+  local cmd
+  case $tool in
+    orvanth) cmd=("$GET" -q -n "$n" -d "$OUT" -o out.bin "$url") ;;
+    aria2c) cmd=(aria2c -q -x "$n" -s "$n" -k 1M --file-allocation=none --allow-overwrite=true
+                 -d "$OUT" -o out.bin "$url") ;;
+    axel) cmd=(axel -q -n "$n" -o "$file" "$url") ;;
+    curl) cmd=(curl -s -o "$file" "$url") ;;
+  esac
+  /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "${cmd[@]}" >/dev/null 2>&1 || { echo "fail"; return; }
+  read -r wall user sys rss < "$WORK/time"
+  echo "$wall $(echo "$user + $sys" | bc -l) $rss $(sha256sum < "$file" | cut -d' ' -f1)"
+}
+
+RESULTS=$WORK/results
+: > "$RESULTS"
+for scenario in S1 S2; do
+  if [ $scenario = S1 ]; then url=http://127.0.0.1:$PORT/s1.bin; mb=$S1_MB; sha=$SHA1
+  else url=http://127.0.0.1:$PORT/slow/s2.bin; mb=$S2_MB; sha=$SHA2; fi
+  for n in $COUNTS; do
+    tools="orvanth aria2c axel"
+    [ "$n" = 1 ] && tools="$tools curl"
+    for run in $(seq "$RUNS"); do
+      for tool in $tools; do
+        r=$(measure $tool "$n" "$url")
+        set -- $r
+        ok=bad; [ "${4:-}" = "$sha" ] && ok=ok
+        echo "$scenario $n $tool $1 $2 $3 $mb $ok" >> "$RESULTS"
+      done
+    done
+  done
+done
+
+python3 - "$RESULTS" <<'PY'
+import statistics, sys, collections
+rows = collections.defaultdict(list)
+for line in open(sys.argv[1]):
+    s, n, tool, wall, cpu, rss, mb, ok = line.split()
+    rows[(s, int(n), tool)].append((float(wall), float(cpu), int(rss), int(mb), ok))
+print("| scenario | conns | tool | median wall s | MB/s | CPU s per GiB | peak RSS MiB | sha256 |")
+print("|---|---|---|---|---|---|---|---|")
+for (s, n, tool), runs in sorted(rows.items(), key=lambda kv: (kv[0][0], kv[0][1], kv[0][2] != "orvanth", kv[0][2])):
+    wall = statistics.median(r[0] for r in runs)
+    cpu = statistics.median(r[1] for r in runs)
+    rss = max(r[2] for r in runs) / 1024
+    mb = runs[0][3]
+    ok = "ok" if all(r[4] == "ok" for r in runs) else "MISMATCH"
+    print(f"| {s} | {n} | {tool} | {wall:.2f} | {mb * 1.048576 / wall:.0f} | {cpu / (mb / 1024):.2f} | {rss:.1f} | {ok} |")
+PY

@@ -1,0 +1,86 @@
+#include "io/HttpConnectConnector.h"
+
+#include <algorithm>
+
+#include "protocols/HttpRequest.h"
+#include "protocols/HttpResponse.h"
+
+namespace orv {
+
+namespace {
+
+bool IsSafeHostText(const std::string& host) {
+    return !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7f;
+    });
+}
+
+}  // namespace
+
+std::string ComposeConnectRequest(const TSockAddress& target, const std::string& user,
+                                  const std::string& password) {
+    if (!IsSafeHostText(target.host)) return {};
+    const std::string authority = target.host + ":" + std::to_string(target.port);
+    std::string text = "CONNECT " + authority + " HTTP/1.1\r\n";
+    text += "Host: " + authority + "\r\n";
+    if (!user.empty() || !password.empty())
+        text += "Proxy-Authorization: Basic " + Base64Encode(user + ":" + password) + "\r\n";
+    text += "Accept: */*\r\n";
+    text += "Proxy-Connection: Keep-Alive\r\n";
+    text += "Content-length: 0\r\n";
+    text += "\r\n";
+    return text;
+}
+
+CHttpConnectConnector::CHttpConnectConnector(std::unique_ptr<CStream> inner,
+                                             const TSockAddress& proxy,
+                                             const TSockAddress& target, std::string user,
+                                             std::string password)
+    : CProxyConnector(std::move(inner), proxy, target),
+      m_user(std::move(user)),
+      m_password(std::move(password)) {}
+
+CProxyConnector::TPhase CHttpConnectConnector::PhaseOf(int state) const {
+    switch (state) {
+        case StateSendingRequest: return PhaseSending;
+        case StateReadingResponse: return PhaseReading;
+        case StateEstablished: return PhaseEstablished;
+        case StateFailed: return PhaseFailed;
+        default: return PhaseConnecting;
+    }
+}
+
+TIoResult CHttpConnectConnector::StartHandshake() {
+    BeginSend(StateSendingRequest);
+    if (!BuildRequest()) return Fail(kErrHttpProxySend);
+    return SendStep(kErrHttpProxySend, StateReadingResponse, kProxyBufferSize);
+}
+
+TIoResult CHttpConnectConnector::ContinueHandshake() {
+    switch (GetState()) {
+        case StateSendingRequest:
+            return SendStep(kErrHttpProxySend, StateReadingResponse, kProxyBufferSize);
+        case StateReadingResponse: return ReadResponse();
+        default: return IoPending;
+    }
+}
+
+bool CHttpConnectConnector::BuildRequest() {
+    const std::string request = ComposeConnectRequest(Endpoint(), m_user, m_password);
+    return !request.empty() && AppendBytes(m_send, request);
+}
+
+// One byte at a time, so the first bytes from the target after the head stay in the socket
+// for the layer above.
+TIoResult CHttpConnectConnector::ReadResponse() {
+    const TIoResult result = ReadUntil(m_receive, Inner(), "\n\n", "\r\n\r\n");
+    if (result != IoDone) return ReadOutcome(result, kErrHttpProxyRead);
+    CHttpResponse response;
+    if (!response.Parse(m_receive.View())) return Fail(kErrHttpProxyBadHead);
+    m_status = response.GetStatus();
+    if (m_status / 100 != 2) return Fail(kErrHttpProxyStatus);
+    return Establish();
+}
+
+}  // namespace orv

@@ -1,0 +1,50 @@
+#pragma once
+// CHttpConnectConnector: a tunnel through an HTTP proxy with the CONNECT method. Basic proxy
+// authorisation is sent only when the user name or the password is non-empty.
+//
+// Codes: 10005004 sending the request failed (also: the request does not fit 1024 bytes, or
+// the host text holds a space or a control byte, which would change the request line or add
+// fields to it), 10005005 reading the response head failed (the proxy closed, or the head is
+// longer than 1024 bytes), 10005003 the head does not parse, 10005006 the status is not 2xx.
+#include "io/ProxyConnector.h"
+
+namespace orv {
+
+class CHttpConnectConnector : public CProxyConnector {
+public:
+    enum TState {
+        StateConnecting = 1,
+        StateSendingRequest = 2,
+        StateReadingResponse = 3,
+        StateEstablished = 4,
+        StateFailed = 5,
+    };
+
+    CHttpConnectConnector(std::unique_ptr<CStream> inner, const TSockAddress& proxy,
+                          const TSockAddress& target, std::string user, std::string password);
+
+    // The proxy's status once its head was read; 0 before.
+    int32_t GetProxyStatus() const { return m_status; }
+
+protected:
+    TPhase PhaseOf(int state) const override;
+    int FailedState() const override { return StateFailed; }
+    int EstablishedState() const override { return StateEstablished; }
+    TIoResult StartHandshake() override;
+    TIoResult ContinueHandshake() override;
+
+private:
+    bool BuildRequest();
+    TIoResult ReadResponse();
+
+    std::string m_user;
+    std::string m_password;
+    int32_t m_status = 0;
+};
+
+// The CONNECT request for target as sent (used by the connector and its tests); empty when
+// the host text cannot be put into a request line safely.
+std::string ComposeConnectRequest(const TSockAddress& target, const std::string& user,
+                                  const std::string& password);
+
+}  // namespace orv

@@ -1,0 +1,133 @@
+#pragma once
+// CProxyConnector: the shape shared by the SOCKS4, SOCKS5 and HTTP CONNECT connectors. A
+// connector sits on a stream aimed at the proxy, keeps the real target as its own endpoint,
+// runs the proxy's handshake once the inner stream connects, and from then on is a pure
+// pass-through: reads, writes and signals go straight between the inner stream and the layer
+// above, which talks to the target as if it were connected directly.
+//
+// Use, all on the network thread:
+//  - Open(): IoPending, then Connected once the tunnel is up, or Failed (code). IoFailed at
+//    once when the inner stream's Open fails (its code is copied here).
+//  - Failed carries one of the connector's codes below for handshake faults (a send step, a
+//    read step, or a reply the proxy refused), or the inner stream's own code unchanged when
+//    that stream fails (connecting to the proxy, a reset).
+//  - Before Connected the layer above must neither read nor write.
+// The handshake never reads past the proxy's reply, so no byte of it reaches the layer above
+// and nothing after it is lost. Listeners may destroy the connector from inside its signals.
+//
+// Requests are built into a fixed 1024-byte send buffer; one that does not fit fails with the
+// code of its send step rather than being cut. No code path puts the proxy password or the
+// Authorization value into a text of any kind.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "io/ByteBuffer.h"
+#include "io/Stream.h"
+
+namespace orv {
+
+enum TProxyError : int32_t {
+    kErrHttpProxyBadHead = 10005003,
+    kErrHttpProxySend = 10005004,
+    kErrHttpProxyRead = 10005005,
+    kErrHttpProxyStatus = 10005006,
+    kErrSocks4Send = 10005007,
+    kErrSocks4Read = 10005008,
+    kErrSocks4Rejected = 10005009,
+    kErrSocks4NoIdent = 10005010,
+    kErrSocks4IdentMismatch = 10005011,
+    kErrSocks4Unknown = 10005012,
+    kErrSocks5GreetingSend = 10005013,
+    kErrSocks5MethodRead = 10005014,
+    kErrSocks5AuthSend = 10005015,
+    kErrSocks5AuthRead = 10005016,
+    kErrSocks5ConnectSend = 10005017,
+    kErrSocks5ConnectRead = 10005018,
+    kErrSocks5NoMethod = 10005019,
+    kErrSocks5AuthRejected = 10005020,
+    kErrSocks5AddressType = 10005021,
+    kErrSocks5ConnectRefused = 10005022,
+};
+
+inline constexpr size_t kProxyBufferSize = 1024;
+
+class CProxyConnector : public CNetStream {
+public:
+    // What a connector's state number means to the shared driving code.
+    enum TPhase { PhaseConnecting, PhaseSending, PhaseReading, PhaseEstablished, PhaseFailed };
+
+    // inner: the stream aimed at the proxy (owned); proxy: that endpoint, kept for reference;
+    // target: where the tunnel leads, which becomes this stream's endpoint.
+    CProxyConnector(std::unique_ptr<CStream> inner, const TSockAddress& proxy,
+                    const TSockAddress& target);
+    ~CProxyConnector() override;
+
+    TIoResult Open() override;
+    void Close() override { m_inner->Close(); }
+    TIoResult Write(const void* data, size_t length, size_t& written) override;
+    TIoResult Read(void* buffer, size_t size, size_t& read) override;
+    CEventLoop* GetLoop() override { return m_inner->GetLoop(); }
+
+    int GetState() const { return m_state; }
+    TPhase GetPhase() const { return PhaseOf(m_state); }
+    bool IsEstablished() const { return GetPhase() == PhaseEstablished; }
+    const TSockAddress& ProxyEndpoint() const { return m_proxy; }
+    CStream& Inner() { return *m_inner; }
+
+protected:
+    virtual TPhase PhaseOf(int state) const = 0;
+    virtual int FailedState() const = 0;
+    virtual int EstablishedState() const = 0;
+    // Builds the first request and runs its send step (the inner stream has just connected).
+    virtual TIoResult StartHandshake() = 0;
+    // Continues the send or read step of the current state.
+    virtual TIoResult ContinueHandshake() = 0;
+
+    // Step helpers for the connectors. Each returns what the handshake as a whole returns now.
+    // SendStep: flushes the send buffer; once empty moves to readState, resets the receive
+    // buffer to receiveSize and runs the read step at once.
+    TIoResult SendStep(int32_t failCode, int readState, size_t receiveSize);
+    // Turns a read operation's outcome into the step's: IoFailed records failCode.
+    TIoResult ReadOutcome(TIoResult result, int32_t failCode);
+    TIoResult Fail(int32_t code);
+    TIoResult Establish();
+    // Starts a send state with an empty fixed send buffer of that size.
+    void BeginSend(int sendState, size_t size = kProxyBufferSize);
+
+    void SetState(int state) { m_state = state; }
+
+    CByteBuffer m_send{kProxyBufferSize};
+    CByteBuffer m_receive{kProxyBufferSize};
+
+private:
+    void OnInnerConnected(CStream*);
+    void OnInnerReadable(CStream*);
+    void OnInnerWritable(CStream*);
+    void OnInnerFailed(int code, CStream*);
+    // Raises Connected or Failed for a finished handshake; must be the caller's last act.
+    void Report(TIoResult result);
+
+    std::unique_ptr<CStream> m_inner;
+    TSockAddress m_proxy;
+    int m_state = 0;
+};
+
+// Helpers for request building; each appends all or nothing and returns false when the
+// bytes do not fit.
+bool AppendBytes(CByteBuffer& buffer, std::string_view bytes);
+bool AppendPort(CByteBuffer& buffer, uint16_t port);  // network order
+// The target's IPv4 address (network order) when its host text is a dotted address.
+bool TargetIpv4(const TSockAddress& target, uint32_t& ipv4);
+
+// The connector for proxy type 1 (SOCKS4), 2 (SOCKS5) or 3 (HTTP CONNECT) over inner, a
+// stream aimed at the proxy; none for any other type. SOCKS4 sends only the user name.
+// The loop is the one the inner stream runs on; connectors reach it through the inner stream.
+std::unique_ptr<CNetStream> MakeProxyConnector(int type, std::unique_ptr<CStream> inner,
+                                               const TSockAddress& proxy,
+                                               const TSockAddress& target,
+                                               const std::string& user,
+                                               const std::string& password, CEventLoop& loop);
+
+}  // namespace orv

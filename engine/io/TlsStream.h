@@ -1,0 +1,82 @@
+#pragma once
+// CTlsStream: TLS over any stream chain (the socket stream, or a proxy connector that has
+// already tunnelled to the target). Upward it is a plain stream: callers write and read
+// plaintext; downward it moves ciphertext through the inner stream, driven by that stream's
+// signals. It never blocks.
+//
+// States: 0 idle, 1 connecting (inner Open pending), 2 handshaking, 3 established, 4 failed.
+//   Open: starts the inner stream; the handshake runs when it is connected. Connected of this
+//     stream is raised once the handshake is complete; Failed on any failure (the stream
+//     stays in state 4 until the owner closes or destroys it).
+//   Read: plaintext, IoDone with 0 bytes once the peer closed. Application data that arrived
+//     together with the last handshake message is returned by the first Read at once.
+//   Write: encrypts everything (one record per 16384 bytes) and counts the whole length; the
+//     ciphertext that the inner stream cannot take yet goes out on its next Writable. A zero
+//     length gives IoPending.
+//   Close: drops the session without sending a closing record, then closes the inner stream.
+//
+// The server certificate is verified against the system CA store (and the CA file of the
+// global TLS settings) unless verification is turned off there; a failed verification fails
+// the connection with kErrTlsCertificate and leaves its reason in VerifyErrorText() and in
+// LastTlsVerifyError() of io/TlsContext.h. A server that asks for a client certificate fails
+// it with kErrTlsClientCertificate.
+//
+// Codes: 10007007 no TLS context (e.g. unreadable CA file), 10007008 handshake failed,
+// 10007010 client certificate requested, 10007011 encryption failed, 10007012 certificate
+// rejected, 10002003 writing ciphertext failed, 10002004 reading ciphertext failed,
+// 10002009 peer closed during the handshake.
+#include <memory>
+#include <string>
+
+#include "io/Stream.h"
+#include "io/TlsContext.h"
+
+namespace orv {
+
+class CTlsStream : public CNetStream {
+public:
+    enum TState : int { kIdle = 0, kConnecting = 1, kHandshaking = 2, kEstablished = 3, kFailed = 4 };
+
+    // target: the server as the URL names it; its host text is sent as SNI and checked
+    // against the certificate.
+    CTlsStream(std::unique_ptr<CStream> inner, const TSockAddress& target);
+    ~CTlsStream() override;
+
+    TIoResult Open() override;
+    void Close() override;
+    TIoResult Write(const void* data, size_t length, size_t& written) override;
+    TIoResult Read(void* buffer, size_t size, size_t& read) override;
+    CEventLoop* GetLoop() override { return m_inner->GetLoop(); }
+
+    int State() const { return m_state; }
+    // Why the certificate was rejected (kErrTlsCertificate); empty otherwise.
+    const std::string& VerifyErrorText() const { return m_verifyError; }
+
+private:
+    TIoResult FirstHandshakeStep();
+    TIoResult HandshakeStep();
+    TIoResult HandshakeFailed(int sslError);
+    TIoResult Established();
+    TIoResult ReadRaw(size_t limit, size_t& total);
+    TIoResult SendPending();
+    TIoResult Fail(int32_t code);
+    TIoResult Refuse(int32_t code);
+    void ReportStep(TIoResult result);
+    void ContinueHandshake();
+
+    void OnInnerConnected(CStream*);
+    void OnInnerReadable(CStream*);
+    void OnInnerWritable(CStream*);
+    void OnInnerFailed(int code, CStream*);
+
+    std::unique_ptr<CStream> m_inner;
+    std::unique_ptr<TTlsContext> m_tls;
+    int m_state = kIdle;
+    std::string m_verifyError;
+};
+
+// The TLS layer of a connection chain: inner is the chain so far, target the HTTPS server.
+std::unique_ptr<CStream> MakeTlsStream(std::unique_ptr<CStream> inner, const TSockAddress& target,
+                                       CEventLoop& loop);
+
+}  // namespace orv

@@ -1,0 +1,96 @@
+#pragma once
+// CFtpClient: the protocol client of one FTP connection, seen by its owner as a stream (kind
+// kStreamFtp) that delivers the file's bytes from the start offset on.
+//
+// Sequence on the control connection (CFtpControl): greeting, USER, PASS (only when USER is
+// answered 3xx), CWD to the URL's directory ("/" as it is, else without its leading "/", so
+// it is taken relative to the login folder), TYPE I, SIZE, PASV, REST (only when the start
+// offset is not 0), RETR. A refused or unreadable SIZE is not fatal: the size stays unknown.
+//
+// Use, all on the network thread, as for CHttpClient:
+//  1. Subscribe to Connected and Failed (and Readable), then Open():
+//     - IoPending: Connected follows once RETR was accepted and the data connection is up,
+//       or Failed (code);
+//     - IoDone: ready within Open (no Connected follows); IoFailed: GetError() holds the code.
+//  2. Once ready, on Connected and on each Readable call Read until it returns IoPending:
+//     IoDone with read > 0: file bytes; IoDone with 0: the server closed the data connection
+//     in order (the owner judges from GetTotalLength whether all bytes came); IoFailed: the
+//     data connection broke (GetError()).
+// Failure codes: those of CFtpControl (10004001-10004014; 10004011 when the server refuses
+// REST, so the job falls back to one connection), 10001010 for a command argument holding
+// CR, LF or NUL, 10001012 when no chain can be built, or the transport's code (also for a
+// data connection that cannot be made).
+// Listeners may destroy the client from inside Connected, Readable and Failed.
+#include <cstdint>
+#include <memory>
+
+#include "core/DownloadRequest.h"
+#include "protocols/FtpControl.h"
+#include "protocols/Url.h"
+
+namespace orv {
+
+class CFtpClient : public CStream {
+public:
+    enum TSequence : int32_t {
+        SeqIdle = 0, SeqGreeting = 1, SeqUser = 3, SeqPass = 4, SeqCwd = 6, SeqType = 7,
+        SeqSize = 8, SeqRest = 10, SeqPasv = 12, SeqRetrieving = 13,
+    };
+
+    // url carries the final login (see FtpLoginUrl); its Port 0 means 21.
+    CFtpClient(CEventLoop& loop, CUrl url, int64_t startOffset, TFtpStreamFactory factory);
+    ~CFtpClient() override;
+
+    TIoResult Open() override;
+    // Closes both connections and returns to idle; no signal follows.
+    void Close() override;
+    TIoResult Write(const void* data, size_t length, size_t& written) override;
+    TIoResult Read(void* buffer, size_t size, size_t& read) override;
+    int GetKind() override { return kStreamFtp; }
+    // The size from the SIZE reply (the whole file, whatever the offset), else -1.
+    int64_t GetTotalLength() override { return m_totalLength; }
+    CEventLoop* GetLoop() override { return &m_loop; }
+
+    const CUrl& GetUrl() const { return m_url; }
+    int64_t GetStartOffset() const { return m_startOffset; }
+    TSequence GetSequence() const { return m_sequence; }
+    bool IsReady() const { return m_ready; }
+    // The control object while open (tests look at the data endpoint through it).
+    const CFtpControl* GetControl() const { return m_control.get(); }
+
+private:
+    void OnCommandDone(int command, CFtpControl*);
+    void OnControlFailed(int code, CFtpControl*);
+    void OnDataConnected(CFtpControl*) { CheckReady(); }
+    void OnDataReadable(CFtpControl*);
+    void OnDataWritable(CFtpControl*);
+    void AfterLogin();
+    void Retrieve();
+    void CheckReady();
+    void Fail(int32_t code);
+    std::string CwdArgument() const;
+
+    CEventLoop& m_loop;
+    CUrl m_url;
+    int64_t m_startOffset;
+    TFtpStreamFactory m_factory;
+    std::unique_ptr<CFtpControl> m_control;
+    TSequence m_sequence = SeqIdle;
+    int64_t m_totalLength = -1;
+    bool m_retrAccepted = false;
+    bool m_ready = false;
+    bool m_failed = false;
+    bool m_inStart = false;  // signals raised inside Open become its result instead
+};
+
+// The URL of request with the login an FTP connection uses: the request's user name and
+// password (percent-decoded) replace the URL's when not empty; a user name still empty
+// becomes the engine-wide FTP user name, a password still empty the engine-wide FTP password.
+// False when the URL does not parse.
+bool FtpLoginUrl(const CDownloadRequest& request, CUrl& url);
+
+// The client for an FTP request from startOffset; none when the URL does not parse.
+std::unique_ptr<CStream> MakeFtpClient(CEventLoop& loop, const CDownloadRequest& request,
+                                       int64_t startOffset, TFtpStreamFactory factory);
+
+}  // namespace orv

@@ -1,0 +1,213 @@
+#include "protocols/FtpControl.h"
+
+#include <algorithm>
+
+#include "core/ErrorText.h"
+#include "protocols/FtpReply.h"
+#include "protocols/FtpResultCodes.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int32_t kFtpDataFailed = 10004010;  // the data connection failed without a code
+
+bool IsSafeArgument(const std::string& argument) {
+    return argument.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+CFtpControl::CFtpControl(CEventLoop& loop, TFtpStreamFactory factory)
+    : m_loop(loop), m_factory(std::move(factory)) {}
+
+CFtpControl::~CFtpControl() { Close(); }
+
+void CFtpControl::Close() {
+    CloseData();
+    if (m_control) {
+        m_control->Connected.UnsubscribeAll(this);
+        m_control->Readable.UnsubscribeAll(this);
+        m_control->Writable.UnsubscribeAll(this);
+        m_control->Failed.UnsubscribeAll(this);
+        m_control->Close();
+        m_control.reset();
+    }
+    m_phase = PhaseIdle;
+    m_command = CmdNone;
+}
+
+void CFtpControl::CloseData() {
+    m_dataConnected = false;
+    if (!m_data) return;
+    m_data->Connected.UnsubscribeAll(this);
+    m_data->Readable.UnsubscribeAll(this);
+    m_data->Writable.UnsubscribeAll(this);
+    m_data->Failed.UnsubscribeAll(this);
+    m_data->Close();
+    m_data.reset();
+}
+
+// A failure of the connections ends the object's work for good; a refused reply only ends
+// the command, so the owner may go on (a missing SIZE is not fatal).
+void CFtpControl::Fail(int32_t code) {
+    if (m_failed) return;
+    if (!m_replyRead) m_failed = true;
+    m_error = code;
+    m_command = CmdNone;
+    m_phase = PhaseIdle;
+    Failed.Raise(code, this);
+}
+
+void CFtpControl::Connect(const TSockAddress& server) {
+    m_server = server;
+    m_command = CmdGreeting;
+    m_phase = PhaseConnecting;
+    if (m_factory) m_control = m_factory(m_loop, server);
+    if (!m_control) return Fail(kErrNoProtocolClient);
+    m_control->Connected.Subscribe(this, &CFtpControl::OnControlConnected);
+    m_control->Readable.Subscribe(this, &CFtpControl::OnControlReadable);
+    m_control->Writable.Subscribe(this, &CFtpControl::OnControlWritable);
+    m_control->Failed.Subscribe(this, &CFtpControl::OnControlFailed);
+    const TIoResult result = m_control->Open();
+    if (result == IoFailed) {
+        const int32_t code = m_control->GetError();
+        return Fail(code != 0 ? code : kFtpControlFailed);
+    }
+    if (result == IoDone) StartReply();
+}
+
+void CFtpControl::Send(TCommand command, const char* verb, const std::string& argument,
+                       bool hasArgument) {
+    if (m_failed || !m_control || m_command != CmdNone) return;
+    m_replyRead = false;
+    m_command = command;
+    if (!IsSafeArgument(argument)) return Fail(kErrBadUrl);
+    std::string line = verb;
+    if (hasArgument) line += " " + argument;
+    line += "\r\n";
+    m_send = CByteBuffer(std::max<size_t>(32, argument.size() + 8), true);
+    m_send.Append(line.data(), line.size());
+    m_phase = PhaseSending;
+    ContinueSend();
+}
+
+void CFtpControl::ContinueSend() {
+    const TIoResult result = FlushBuffer(m_send, *m_control);
+    if (result == IoFailed) {
+        const int32_t code = m_control->GetError();
+        return Fail(code != 0 ? code : kFtpControlFailed);
+    }
+    if (result == IoDone) StartReply();
+}
+
+void CFtpControl::StartReply() {
+    m_phase = PhaseReading;
+    m_reply.Clear();
+    ContinueReply();
+}
+
+// One byte at a time up to each "\n", so nothing after the reply is taken off the connection.
+void CFtpControl::ContinueReply() {
+    for (;;) {
+        const TIoResult result = ReadUntil(m_reply, *m_control, "\n", "\n");
+        if (result == IoPending) return;
+        if (result == IoFailed) return Fail(kFtpControlFailed);
+        const std::string line(m_reply.View());
+        m_reply.Clear();
+        const TFtpReplyLine parsed = ParseFtpReplyLine(line);
+        if (parsed.hasCode) m_lastReplyCode = parsed.code;
+        if (parsed.isFinal) return Judge(line);
+    }
+}
+
+void CFtpControl::Judge(const std::string& line) {
+    const TFtpReplyLine reply = ParseFtpReplyLine(line);
+    const int32_t kind = reply.code / 100;
+    m_replyRead = true;
+    switch (m_command) {
+        case CmdGreeting: return reply.code == 220 ? Accept() : Fail(kFtpNoGreeting);
+        case CmdUser: return kind == 2 || kind == 3 ? Accept() : Fail(kFtpUserRefused);
+        case CmdPass: return kind == 2 ? Accept() : Fail(kFtpLoginFailed);
+        case CmdCwd: return kind == 2 ? Accept() : Fail(kFtpCwdRefused);
+        case CmdType: return kind == 2 ? Accept() : Fail(kFtpTypeRefused);
+        case CmdRest: return kind == 3 ? Accept() : Fail(kFtpRestRefused);
+        case CmdRetr: return kind == 1 || kind == 2 ? Accept() : Fail(kFtpRetrRefused);
+        case CmdSize: {
+            if (kind != 2) return Fail(kFtpSizeRefused);
+            int64_t size = -1;
+            if (!ParseFtpSize(reply.text, size)) return Fail(kFtpUnreadableReply);
+            m_fileSize = size;
+            return Accept();
+        }
+        case CmdPasv: {
+            if (kind != 2) return Fail(kFtpPasvRefused);
+            TFtpPassiveAddress address;
+            if (!ParseFtpPassiveReply(line, address)) return Fail(kFtpUnreadableReply);
+            m_replyRead = false;  // from here on a failure is the data connection's
+            const int32_t code = OpenData(address.port);
+            return code == 0 ? Accept() : Fail(code);
+        }
+        default: return Fail(kFtpControlFailed);
+    }
+}
+
+void CFtpControl::Accept() {
+    const TCommand done = m_command;
+    m_command = CmdNone;
+    m_phase = PhaseIdle;
+    CommandDone.Raise(done, this);
+}
+
+// The server named an address in its reply; only its port is used, with the host the control
+// connection went to.
+int32_t CFtpControl::OpenData(uint16_t port) {
+    CloseData();
+    m_dataEndpoint = TSockAddress(m_server.host, port);
+    if (m_factory) m_data = m_factory(m_loop, m_dataEndpoint);
+    if (!m_data) return kErrNoProtocolClient;
+    m_data->Connected.Subscribe(this, &CFtpControl::OnDataConnected);
+    m_data->Readable.Subscribe(this, &CFtpControl::OnDataReadable);
+    m_data->Writable.Subscribe(this, &CFtpControl::OnDataWritable);
+    m_data->Failed.Subscribe(this, &CFtpControl::OnDataFailed);
+    const TIoResult result = m_data->Open();
+    if (result == IoFailed) {
+        const int32_t code = m_data->GetError();
+        return code != 0 ? code : kFtpDataFailed;
+    }
+    if (result == IoDone) m_dataConnected = true;
+    return 0;
+}
+
+void CFtpControl::OnControlConnected(CStream*) {
+    if (m_phase == PhaseConnecting && !m_failed) StartReply();
+}
+
+void CFtpControl::OnControlReadable(CStream*) {
+    if (m_phase == PhaseReading && !m_failed) ContinueReply();
+}
+
+void CFtpControl::OnControlWritable(CStream*) {
+    if (m_phase == PhaseSending && !m_failed) ContinueSend();
+}
+
+void CFtpControl::OnControlFailed(int code, CStream*) {
+    // Once RETR was answered the data connection alone decides how the transfer ends.
+    if (m_phase == PhaseIdle || m_failed) return;
+    m_replyRead = false;
+    Fail(code != 0 ? code : kFtpControlFailed);
+}
+
+void CFtpControl::OnDataConnected(CStream*) {
+    if (m_failed || m_dataConnected) return;
+    m_dataConnected = true;
+    DataConnected.Raise(this);
+}
+
+void CFtpControl::OnDataFailed(int code, CStream*) {
+    if (m_failed) return;
+    m_replyRead = false;
+    Fail(code != 0 ? code : kFtpDataFailed);
+}
+
+}  // namespace orv

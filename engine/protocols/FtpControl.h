@@ -1,0 +1,135 @@
+#pragma once
+// CFtpControl: the control connection of one FTP download, one command at a time, and the
+// passive data connection it opens.
+//
+// Use, all on the network thread: Connect, then after each CommandDone the next command.
+// Each command is written as "VERB argument\r\n"; the reply that ends it is read line by
+// line (multi-line replies are skipped up to the "NNN " line) and judged:
+//
+//   command   accepted                     otherwise
+//   greeting  exactly 220                  10004003
+//   USER      2xx or 3xx                   10004006
+//   PASS      2xx                          10004007
+//   CWD       2xx                          10004005
+//   TYPE      2xx                          10004012
+//   SIZE      2xx with a number as text    10004008 (10004002 when the text is no number)
+//   REST      3xx                          10004011
+//   PASV      2xx, parsed, data opened     10004009 (10004002 when the reply cannot be read)
+//   RETR      1xx or 2xx                   10004014
+//
+// A reply that cannot be read (connection closed, line over 4096 bytes, read error) fails
+// with 10004001; an argument holding CR, LF or NUL is refused before anything is sent, with
+// 10001010, since it would smuggle a second command onto the connection.
+//
+// The data connection goes to the control connection's host with the port from the PASV
+// reply; the address in the reply is not used, so a server cannot aim the client at another
+// machine. Its outcome is reported apart from the replies (DataConnected, or Failed with the
+// transport's code), so the RETR reply and the data connect may arrive in either order.
+//
+// Signals (each raised as the last thing the object does, so a listener may destroy it):
+// CommandDone (the accepted command), Failed (code), DataConnected, DataReadable,
+// DataWritable. After a Failed with ReplyWasRead() the server only refused that command and
+// the next one may be sent; any other Failed ends the object's work (no further signals).
+// While no command is in progress the control connection is not read (the final transfer
+// reply stays unread) and its errors are ignored.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "io/ByteBuffer.h"
+#include "io/Stream.h"
+
+namespace orv {
+
+// Builds the chain for one FTP connection (control or data) to endpoint: socket, proxy
+// connector, speed limiter; never TLS. None when no chain can be made.
+using TFtpStreamFactory =
+    std::function<std::unique_ptr<CStream>(CEventLoop& loop, const TSockAddress& endpoint)>;
+
+class CFtpControl {
+public:
+    enum TCommand : int32_t {
+        CmdGreeting = 1, CmdNone = 2, CmdUser = 3, CmdPass = 4, CmdCwd = 6, CmdType = 7,
+        CmdSize = 8, CmdRest = 10, CmdPasv = 12, CmdRetr = 13,
+    };
+    static constexpr size_t kReplyBufferSize = 4096;
+
+    CFtpControl(CEventLoop& loop, TFtpStreamFactory factory);
+    ~CFtpControl();
+    CFtpControl(const CFtpControl&) = delete;
+    CFtpControl& operator=(const CFtpControl&) = delete;
+
+    // Opens the control connection and reads the greeting.
+    void Connect(const TSockAddress& server);
+    void User(const std::string& name) { Send(CmdUser, "USER", name); }
+    void Pass(const std::string& password) { Send(CmdPass, "PASS", password); }
+    void Cwd(const std::string& directory) { Send(CmdCwd, "CWD", directory); }
+    void Type(const std::string& type) { Send(CmdType, "TYPE", type); }
+    void Size(const std::string& file) { Send(CmdSize, "SIZE", file); }
+    void Rest(int64_t offset) { Send(CmdRest, "REST", std::to_string(offset)); }
+    void Pasv() { Send(CmdPasv, "PASV", std::string(), false); }
+    void Retr(const std::string& file) { Send(CmdRetr, "RETR", file); }
+    // Closes both connections; no signal follows.
+    void Close();
+
+    TCommand GetCommand() const { return m_command; }
+    int32_t GetLastReplyCode() const { return m_lastReplyCode; }
+    // Whether the failure came from a judged reply (not from the connection).
+    bool ReplyWasRead() const { return m_replyRead; }
+    int64_t GetFileSize() const { return m_fileSize; }
+    int32_t GetError() const { return m_error; }
+    CStream* GetDataStream() { return m_data.get(); }
+    bool IsDataConnected() const { return m_dataConnected; }
+    // Where the data connection was aimed (tests).
+    const TSockAddress& GetDataEndpoint() const { return m_dataEndpoint; }
+
+    TSignal<int, CFtpControl*> CommandDone;
+    TSignal<int, CFtpControl*> Failed;
+    TSignal<CFtpControl*> DataConnected;
+    TSignal<CFtpControl*> DataReadable;
+    TSignal<CFtpControl*> DataWritable;
+
+private:
+    void Send(TCommand command, const char* verb, const std::string& argument,
+              bool hasArgument = true);
+    void ContinueSend();
+    void StartReply();
+    void ContinueReply();
+    void Judge(const std::string& line);
+    void Accept();
+    void Fail(int32_t code);
+    // 0, or the code why the data connection cannot be opened.
+    int32_t OpenData(uint16_t port);
+    void CloseData();
+
+    void OnControlConnected(CStream*);
+    void OnControlReadable(CStream*);
+    void OnControlWritable(CStream*);
+    void OnControlFailed(int code, CStream*);
+    void OnDataConnected(CStream*);
+    void OnDataReadable(CStream*) { DataReadable.Raise(this); }
+    void OnDataWritable(CStream*) { DataWritable.Raise(this); }
+    void OnDataFailed(int code, CStream*);
+
+    enum TPhase { PhaseIdle, PhaseConnecting, PhaseSending, PhaseReading };
+
+    CEventLoop& m_loop;
+    TFtpStreamFactory m_factory;
+    TSockAddress m_server;
+    TSockAddress m_dataEndpoint;
+    std::unique_ptr<CStream> m_control;
+    std::unique_ptr<CStream> m_data;
+    CByteBuffer m_send{0, true};
+    CByteBuffer m_reply{kReplyBufferSize};
+    TCommand m_command = CmdNone;
+    TPhase m_phase = PhaseIdle;
+    int32_t m_lastReplyCode = 0;
+    int64_t m_fileSize = -1;
+    int32_t m_error = 0;
+    bool m_replyRead = false;
+    bool m_failed = false;
+    bool m_dataConnected = false;
+};
+
+}  // namespace orv

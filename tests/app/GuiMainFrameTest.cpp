@@ -1,0 +1,193 @@
+// The main window over a recording engine (offscreen): its structure, the commands on
+// tasks, the options round trip and a restart.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+#include <memory>
+
+#include "FakeEngine.h"
+#include "TestFiles.h"
+#include "gui/MainFrame.h"
+#include "gui/TasksView.h"
+#include "model/ArchiveFile.h"
+#include "model/ArchiveStream.h"
+
+namespace orv {
+namespace {
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CAppSession::PrepareFolders(folder.Path());
+        engine.fileName = u"file.bin";
+        Open();
+    }
+    void Open() { frame = std::make_unique<CMainFrame>(engine, folder.Path()); }
+    void Restart() {
+        frame->close();
+        frame.reset();
+        Open();
+    }
+    CTasksView& View() { return *frame->TasksView(); }
+    void AddTasks(int count) {
+        for (int i = 0; i < count; ++i) {
+            TCreateTaskForm form = NewCreateTaskForm(folder.Path().u16string());
+            form.strUrl = u"http://127.0.0.1/" + std::u16string(1, u'a' + i);
+            frame->CreateTaskFromDialog(form);
+        }
+    }
+    std::string TasksFile() {
+        std::string content;
+        ReadWholeFile(folder / "OrvanthTasks.dat", content);
+        return content;
+    }
+    bool Enabled(int id) { return frame->Action(id)->isEnabled(); }
+
+    test::CTempFolder folder;
+    test::CFakeEngine engine;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(MainFrameTest, MenusToolbarStatusBarAndColumns) {
+    EXPECT_EQ(frame->windowTitle(), "Pelldrom, powered by the Orvanth download library");
+    QStringList menus;
+    for (QAction* action : frame->menuBar()->actions())
+        menus << action->text();
+    EXPECT_EQ(menus, QStringList({"&File", "&View", "&Help"}));
+    QStringList file;
+    for (QAction* action : frame->menuBar()->actions()[0]->menu()->actions())
+        file << (action->isSeparator() ? "-" : action->text());
+    EXPECT_EQ(file, QStringList({"&New Task", "-", "E&xit"}));
+    EXPECT_EQ(frame->Action(ID_TASK_CREATE)->statusTip(), "Create new task");
+    EXPECT_TRUE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
+    EXPECT_TRUE(frame->Action(ID_VIEW_STATUS_BAR)->isChecked());
+
+    QString layout;  // B a button, | a separator
+    for (QAction* action : frame->ToolBar()->actions())
+        layout += action->isSeparator() ? "|" : "B";
+    EXPECT_EQ(layout, "B|BB|B|B");
+    EXPECT_EQ(frame->ToolBar()->iconSize(), QSize(29, 30));
+
+    EXPECT_EQ(frame->statusBar()->findChild<QLabel*>()->text(), "Ready");
+    QTreeWidgetItem* header = View().headerItem();
+    EXPECT_EQ(header->text(0), "File Name");
+    EXPECT_EQ(header->text(5), "Time Remaining");
+    EXPECT_EQ(View().header()->sectionSize(0), 300);
+    EXPECT_EQ(View().header()->sectionSize(4), 100);
+    EXPECT_EQ(View().selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(View().selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+TEST_F(MainFrameTest, ViewCommandsToggleToolbarAndStatusBar) {
+    frame->show();
+    frame->Action(ID_VIEW_TOOLBAR)->trigger();
+    EXPECT_FALSE(frame->ToolBar()->isVisible());
+    EXPECT_FALSE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
+    frame->Action(ID_VIEW_STATUS_BAR)->trigger();
+    EXPECT_FALSE(frame->statusBar()->isVisible());
+    frame->Action(ID_VIEW_STATUS_BAR)->trigger();
+    EXPECT_TRUE(frame->statusBar()->isVisible());
+}
+
+TEST_F(MainFrameTest, EnablingFollowsTheSelection) {
+    AddTasks(2);
+    EXPECT_FALSE(Enabled(ID_TASK_START));
+    EXPECT_FALSE(Enabled(ID_TASK_STOP));
+    EXPECT_FALSE(Enabled(ID_TASK_DELETE));
+    EXPECT_TRUE(Enabled(ID_OPTIONS));
+    engine.state = 2;  // every task runs
+    View().selectAll();
+    EXPECT_FALSE(Enabled(ID_TASK_START));
+    EXPECT_TRUE(Enabled(ID_TASK_STOP));
+    EXPECT_TRUE(Enabled(ID_TASK_DELETE));
+    engine.state = 5;
+    frame->RefreshRows();
+    EXPECT_TRUE(Enabled(ID_TASK_START));
+    EXPECT_FALSE(Enabled(ID_TASK_STOP));
+}
+
+TEST_F(MainFrameTest, NewTaskBecomesTheFirstRowAndIsSaved) {
+    AddTasks(1);
+    ASSERT_EQ(View().RowCount(), 1);
+    View().topLevelItem(0)->setSelected(true);
+    CTask* first = View().TaskAt(0);
+    AddTasks(1);
+    ASSERT_EQ(View().RowCount(), 2);
+    EXPECT_TRUE(View().topLevelItem(0)->isSelected());  // the row keeps its place...
+    EXPECT_NE(View().TaskAt(0), first);  // ...and shows the new task
+    EXPECT_EQ(View().TaskAt(1), first);
+    EXPECT_EQ(View().topLevelItem(0)->text(0), "file.bin");
+    EXPECT_GT(TasksFile().size(), 47u);
+}
+
+TEST_F(MainFrameTest, DeleteRemovesTheRowsAndSaves) {
+    AddTasks(3);
+    View().topLevelItem(0)->setSelected(true);
+    View().topLevelItem(2)->setSelected(true);
+    CTask* kept = View().TaskAt(1);
+    frame->DeleteSelectedTasks();
+    ASSERT_EQ(View().RowCount(), 1);
+    EXPECT_EQ(View().TaskAt(0), kept);
+    View().selectAll();
+    frame->DeleteSelectedTasks();
+    EXPECT_EQ(View().RowCount(), 0);
+    EXPECT_TRUE(frame->Session().Manager().Tasks().empty());
+    EXPECT_EQ(TasksFile().size(), 47u);  // a tasks file with no task
+}
+
+TEST_F(MainFrameTest, FailedRowShowsTheCodeAndTheErrorText) {
+    AddTasks(1);
+    engine.state = 4;
+    engine.error = 10003001;
+    frame->RefreshRows();
+    EXPECT_EQ(View().topLevelItem(0)->text(1), "FAILED(10003001)");
+    EXPECT_FALSE(View().topLevelItem(0)->toolTip(1).isEmpty());
+}
+
+TEST_F(MainFrameTest, OptionsRoundTripThroughTheConfigFile) {
+    TOption option;
+    option.nBufferSize = 524288;
+    option.nProxyType = 2;
+    option.strProxyServer = u"socks.local";
+    option.nProxyPort = 4464;
+    frame->ApplyOptionsSheet(option);
+    std::string stream;
+    ASSERT_TRUE(ReadArchiveFile(folder / "Config" / "OrvanthConfig.cfg", stream));
+    EXPECT_EQ(stream, EncodeOption(option));
+    Restart();
+    EXPECT_EQ(frame->Session().Options(), option);
+}
+
+TEST_F(MainFrameTest, RestartShowsTheSavedList) {
+    AddTasks(2);
+    engine.state = 3;
+    engine.fileSize = 1024;
+    engine.downloadedSize = 1024;
+    frame->RefreshRows();
+    Restart();
+    ASSERT_EQ(View().RowCount(), 2);
+    EXPECT_EQ(View().topLevelItem(0)->text(0), "file.bin");
+    EXPECT_EQ(View().topLevelItem(0)->text(1), "SUCCESS");
+    EXPECT_EQ(View().topLevelItem(1)->text(3), "1024(%100.0)");
+    EXPECT_EQ(View().topLevelItem(1)->text(4), "");  // not running
+}
+
+TEST_F(MainFrameTest, ClosingStopsWaitsAndCleansUp) {
+    AddTasks(1);
+    engine.calls.clear();
+    frame->close();
+    EXPECT_EQ(engine.calls, (std::vector<std::string>{"StopAllTasks()", "WaitAllTasks()",
+                                                      "StopTask(T1)", "DeleteTask(T1)",
+                                                      "Cleanup()"}));
+    EXPECT_EQ(View().RowCount(), 0);
+    EXPECT_FALSE(frame->TrayIconAdded());
+    EXPECT_GT(TasksFile().size(), 47u);
+}
+
+}  // namespace
+}  // namespace orv

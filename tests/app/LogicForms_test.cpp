@@ -1,0 +1,158 @@
+// The create-task form, the option pages and the number fields they share.
+#include <gtest/gtest.h>
+
+#include "logic/CreateTaskForm.h"
+#include "logic/NumberField.h"
+#include "logic/OptionPages.h"
+
+namespace orv {
+namespace {
+
+TEST(NumberFieldTest, UnsignedFields) {
+    const struct {
+        const char16_t* text;
+        std::optional<uint32_t> value;
+    } cases[] = {
+        {u"0", 0u},          {u"512", 512u},     {u"4294967295", 4294967295u},
+        {u"007", 7u},        {u"4294967296", {}}, {u"99999999999999999999", {}},
+        {u"", {}},           {u"12a", {}},       {u"abc", {}},
+        {u"-1", {}},         {u" 5", {}},        {u"+5", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseUnsignedField(c.text), c.value);
+}
+
+TEST(NumberFieldTest, Conversions) {
+    EXPECT_EQ(KilobytesFromBytes(262144), 256u);
+    EXPECT_EQ(KilobytesFromBytes(1023), 0u);  // rounded down
+    EXPECT_EQ(KilobytesFromBytes(263000), 256u);
+    EXPECT_EQ(BytesFromKilobytes(512), 524288);
+    EXPECT_EQ(BytesFromKilobytes(2097152), INT32_MIN);  // 32-bit arithmetic wraps
+    EXPECT_EQ(PortFromNumber(70000), 4464);
+    EXPECT_EQ(PortFromNumber(65535), 65535);
+    EXPECT_EQ(PortFromNumber(65536), 0);
+}
+
+TEST(CreateTaskFormTest, NewFormHasTheDefaults) {
+    const TCreateTaskForm form = NewCreateTaskForm(u"/home/u/Downloads");
+    EXPECT_EQ(form.strUrl, u"");
+    EXPECT_EQ(form.strFileName, u"");
+    EXPECT_EQ(form.strSavePath, u"/home/u/Downloads");
+    EXPECT_EQ(form.nConnections, 5u);
+    EXPECT_EQ(form.bLogin, 0);
+    EXPECT_EQ(form.nHttpMethod, 0);
+}
+
+TEST(CreateTaskFormTest, ConnectionsFrom1To20) {
+    const struct {
+        const char16_t* text;
+        bool valid;
+    } cases[] = {{u"1", true},  {u"20", true}, {u"5", true},   {u"0", false},
+                 {u"21", false}, {u"", false}, {u"x", false}, {u"99999999999", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseConnections(c.text).has_value(), c.valid);
+}
+
+TEST(CreateTaskFormTest, CheckStateOutsideItsRangeIsCleared) {
+    EXPECT_EQ(NormalizeCheckState(1), 1);
+    EXPECT_EQ(NormalizeCheckState(2), 2);
+    EXPECT_EQ(NormalizeCheckState(3), 0);
+    EXPECT_EQ(NormalizeCheckState(-1), 0);
+}
+
+TEST(CreateTaskFormTest, LoginIsUsedOnlyWhenChecked) {
+    TCreateTaskForm form = NewCreateTaskForm(u"/d");
+    form.strUrl = u"http://h/f";
+    form.strUserName = u"me";
+    form.strPassword = u"pw";
+    form.nConnections = 7;
+    TUrlTaskCreateParameter parameter = CreateParameterFrom(form);
+    EXPECT_EQ(parameter.strUserName, u"");
+    EXPECT_EQ(parameter.strPassword, u"");
+    EXPECT_EQ(parameter.nConnections, 7);
+    form.bLogin = 1;
+    parameter = CreateParameterFrom(form);
+    EXPECT_EQ(parameter.strUserName, u"me");
+    EXPECT_EQ(parameter.strPassword, u"pw");
+}
+
+TEST(CreateTaskFormTest, RequestFillsUrlReferAndTheHiddenFields) {
+    TUrlTaskRequest request{u"http://h/f", u"http://h/page", u"a=1", u"x=y", 1};
+    const TUrlTaskCreateParameter parameter =
+        CreateParameterFrom(CreateTaskFormFrom(request, u"/d"));
+    EXPECT_EQ(parameter.strUrl, u"http://h/f");
+    EXPECT_EQ(parameter.strRefer, u"http://h/page");
+    EXPECT_EQ(parameter.strCookie, u"a=1");
+    EXPECT_EQ(parameter.strRequestData, u"x=y");
+    EXPECT_EQ(parameter.nHttpMethod, 1);
+    EXPECT_EQ(parameter.strSavePath, u"/d");
+    EXPECT_EQ(parameter.nConnections, 5);
+}
+
+TEST(OptionPagesTest, DefaultsAsThePagesShowThem) {
+    const TOption option;
+    const auto download = TDownloadPageMembers::From(option).Texts();
+    EXPECT_EQ(download, (std::array<std::u16string, 4>{u"0", u"256", u"10", u"5"}));
+    const TNetworkPageMembers network = TNetworkPageMembers::From(option);
+    EXPECT_EQ(std::u16string(kProxyTypeNames[network.nProxyType]), u"NOPROXY");
+    EXPECT_EQ(network.PortText(), u"0");
+    const THttpFtpPageMembers httpFtp = THttpFtpPageMembers::From(option);
+    EXPECT_EQ(httpFtp.strUserAgent, u"");
+    EXPECT_EQ(httpFtp.strFtpUser, u"anonymous");
+    EXPECT_EQ(httpFtp.strFtpPassword, u"anonpw1@");
+}
+
+TEST(OptionPagesTest, ProxyTypeNamesInCodeOrder) {
+    EXPECT_EQ(std::u16string(kProxyTypeNames[0]), u"NOPROXY");
+    EXPECT_EQ(std::u16string(kProxyTypeNames[1]), u"SOCKS4");
+    EXPECT_EQ(std::u16string(kProxyTypeNames[2]), u"SOCKS5");
+    EXPECT_EQ(std::u16string(kProxyTypeNames[3]), u"HTTP");
+}
+
+TEST(OptionPagesTest, BufferSizeGoesBackAsKilobytesTimes1024) {
+    TOption option;
+    option.nBufferSize = 263000;  // shown as 256, saved as 256 KB
+    TDownloadPageMembers members = TDownloadPageMembers::From(option);
+    members.WriteBack(option);
+    EXPECT_EQ(option.nBufferSize, 262144);
+    EXPECT_EQ(members.Read({u"100", u"512", u"3", u"7"}), TDownloadPageMembers::FieldCount);
+    members.WriteBack(option);
+    EXPECT_EQ(option.nMaxSpeed, 100);
+    EXPECT_EQ(option.nBufferSize, 524288);
+    EXPECT_EQ(option.nRetryTimes, 3);
+    EXPECT_EQ(option.nRetryInterval, 7);
+}
+
+TEST(OptionPagesTest, DownloadPageStopsAtTheFirstInvalidField) {
+    TDownloadPageMembers members = TDownloadPageMembers::From(TOption{});
+    EXPECT_EQ(members.Read({u"abc", u"512", u"3", u"7"}), TDownloadPageMembers::MaxSpeed);
+    EXPECT_EQ(members.Read({u"1", u"512", u"", u"7"}), TDownloadPageMembers::RetryTimes);
+    EXPECT_EQ(members.values[TDownloadPageMembers::BufferSize], 512u);  // read before
+    EXPECT_EQ(members.values[TDownloadPageMembers::RetryInterval], 5u);  // not reached
+    EXPECT_EQ(members.Read({u"1", u"2", u"3", u"4294967296"}),
+              TDownloadPageMembers::RetryInterval);
+}
+
+TEST(OptionPagesTest, NetworkPortKeepsItsLow16Bits) {
+    TOption option;
+    TNetworkPageMembers members = TNetworkPageMembers::From(option);
+    EXPECT_TRUE(members.Read(3, u"proxy.local", u"70000", u"me", u"pw"));
+    members.WriteBack(option);
+    EXPECT_EQ(option.nProxyType, 3);
+    EXPECT_EQ(option.strProxyServer, u"proxy.local");
+    EXPECT_EQ(option.nProxyPort, 4464);
+    EXPECT_EQ(option.strProxyUser, u"me");
+    EXPECT_EQ(option.strProxyPassword, u"pw");
+}
+
+TEST(OptionPagesTest, NetworkPageWithABadPortStays) {
+    TNetworkPageMembers members = TNetworkPageMembers::From(TOption{});
+    EXPECT_FALSE(members.Read(2, u"host", u"80x", u"me", u"pw"));
+    EXPECT_EQ(members.nProxyType, 2);  // the position is always taken
+    EXPECT_EQ(members.strProxyServer, u"host");
+    EXPECT_EQ(members.nProxyPort, 0u);
+    EXPECT_EQ(members.strProxyUser, u"");  // not reached
+}
+
+}  // namespace
+}  // namespace orv

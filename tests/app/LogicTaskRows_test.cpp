@@ -1,0 +1,121 @@
+#include "logic/TaskRows.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "LogicStubTask.h"
+
+namespace orv {
+namespace {
+
+using test::CStubTask;
+
+// Rows in memory; every cell write is logged as "row:column".
+class CMemoryRows final : public ITaskRows {
+public:
+    struct TRow {
+        CTask* task = nullptr;
+        TRowTexts texts;
+        std::u16string tip;
+        bool selected = false;
+    };
+    std::vector<TRow> rows;
+    std::vector<std::string> writes;
+    std::vector<int> deleted;
+
+    int RowCount() const override { return static_cast<int>(rows.size()); }
+    void AppendRow() override { rows.emplace_back(); }
+    void DeleteRow(int row) override {
+        deleted.push_back(row);
+        rows.erase(rows.begin() + row);
+    }
+    void SetRowTask(int row, CTask* task) override { rows[row].task = task; }
+    std::u16string CellText(int row, int column) const override {
+        return rows[row].texts[column];
+    }
+    void SetCellText(int row, int column, const std::u16string& text) override {
+        writes.push_back(std::to_string(row) + ":" + std::to_string(column));
+        rows[row].texts[column] = text;
+    }
+    void SetRowToolTip(int row, const std::u16string& text) override { rows[row].tip = text; }
+};
+
+TEST(TaskRowsTest, RowsFollowTheTaskCount) {
+    CStubTask a, b, c;
+    CMemoryRows rows;
+    RefreshRows(rows, {&a, &b, &c});
+    ASSERT_EQ(rows.RowCount(), 3);
+    EXPECT_EQ(rows.rows[2].task, &c);
+    RefreshRows(rows, {&a});
+    EXPECT_EQ(rows.RowCount(), 1);
+    EXPECT_EQ(rows.deleted, (std::vector<int>{2, 1}));  // from the last row backwards
+    RefreshRows(rows, {});
+    EXPECT_EQ(rows.RowCount(), 0);
+}
+
+TEST(TaskRowsTest, UnchangedRowIsNotWritten) {
+    CStubTask task;
+    CMemoryRows rows;
+    RefreshRows(rows, {&task});
+    rows.writes.clear();
+    RefreshRows(rows, {&task});
+    EXPECT_TRUE(rows.writes.empty());
+}
+
+TEST(TaskRowsTest, RowIsRewrittenFromTheRightmostChangedColumn) {
+    CStubTask task;
+    MakeRunning(task, 10000, 1000, 100);
+    CMemoryRows rows;
+    RefreshRows(rows, {&task});
+    rows.writes.clear();
+    task.downloaded = 2000;  // changes "Downloaded" and "Time Remaining"
+    RefreshRows(rows, {&task});
+    EXPECT_EQ(rows.writes, (std::vector<std::string>{"0:5", "0:4", "0:3", "0:2", "0:1", "0:0"}));
+
+    rows.writes.clear();
+    task.fileName = u"renamed.bin";  // only the first column
+    RefreshRows(rows, {&task});
+    EXPECT_EQ(rows.writes, (std::vector<std::string>{"0:0"}));
+
+    rows.writes.clear();
+    task.speed = 200;  // "Speed" and "Time Remaining"; the columns left of them are written too
+    RefreshRows(rows, {&task});
+    EXPECT_EQ(rows.writes.front(), "0:5");
+    EXPECT_EQ(rows.writes.size(), 6u);
+    EXPECT_EQ(rows.rows[0].texts[kColumnSpeed], u"200B/S");
+}
+
+TEST(TaskRowsTest, RowsAreMatchedByPositionAfterAnInsertAtTheFront) {
+    CStubTask old, added;
+    old.fileName = u"old.bin";
+    added.fileName = u"new.bin";
+    CMemoryRows rows;
+    RefreshRows(rows, {&old});
+    rows.rows[0].selected = true;
+    RefreshRows(rows, {&added, &old});
+    ASSERT_EQ(rows.RowCount(), 2);
+    EXPECT_TRUE(rows.rows[0].selected);  // the selection stays on row 0...
+    EXPECT_EQ(rows.rows[0].task, &added);  // ...which now shows the new task
+    EXPECT_EQ(rows.rows[0].texts[kColumnFileName], u"new.bin");
+    EXPECT_EQ(rows.rows[1].task, &old);
+    EXPECT_EQ(rows.rows[1].texts[kColumnFileName], u"old.bin");
+}
+
+TEST(TaskRowsTest, FailedRowGetsTheErrorTextAsToolTip) {
+    CStubTask failed, stopped;
+    failed.state = 4;
+    failed.errorCode = 10003001;
+    CMemoryRows rows;
+    auto text = [](int32_t code) { return code == 10003001 ? u"HTTP error" : u"?"; };
+    RefreshRows(rows, {&failed, &stopped}, text);
+    EXPECT_EQ(rows.rows[0].tip, u"HTTP error");
+    EXPECT_EQ(rows.rows[0].texts[kColumnState], u"FAILED(10003001)");
+    EXPECT_EQ(rows.rows[1].tip, u"");
+    failed.state = 5;  // restarted and stopped: the tooltip goes
+    RefreshRows(rows, {&failed, &stopped}, text);
+    EXPECT_EQ(rows.rows[0].tip, u"");
+}
+
+}  // namespace
+}  // namespace orv

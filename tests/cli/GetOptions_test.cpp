@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "GetOptions.h"
+#include "Progress.h"
+
+namespace orv::cli {
+namespace {
+
+TEST(GetOptionsTest, RatesAndSizes) {
+    struct Case {
+        const char* text;
+        int64_t value;
+    } cases[] = {{"1000", 1000}, {"500K", 512000}, {"500k", 512000}, {"2M", 2097152},
+                 {"0", 0},       {"", -1},         {"K", -1},        {"1.5M", -1},
+                 {"-3", -1},     {"99999999999999", -1}, {"3G", -1}};
+    for (const Case& c : cases) EXPECT_EQ(ParseRate(c.text), c.value) << c.text;
+}
+
+TEST(GetOptionsTest, GoodCommandLines) {
+    TGetOptions o;
+    ASSERT_EQ(ParseGetOptions({"-n", "8", "-d", "/tmp", "--limit-rate=2M", "--referer",
+                               "http://r/", "-c", "--retries", "3", "http://h/a.zip"},
+                              o),
+              "");
+    EXPECT_EQ(o.connections, 8);
+    EXPECT_EQ(o.dir, "/tmp");
+    EXPECT_EQ(o.limitRate, 2097152);
+    EXPECT_EQ(o.referer, "http://r/");
+    EXPECT_TRUE(o.continueDownload);
+    EXPECT_EQ(*o.retries, 3);
+    EXPECT_EQ(o.urls, std::vector<std::string>{"http://h/a.zip"});
+
+    TGetOptions post;
+    ASSERT_EQ(ParseGetOptions({"--post-data", "", "-o", "x", "--", "-odd-url"}, post), "");
+    EXPECT_TRUE(post.postSet);
+    EXPECT_EQ(post.urls, std::vector<std::string>{"-odd-url"});
+}
+
+TEST(GetOptionsTest, BadCommandLinesSayWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* fragment;
+    } cases[] = {
+        {{}, "no URL"},
+        {{"-n", "0", "u"}, "1 to 64"},
+        {{"-n", "65", "u"}, "1 to 64"},
+        {{"-n"}, "needs a value"},
+        {{"--limit-rate", "fast", "u"}, "bad rate"},
+        {{"-o", "x", "u1", "u2"}, "one URL"},
+        {{"--bogus", "u"}, "unknown option"},
+        {{"--proxy", "ftp://p:1", "u"}, "unsupported proxy"},
+        {{"--proxy", "socks5://p:99999", "u"}, "port"},
+        {{"--resume", "s.cfg", "u"}, "no URL"},
+    };
+    for (const Case& c : cases) {
+        TGetOptions o;
+        const std::string error = ParseGetOptions(c.args, o);
+        EXPECT_NE(error.find(c.fragment), std::string::npos) << error;
+    }
+}
+
+TEST(GetOptionsTest, ProxyUrls) {
+    struct Case {
+        const char* text;
+        int type;
+        const char* host;
+        int port;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"socks5://127.0.0.1:1080", 2, "127.0.0.1", 1080, "", ""},
+        {"socks4a://proxy", 1, "proxy", 1080, "", ""},
+        {"http://u%40x:p%3Aw@proxy:3128/", 3, "proxy", 3128, "u@x", "p:w"},
+        {"http://proxy", 3, "proxy", 8080, "", ""},
+    };
+    for (const Case& c : cases) {
+        TProxySpec spec;
+        ASSERT_EQ(ParseProxy(c.text, spec), "") << c.text;
+        EXPECT_EQ(spec.type, c.type);
+        EXPECT_EQ(spec.host, c.host);
+        EXPECT_EQ(spec.port, c.port);
+        EXPECT_EQ(spec.user, c.user);
+        EXPECT_EQ(spec.password, c.password);
+    }
+}
+
+TEST(GetOptionsTest, DefaultNamesMatchTheEngine) {
+    EXPECT_EQ(DefaultFileName("http://h/dir/a%20b.zip"), "a b.zip");
+    EXPECT_EQ(DefaultFileName("http://h/"), "index.html");
+    EXPECT_EQ(DefaultFileName("http://h"), "index.html");
+    EXPECT_EQ(DefaultFileName("ftp://h/x/y.iso#frag"), "y.iso");
+}
+
+TEST(ProgressTest, Texts) {
+    EXPECT_EQ(FormatBytes(1023), "1023B");
+    EXPECT_EQ(FormatBytes(1536), "1.5KiB");
+    EXPECT_EQ(FormatBytes(3LL << 30), "3.0GiB");
+    EXPECT_EQ(FormatBytes(-1), "?");
+    EXPECT_EQ(FormatDuration(5), "5s");
+    EXPECT_EQ(FormatDuration(125), "2m05s");
+    EXPECT_EQ(FormatDuration(3720), "1h02m");
+    EXPECT_EQ(ProgressLine("a.zip", 512, 1024, 256, 80), "a.zip   50% 512B/1.0KiB  256B/s  eta 2s");
+    EXPECT_EQ(ProgressLine("x", 10, -1, 0, 80), "x  10B  0B/s");
+    const std::string narrow = ProgressLine(std::string(100, 'n'), 1, 2, 1, 40);
+    EXPECT_LE(narrow.size(), 40u);
+}
+
+}  // namespace
+}  // namespace orv::cli

@@ -1,0 +1,325 @@
+// Whole downloads through the flat interface against a real nginx and our fault-injecting
+// server: byte-exact results, unknown sizes, servers that misbehave, and bad input.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/GlobalSettings.h"
+#include "orvanth.h"
+#include "support/Downloads.h"
+#include "support/HttpTestServer.h"
+#include "support/Nginx.h"
+#include "support/TestData.h"
+
+namespace orv {
+namespace {
+
+using namespace test;
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GlobalSettings().ResetForTesting();
+        ASSERT_EQ(DlInitialize(), 0);
+        // Failures in these tests should not wait for the default 10 x 5 s of retries.
+        DlSetRetryTimes(2);
+        DlSetRetryInterval(0);
+    }
+    void TearDown() override {
+        DlCleanup();
+        GlobalSettings().ResetForTesting();
+    }
+    CTempFolder folder;
+};
+
+class NginxDownloadTest : public EngineTest {
+protected:
+    static void SetUpTestSuite() {
+        if (!CNginx::Available()) return;
+        nginx = new CNginx(TNginxOptions{4 * 1024 * 1024});
+    }
+    static void TearDownTestSuite() {
+        delete nginx;
+        nginx = nullptr;
+    }
+    void SetUp() override {
+        if (nginx == nullptr || !nginx->IsRunning()) GTEST_SKIP() << "nginx is not available";
+        EngineTest::SetUp();
+    }
+    static CNginx* nginx;
+};
+CNginx* NginxDownloadTest::nginx = nullptr;
+
+TEST_F(NginxDownloadTest, SizesAndConnectionCountsAreByteExact) {
+    const int64_t sizes[] = {1, 4095, 4097, (1 << 20) + 1, 37 * 1024 * 1024 + 123};
+    const int counts[] = {1, 5, 20};
+    for (int64_t size : sizes) {
+        const std::string name = "f" + std::to_string(size) + ".bin";
+        const std::string sha = nginx->AddFile(name, size, static_cast<uint32_t>(size));
+        for (int n : counts) {
+            const std::string local = std::to_string(n) + "-" + name;
+            TDownloadResult r =
+                RunDownload({nginx->Url("/" + name), folder.Path(), local, n});
+            ASSERT_EQ(r.state, 3) << name << " n=" << n << " error " << r.error;
+            EXPECT_EQ(r.size, size);
+            EXPECT_EQ(r.downloaded, size);
+            EXPECT_EQ(FileSha256(folder.Path() + local), sha) << name << " n=" << n;
+            EXPECT_FALSE(FileExists(folder.Path() + local + ".tmp"));
+            EXPECT_FALSE(FileExists(folder.Path() + local + ".cfg"));
+        }
+    }
+}
+
+TEST_F(NginxDownloadTest, LargeFileWithManyConnections) {
+    const int64_t size = 300LL * 1024 * 1024;
+    const std::string sha = nginx->AddFile("large.bin", size, 300);
+    TDownloadResult r = RunDownload({nginx->Url("/large.bin"), folder.Path(), "", 20}, 600000);
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(r.name, "large.bin");
+    EXPECT_EQ(FileSha256(folder.Path() + "large.bin"), sha);
+}
+
+TEST_F(NginxDownloadTest, EmptyFileCompletesEmpty) {
+    nginx->AddFile("empty.bin", "");
+    TDownloadResult r = RunDownload({nginx->Url("/empty.bin"), folder.Path(), "", 5});
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSize(folder.Path() + "empty.bin"), 0);
+}
+
+TEST_F(NginxDownloadTest, ServerWithoutRangesFallsBackToOneConnection) {
+    const std::string sha = nginx->AddFile("noranges.bin", 3 * 1024 * 1024 + 7, 77);
+    TDownloadResult r =
+        RunDownload({nginx->Url("/norange/noranges.bin"), folder.Path(), "", 8});
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSha256(folder.Path() + "noranges.bin"), sha);
+}
+
+TEST_F(NginxDownloadTest, ExistingNamesAreNeverReplaced) {
+    const std::string sha = nginx->AddFile("setup.exe", 5000, 5);
+    std::ofstream(folder.Path() + "setup.exe") << "mine";
+    std::ofstream(folder.Path() + "(1)setup.exe.tmp") << "someone's";
+    TDownloadResult r = RunDownload({nginx->Url("/setup.exe"), folder.Path(), "", 2});
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(r.name, "(2)setup.exe");
+    EXPECT_EQ(FileSha256(folder.Path() + "(2)setup.exe"), sha);
+    std::ifstream mine(folder.Path() + "setup.exe");
+    std::string text;
+    mine >> text;
+    EXPECT_EQ(text, "mine");
+}
+
+TEST_F(NginxDownloadTest, StopAndResumeGiveTheExactFile) {
+    // /slow/ is limited to 4 MiB/s per connection, so stops land in the middle.
+    const int64_t size = 6 * 1024 * 1024 + 999;
+    const std::string sha = nginx->AddFile("resume.bin", size, 9);
+    TDownloadSpec spec{nginx->Url("/slow/resume.bin"), folder.Path(), "resume.bin", 4};
+    const int delays[] = {150, 400, 90, 700};
+    TDownloadResult r;
+    for (int delay : delays) {
+        DlTask task = StartDownload(spec);
+        usleep(delay * 1000);
+        DlStopTask(task);
+        r = WaitForDownload(task);
+        DlDeleteTask(task);
+        if (r.state == 3) break;
+        ASSERT_EQ(r.state, 5) << r.error;
+        if (!r.statePath.empty() && FileExists(r.statePath)) spec.resumeFrom = r.statePath;
+    }
+    if (r.state != 3) r = RunDownload(spec);
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(r.name, "resume.bin");
+    EXPECT_EQ(FileSha256(folder.Path() + "resume.bin"), sha);
+    EXPECT_FALSE(FileExists(folder.Path() + "resume.bin.cfg"));
+}
+
+TEST_F(NginxDownloadTest, ResumeWithoutItsDataFileFails) {
+    nginx->AddFile("gone.bin", 8 * 1024 * 1024, 3);
+    TDownloadSpec spec{nginx->Url("/slow/gone.bin"), folder.Path(), "gone.bin", 2};
+    DlTask task = StartDownload(spec);
+    ASSERT_TRUE(FileExists(folder.Path()) );
+    for (int i = 0; i < 2000 && !FileExists(folder.Path() + "gone.bin.cfg"); ++i) usleep(1000);
+    DlStopTask(task);
+    TDownloadResult stopped = WaitForDownload(task);
+    DlDeleteTask(task);
+    ASSERT_EQ(stopped.state, 5);
+    ASSERT_TRUE(FileExists(folder.Path() + "gone.bin.cfg"));
+    unlink((folder.Path() + "gone.bin.tmp").c_str());
+    spec.resumeFrom = folder.Path() + "gone.bin.cfg";
+    TDownloadResult r = RunDownload(spec);
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, 10001006);
+}
+
+class FaultServerTest : public EngineTest {
+protected:
+    std::string Expected(const THttpRoute& route) { return CHttpTestServer::Entity(route); }
+    std::string Local(const std::string& name) { return folder.Path() + name; }
+    CHttpTestServer server;
+};
+
+TEST_F(FaultServerTest, UnknownSizeBodiesCompleteOnlyOnACleanEnd) {
+    struct Case {
+        const char* name;
+        bool chunked;
+        int64_t cutAt;
+        THttpRoute::TEnd end;
+        int32_t state;
+    } cases[] = {
+        {"chunked", true, -1, THttpRoute::EndClose, 3},
+        {"close-delimited", false, -1, THttpRoute::EndClose, 3},
+        {"chunked-cut", true, 30000, THttpRoute::EndClose, 4},
+        {"chunked-reset", true, 30000, THttpRoute::EndReset, 4},
+        {"close-delimited-reset", false, 30000, THttpRoute::EndReset, 4},
+    };
+    for (const Case& c : cases) {
+        THttpRoute route;
+        route.size = 100000 + 17;
+        route.seed = 11;
+        route.chunked = c.chunked;
+        route.sendLength = false;
+        route.honourRanges = false;
+        route.cutAt = c.cutAt;
+        route.end = c.end;
+        const std::string target = std::string("/") + c.name;
+        server.SetRoute(target, route);
+        TDownloadResult r = RunDownload({server.Url(target), folder.Path(), c.name, 3});
+        ASSERT_EQ(r.state, c.state) << c.name << " error " << r.error;
+        if (c.state == 3) {
+            EXPECT_EQ(FileSha256(Local(c.name)), Sha256Hex(Expected(route))) << c.name;
+        } else {
+            EXPECT_NE(r.error, 0) << c.name;
+            EXPECT_FALSE(FileExists(Local(c.name))) << c.name;
+        }
+    }
+}
+
+TEST_F(FaultServerTest, FailingConnectionsAreCoveredByTheOthers) {
+    THttpRoute route;
+    route.size = 2 * 1024 * 1024 + 5;
+    route.seed = 21;
+    server.SetRoute("/f.bin", route);
+    server.FailConnection(2);
+    server.FailConnection(3);
+    server.FailConnection(5);
+    TDownloadResult r = RunDownload({server.Url("/f.bin"), folder.Path(), "", 6});
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSha256(Local("f.bin")), Sha256Hex(Expected(route)));
+}
+
+TEST_F(FaultServerTest, RedirectsAreFollowedAndNameTheFile) {
+    THttpRoute target;
+    target.size = 70000;
+    target.seed = 31;
+    server.SetRoute("/files/real.zip", target);
+    THttpRoute hop;
+    hop.status = 302;
+    hop.reason = "Found";
+    hop.body = "";
+    hop.fields = {{"Location", "files/real.zip"}};
+    server.SetRoute("/get.php?id=1", hop);
+    TDownloadResult r = RunDownload({server.Url("/get.php?id=1"), folder.Path(), "", 3});
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(r.name, "real.zip");
+    EXPECT_EQ(FileSha256(Local("real.zip")), Sha256Hex(Expected(target)));
+}
+
+TEST_F(FaultServerTest, ATotalSizeThatChangesFailsTheTask) {
+    THttpRoute route;
+    route.size = 3 * 1024 * 1024;
+    route.rangeTotalDelta = 1000;  // 206 answers claim another total
+    server.SetRoute("/moving.bin", route);
+    TDownloadResult r = RunDownload({server.Url("/moving.bin"), folder.Path(), "", 4});
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, 10001013);
+}
+
+TEST_F(FaultServerTest, HttpErrorsFailWithTheirClass) {
+    struct Case {
+        int status;
+        int32_t code;
+    } cases[] = {{404, 10003005}, {503, 10003006}, {302, 10003004}};
+    for (const Case& c : cases) {
+        THttpRoute route;
+        route.status = c.status;
+        route.body = "no";
+        const std::string target = "/status" + std::to_string(c.status);
+        server.SetRoute(target, route);
+        TDownloadResult r = RunDownload({server.Url(target), folder.Path(), "", 2});
+        EXPECT_EQ(r.state, 4) << c.status;
+        EXPECT_EQ(r.error, c.code) << c.status;
+    }
+}
+
+TEST_F(FaultServerTest, ServerProposedNameIsUsed) {
+    THttpRoute route;
+    route.size = 1000;
+    route.fields = {{"Content-Disposition", "attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf"}};
+    server.SetRoute("/download.php?id=7", route);
+    TDownloadResult r = RunDownload({server.Url("/download.php?id=7"), folder.Path(), "", 1});
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(r.name, "r\xc3\xa9sum\xc3\xa9.pdf");
+    EXPECT_TRUE(FileExists(Local("r\xc3\xa9sum\xc3\xa9.pdf")));
+}
+
+TEST_F(EngineTest, BadInputFailsCleanly) {
+    struct Case {
+        std::string url;
+        std::string folder;
+        int32_t code;
+    } cases[] = {
+        {"not a url", folder.Path(), 10001010},
+        {"gopher://h/x", folder.Path(), 10001012},
+        {"http://127.0.0.1:1/x.bin", folder.Path(), 111},
+    };
+    for (const Case& c : cases) {
+        TDownloadResult r = RunDownload({c.url, c.folder, "", 2});
+        EXPECT_EQ(r.state, 4) << c.url;
+        EXPECT_EQ(r.error, c.code) << c.url;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+TEST_F(FaultServerTest, UnwritableFolderFailsWithTheSystemError) {
+    THttpRoute route;
+    route.size = 5000;
+    server.SetRoute("/x.bin", route);
+    TDownloadResult r = RunDownload({server.Url("/x.bin"), folder.Path() + "missing/", "", 2});
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, ENOENT);
+}
+
+TEST_F(FaultServerTest, FullDiskFailsWithTheSystemError) {
+    const std::string small = folder.Path() + "small/";
+    mkdir(small.c_str(), 0700);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    THttpRoute route;
+    route.size = 4 * 1024 * 1024;
+    server.SetRoute("/big.bin", route);
+    TDownloadResult r = RunDownload({server.Url("/big.bin"), small, "", 3});
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, ENOSPC);
+    umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST_F(EngineTest, DamagedStateFilesFailWithoutCrashing) {
+    const std::string path = folder.Path() + "x.cfg";
+    const std::string garbage[] = {"", "\x01", std::string(7, '\xff'), std::string(200, 'a')};
+    for (const std::string& bytes : garbage) {
+        std::ofstream(path, std::ios::binary) << bytes;
+        TDownloadResult r = RunDownload({"", folder.Path(), "", 2, path});
+        EXPECT_EQ(r.state, 4);
+        EXPECT_TRUE(r.error == 10001004 || r.error == 10001005) << r.error;
+    }
+    TDownloadResult missing = RunDownload({"", folder.Path(), "", 2, folder.Path() + "none.cfg"});
+    EXPECT_EQ(missing.state, 4);
+    EXPECT_EQ(missing.error, 10001004);
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,248 @@
+// CFtpClient against the scripted FTP server: the command sequence, logins, multi-line
+// replies, every refused step, resuming through REST, and the data connection's target.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "core/ErrorText.h"
+#include "core/GlobalSettings.h"
+#include "protocols/FtpResultCodes.h"
+#include "support/FtpClientRun.h"
+#include "support/FtpTestServer.h"
+#include "support/TestData.h"
+
+namespace orv {
+namespace {
+
+using test::CFtpTestServer;
+using test::TFtpRunResult;
+using test::TFtpScript;
+using TCommands = std::vector<std::string>;
+
+class FtpClient : public testing::Test {
+protected:
+    void SetUp() override {
+        GlobalSettings().ResetForTesting();
+        ASSERT_TRUE(loop.Start());
+    }
+    void TearDown() override { loop.Stop(); }
+
+    static TFtpScript Script() {
+        TFtpScript script;
+        script.file = test::GenerateBytes(7, 0, 100000);
+        return script;
+    }
+
+    TFtpRunResult Fetch(CFtpTestServer& server, const std::string& path, int64_t offset = 0,
+                        const std::string& user = "") {
+        CDownloadRequest request;
+        request.strUrl = Url(server, path, user);
+        return test::RunFtpClient(loop, request, offset);
+    }
+
+    static std::string Url(CFtpTestServer& server, const std::string& path,
+                           const std::string& user = "") {
+        return "ftp://" + user + "127.0.0.1:" + std::to_string(server.Port()) + path;
+    }
+
+    CEventLoop loop;
+};
+
+TEST_F(FtpClient, AnonymousDownloadSendsTheWholeSequence) {
+    const TFtpScript script = Script();
+    CFtpTestServer server(script);
+    const TFtpRunResult r = Fetch(server, "/pub/a.zip");
+    ASSERT_TRUE(r.cleanEnd) << r.error;
+    EXPECT_EQ(r.body, script.file);
+    EXPECT_EQ(r.totalLength, 100000);
+    EXPECT_EQ(server.Commands(),
+              (TCommands{"USER anonymous", "PASS user@example.com", "CWD pub/", "TYPE I",
+                         "SIZE a.zip", "PASV", "RETR a.zip"}));
+}
+
+TEST_F(FtpClient, FileAtTheTopChangesToSlash) {
+    CFtpTestServer server(Script());
+    ASSERT_TRUE(Fetch(server, "/a.zip").cleanEnd);
+    EXPECT_EQ(server.Commands().at(2), "CWD /");
+}
+
+TEST_F(FtpClient, UserFromUrlGetsTheGlobalPassword) {
+    CFtpTestServer server(Script());
+    ASSERT_TRUE(Fetch(server, "/a.zip", 0, "u@").cleanEnd);
+    const TCommands commands = server.Commands();
+    EXPECT_EQ(commands.at(0), "USER u");
+    EXPECT_EQ(commands.at(1), "PASS user@example.com");
+}
+
+TEST_F(FtpClient, UserAcceptedAtOnceSkipsPass) {
+    TFtpScript script = Script();
+    script.replies["USER"] = "230 No password needed\r\n";
+    CFtpTestServer server(script);
+    ASSERT_TRUE(Fetch(server, "/d/a.zip").cleanEnd);
+    EXPECT_EQ(server.Commands().at(1), "CWD d/");
+}
+
+TEST_F(FtpClient, MultiLineRepliesCountAsOne) {
+    TFtpScript script = Script();
+    script.greeting =
+        "220-Welcome\r\n"
+        "  an indented line\r\n"
+        "220-\r\n"
+        "free text with 123 in it\n"  // bare line feed
+        "22\r\n"
+        "220 Ready\r\n";
+    script.replies["CWD"] = "250-Folder notes:\r\n250-one\r\n 250 not the end\r\n250 Okay\r\n";
+    script.replies["SIZE"] = "213-Size follows\r\n213 100000\r\n";
+    CFtpTestServer server(script);
+    const TFtpRunResult r = Fetch(server, "/a.zip");
+    ASSERT_TRUE(r.cleanEnd) << r.error;
+    EXPECT_EQ(r.totalLength, 100000);
+    EXPECT_EQ(r.body, script.file);
+    EXPECT_EQ(server.Commands().size(), 7u);  // no reply line was taken for the next command
+}
+
+TEST_F(FtpClient, SizeMissingLeavesTheLengthUnknown) {
+    for (const char* reply : {"550 No such command here\r\n", "213 about 12 bytes\r\n"}) {
+        TFtpScript script = Script();
+        script.replies["SIZE"] = reply;
+        CFtpTestServer server(script);
+        const TFtpRunResult r = Fetch(server, "/a.zip");
+        EXPECT_TRUE(r.cleanEnd) << reply << r.error;
+        EXPECT_EQ(r.totalLength, -1) << reply;
+        EXPECT_EQ(r.body, script.file) << reply;
+        EXPECT_EQ(server.Commands().at(5), "PASV") << reply;
+    }
+}
+
+TEST_F(FtpClient, ResumesThroughRest) {
+    const TFtpScript script = Script();
+    CFtpTestServer server(script);
+    const TFtpRunResult r = Fetch(server, "/pub/a.zip", 1000);
+    ASSERT_TRUE(r.cleanEnd) << r.error;
+    EXPECT_EQ(r.totalLength, 100000);
+    EXPECT_EQ(r.body, script.file.substr(1000));
+    const TCommands commands = server.Commands();
+    ASSERT_EQ(commands.size(), 8u);
+    EXPECT_EQ(commands[5], "PASV");
+    EXPECT_EQ(commands[6], "REST 1000");
+    EXPECT_EQ(commands[7], "RETR a.zip");
+}
+
+TEST_F(FtpClient, RetrWithPreliminaryRepliesMakesReady) {
+    for (const char* reply : {"125 Data connection already open\r\n", "150 Here it comes\r\n"}) {
+        TFtpScript script = Script();
+        script.replies["RETR"] = reply;
+        CFtpTestServer server(script);
+        const TFtpRunResult r = Fetch(server, "/a.zip");
+        EXPECT_TRUE(r.accepted) << reply;
+        EXPECT_TRUE(r.cleanEnd) << reply;
+        EXPECT_EQ(r.body, script.file) << reply;
+    }
+}
+
+struct TRefusal {
+    const char* verb;  // "" for the greeting
+    const char* reply;
+    int64_t offset;
+    int32_t code;
+};
+
+TEST_F(FtpClient, EveryRefusedStepHasItsCode) {
+    const std::string longLine = "200 " + std::string(5000, 'x') + "\r\n";
+    const TRefusal cases[] = {
+        {"", "421 Too many users\r\n", 0, kFtpNoGreeting},
+        {"", "120 Ready in 5 minutes\r\n", 0, kFtpNoGreeting},
+        {"USER", "530 Not here\r\n", 0, kFtpUserRefused},
+        {"PASS", "530 Login incorrect\r\n", 0, kFtpLoginFailed},
+        {"PASS", "332 Need account\r\n", 0, kFtpLoginFailed},
+        {"CWD", "550 No such folder\r\n", 0, kFtpCwdRefused},
+        {"TYPE", "504 Not that type\r\n", 0, kFtpTypeRefused},
+        {"TYPE", longLine.c_str(), 0, kFtpControlFailed},
+        {"PASV", "500 No passive mode\r\n", 0, kFtpPasvRefused},
+        {"PASV", "227 Entering Passive Mode, somewhere\r\n", 0, kFtpUnreadableReply},
+        {"REST", "502 REST not implemented\r\n", 1000, kFtpRestRefused},
+        {"REST", "200 Fine\r\n", 1000, kFtpRestRefused},
+        {"RETR", "550 No such file\r\n", 0, kFtpRetrRefused},
+    };
+    for (const TRefusal& c : cases) {
+        TFtpScript script = Script();
+        if (*c.verb == '\0')
+            script.greeting = c.reply;
+        else
+            script.replies[c.verb] = c.reply;
+        CFtpTestServer server(script);
+        const TFtpRunResult r = Fetch(server, "/a.zip", c.offset);
+        ASSERT_TRUE(r.finished) << c.verb << " " << c.reply;
+        EXPECT_TRUE(r.failed) << c.verb << " " << c.reply;
+        EXPECT_FALSE(r.accepted) << c.verb << " " << c.reply;
+        EXPECT_EQ(r.error, c.code) << c.verb << " " << c.reply;
+    }
+}
+
+TEST_F(FtpClient, ControlConnectionClosedMidwayFails) {
+    TFtpScript script = Script();
+    script.closeOnVerb = "TYPE";
+    CFtpTestServer server(script);
+    const TFtpRunResult r = Fetch(server, "/a.zip");
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.error, kFtpControlFailed);
+}
+
+TEST_F(FtpClient, PassiveAddressOfTheReplyIsNotFollowed) {
+    TFtpScript script = Script();
+    script.pasvAddress = "127,0,0,2";  // the server listens on 127.0.0.1 only
+    CFtpTestServer server(script);
+    const TFtpRunResult r = Fetch(server, "/a.zip");
+    ASSERT_TRUE(r.cleanEnd) << r.error;
+    EXPECT_EQ(r.body, script.file);
+    ASSERT_EQ(r.endpoints.size(), 2u);
+    EXPECT_EQ(r.endpoints[1].host, "127.0.0.1");
+    ASSERT_EQ(server.DataConnections().size(), 1u);
+    EXPECT_EQ(server.DataConnections()[0],
+              "127.0.0.1:" + std::to_string(r.endpoints[1].port));
+}
+
+TEST_F(FtpClient, DataConnectionThatCannotConnectFails) {
+    TFtpScript script = Script();
+    script.pasvNothingListens = true;
+    CFtpTestServer server(script);
+    const TFtpRunResult r = Fetch(server, "/a.zip");
+    ASSERT_TRUE(r.finished);
+    EXPECT_TRUE(r.failed);
+    EXPECT_FALSE(r.accepted);
+    EXPECT_EQ(r.error, ECONNREFUSED);
+}
+
+TEST_F(FtpClient, NoServerFailsWithTheTransportCode) {
+    uint16_t port = 0;
+    {
+        CFtpTestServer gone;  // a port that was just free
+        port = gone.Port();
+    }
+    CDownloadRequest request;
+    request.strUrl = "ftp://127.0.0.1:" + std::to_string(port) + "/a.zip";
+    const TFtpRunResult r = test::RunFtpClient(loop, request);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.error, ECONNREFUSED);
+}
+
+TEST_F(FtpClient, LineBreaksInArgumentsAreNeverSent) {
+    const struct {
+        const char* path;
+        const char* user;
+    } cases[] = {
+        {"/a.zip\r\nDELE b.zip", ""},
+        {"/a.zip", "x%0d%0aDELE%20b.zip@"},  // the URL's user name is percent-decoded
+    };
+    for (const auto& c : cases) {
+        CFtpTestServer server(Script());
+        const TFtpRunResult r = Fetch(server, c.path, 0, c.user);
+        EXPECT_TRUE(r.failed) << c.path;
+        EXPECT_EQ(r.error, kErrBadUrl) << c.path;
+        for (const std::string& command : server.Commands())
+            EXPECT_EQ(command.find("DELE"), std::string::npos) << command;
+    }
+}
+
+}  // namespace
+}  // namespace orv

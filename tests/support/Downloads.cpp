@@ -1,0 +1,108 @@
+#include "support/Downloads.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/Strings.h"
+#include "support/TestData.h"
+
+namespace orv::test {
+
+namespace {
+
+std::u16string W(const std::string& text) { return WideFromNarrow(text); }
+
+template <typename Getter>
+std::string ReadString(DlTask task, Getter getter) {
+    char16_t buffer[4097] = {};
+    const int32_t n = getter(task, buffer, 4096);
+    return NarrowFromWide(std::u16string(buffer, n > 0 ? n : 0));
+}
+
+}  // namespace
+
+DlTask StartDownload(const TDownloadSpec& spec) {
+    DlTask task;
+    if (!spec.resumeFrom.empty()) {
+        const std::u16string path = W(spec.resumeFrom);
+        task = DlCreateTaskFromStateFile(path.data(), static_cast<int32_t>(path.size()));
+    } else {
+        const std::u16string url = W(spec.url);
+        DlRequest request = DlCreateRequest(url.data(), static_cast<int32_t>(url.size()));
+        task = DlCreateTask(1);
+        if (!spec.name.empty()) {
+            const std::u16string name = W(spec.name);
+            DlSetTaskFileName(task, name.data(), static_cast<int32_t>(name.size()));
+        }
+        const std::u16string folder = W(spec.folder);
+        DlSetTaskSaveFolder(task, folder.data(), static_cast<int32_t>(folder.size()));
+        DlAttachRequest(task, request);
+        DlDeleteRequest(request);
+    }
+    DlSetTaskConnections(task, spec.connections);
+    DlStartTask(task);
+    return task;
+}
+
+TDownloadResult WaitForDownload(DlTask task, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    TDownloadResult result;
+    for (;;) {
+        result.state = DlGetTaskState(task);
+        if (result.state != 2 || std::chrono::steady_clock::now() > end) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.error = DlGetTaskError(task);
+    result.name = ReadString(task, DlGetTaskFileName);
+    result.statePath = ReadString(task, DlGetTaskStateFilePath);
+    result.size = DlGetTaskFileSize(task);
+    result.downloaded = DlGetTaskDownloadedSize(task);
+    return result;
+}
+
+TDownloadResult RunDownload(const TDownloadSpec& spec, int timeoutMs) {
+    DlTask task = StartDownload(spec);
+    TDownloadResult result = WaitForDownload(task, timeoutMs);
+    DlDeleteTask(task);
+    return result;
+}
+
+std::string FileSha256(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "";
+    CSha256 sha;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) sha.Add(buffer, n);
+    std::fclose(file);
+    return sha.HexDigest();
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+CTempFolder::CTempFolder() {
+    char pattern[] = "/tmp/orvanth-test.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    m_path = made != nullptr ? std::string(made) + "/" : "/tmp/";
+}
+
+CTempFolder::~CTempFolder() {
+    std::error_code ignored;
+    if (m_path != "/tmp/") std::filesystem::remove_all(m_path, ignored);
+}
+
+}  // namespace orv::test

@@ -1,0 +1,71 @@
+#pragma once
+// CFtpTestServer: a scripted FTP server on 127.0.0.1 for fault injection. One thread accepts,
+// one thread serves each control connection with blocking sockets; PASV opens a passive data
+// listener on 127.0.0.1. The destructor stops everything (blocked reads and accepts too).
+//
+// Built-in answers: greeting 220, USER 331, PASS 230, CWD 250, TYPE 200, SIZE 213 with the
+// file's size, PASV 227 naming the data listener, REST 350 (the offset is kept), RETR 150,
+// then the file from the REST offset on the data connection, which is closed, then 226;
+// QUIT 221 and close; anything else 502. A script replaces any of them by exact bytes.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orv::test {
+
+struct TFtpScript {
+    std::string greeting = "220 Orvanth test server\r\n";
+    // Exact reply bytes by verb ("SIZE", "RETR", ...), sent instead of the built-in answer.
+    // A RETR reply starting with "1" is still followed by the transfer and "226".
+    std::map<std::string, std::string> replies;
+    std::string closeOnVerb;  // close the control connection instead of answering this verb
+    std::string file;         // what RETR sends, from the REST offset on
+    std::string pasvAddress = "127,0,0,1";  // the address numbers the 227 reply names
+    bool pasvNothingListens = false;        // the 227 reply names a port just closed
+};
+
+class CFtpTestServer {
+public:
+    explicit CFtpTestServer(TFtpScript script = {});
+    ~CFtpTestServer();
+    CFtpTestServer(const CFtpTestServer&) = delete;
+    CFtpTestServer& operator=(const CFtpTestServer&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    // Command lines as received (without the line end), from all connections in order.
+    std::vector<std::string> Commands();
+    // Local addresses ("127.0.0.1:port") on which data connections were accepted.
+    std::vector<std::string> DataConnections();
+
+private:
+    struct TSession {
+        std::thread thread;
+        int fd = -1;
+        int dataListen = -1;
+        int64_t restOffset = 0;
+    };
+
+    void AcceptLoop();
+    void Serve(TSession& session);
+    bool Answer(TSession& session, const std::string& verb, const std::string& line);
+    void OpenPassive(TSession& session);
+    void Transfer(TSession& session);
+    bool Stopping() const { return m_stopping.load(); }
+
+    TFtpScript m_script;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_acceptor;
+    std::mutex m_mutex;  // guards the lists below
+    std::list<TSession> m_sessions;
+    std::vector<std::string> m_commands;
+    std::vector<std::string> m_dataConnections;
+};
+
+}  // namespace orv::test
