@@ -56,10 +56,13 @@ CDownloadOptionPage::CDownloadOptionPage(const TOption& option, QWidget* parent)
     QGridLayout* grid = TopGrid(this);
     for (int field = 0; field < TDownloadPageMembers::FieldCount; ++field) {
         m_fields[field] = NewField(this, kNames[field], texts[field]);
+        m_fields[field]->setMaximumWidth(140);
         grid->addWidget(Label(kLabels[field]), field, 0);
         grid->addWidget(m_fields[field], field, 1);
         grid->addWidget(Label(kUnits[field]), field, 2);
     }
+    grid->setColumnStretch(1, 0);  // short fields with their units beside them
+    grid->setColumnStretch(3, 1);
 }
 
 QWidget* CDownloadOptionPage::Leave() {
@@ -81,6 +84,7 @@ CNetworkOptionPage::CNetworkOptionPage(const TOption& option, QWidget* parent)
     m_type->setCurrentIndex(m_members.nProxyType);  // out of range: no selection
     m_server = NewField(this, "proxyServer", m_members.strProxyServer);
     m_port = NewField(this, "proxyPort", m_members.PortText());
+    m_port->setMaximumWidth(100);
     m_user = NewField(this, "proxyUser", m_members.strProxyUser);
     m_password = NewSecretField(this, "proxyPassword", m_members.strProxyPassword);
 
@@ -90,7 +94,7 @@ CNetworkOptionPage::CNetworkOptionPage(const TOption& option, QWidget* parent)
     grid->addWidget(Label("Proxy Server:"), 1, 0);
     grid->addWidget(m_server, 1, 1);
     grid->addWidget(Label("Proxy Port:"), 2, 0);
-    grid->addWidget(m_port, 2, 1);
+    grid->addWidget(m_port, 2, 1, Qt::AlignLeft);
     grid->addWidget(Label("User Name:"), 3, 0);
     grid->addWidget(m_user, 3, 1);
     grid->addWidget(Label("Password:"), 4, 0);

@@ -1,6 +1,7 @@
 #include "core/ProxySettings.h"
 
 #include "io/LimitedStream.h"
+#include "io/ProxyConnector.h"
 #include "io/TcpStream.h"
 #include "job/SpeedLimiter.h"
 
@@ -44,12 +45,31 @@ std::string CProxySettings::GetPassword() {
     return m_password;
 }
 
+namespace {
+std::unique_ptr<CStream> MakeSecureLayer(std::unique_ptr<CStream> inner, const TSockAddress& target,
+                                         CEventLoop& loop) {
+    (void)inner, (void)target, (void)loop;
+    return nullptr;  // TLS arrives with its layer
+}
+}  // namespace
+
 std::unique_ptr<CStream> CProxySettings::BuildChain(CEventLoop& loop, const TSockAddress& target,
                                                     bool secure) {
     CLockHolder hold(m_lock);
     std::unique_ptr<CStream> chain;
-    if (m_type == kProxyNone && !secure) chain = MakeSocketChain(loop, target);
+    if (m_type == kProxyNone) {
+        chain = MakeSocketChain(loop, target);
+    } else if (m_type >= kProxySocks4 && m_type <= kProxyHttp) {
+        // The socket is aimed at the proxy; the connector keeps the target for its handshake.
+        const TSockAddress proxy(m_host, m_port);
+        chain = MakeProxyConnector(m_type, MakeSocketChain(loop, proxy), proxy, target,
+                                   m_userName, m_password, loop);
+    }
     if (!chain) return nullptr;
+    if (secure) {
+        chain = MakeSecureLayer(std::move(chain), target, loop);
+        if (!chain) return nullptr;
+    }
     return std::make_unique<CLimitedStream>(std::move(chain), SpeedLimiter(), loop);
 }
 

@@ -36,6 +36,7 @@ std::string OpenSslErrorText() {
 }
 
 SSL_CTX* NewClientContext(bool verify, const std::string& caFile, std::string& reason) {
+    reason.clear();
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (ctx == nullptr) {
         reason = OpenSslErrorText();
@@ -51,15 +52,16 @@ SSL_CTX* NewClientContext(bool verify, const std::string& caFile, std::string& r
         return ctx;
     }
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    bool loaded = SSL_CTX_set_default_verify_paths(ctx) == 1;
-    if (loaded && !caFile.empty())
-        loaded = SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1;
-    if (!loaded) {
-        reason = "cannot load the CA certificates: " + OpenSslErrorText();
-        SSL_CTX_free(ctx);
-        return nullptr;
-    }
-    return ctx;
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+        reason = "cannot load the system CA certificates";
+    else if (!caFile.empty() && SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1)
+        reason = "cannot load the CA file";
+    if (reason.empty()) return ctx;
+    // A CA file that was asked for and cannot be used fails the connection rather than
+    // quietly verifying against less.
+    ERR_clear_error();
+    SSL_CTX_free(ctx);
+    return nullptr;
 }
 
 // The shared client contexts, one per (verify, CA file). A handful at most: settings change

@@ -49,7 +49,8 @@ public:
     CEventLoop* GetLoop() override { return m_inner->GetLoop(); }
 
     int State() const { return m_state; }
-    // Why the certificate was rejected (kErrTlsCertificate); empty otherwise.
+    // Why the certificate was rejected (kErrTlsCertificate) or could not be checked
+    // (kErrTlsCredentials, e.g. "cannot load the CA file"); empty otherwise.
     const std::string& VerifyErrorText() const { return m_verifyError; }
 
 private:

@@ -114,6 +114,26 @@ void CDataFile::Finish() {
     QueueFlush();
 }
 
+bool CDataFile::SaveProgress() {
+    if ((m_state != kOpen && m_state != kFinishing) || !m_stream) return false;
+    // Blocks in flight may or may not have reached the file before the worker stopped:
+    // writing them again puts the same bytes in the same place.
+    std::vector<const TWriteBlock*> held;
+    for (const auto& block : m_inFlight) held.push_back(block.get());
+    for (const auto& block : m_pending) held.push_back(block.get());
+    for (const TWriteBlock* block : held) {
+        TByteSlice slice{block->data.get(), block->length};
+        size_t written = 0;
+        if (m_stream->WriteAt(block->offset, &slice, 1, written) != IoDone ||
+            written != block->length)
+            return false;
+    }
+    if (m_stream->Flush() != 0) return false;
+    for (const TWriteBlock* block : held) m_written.emplace_back(block->offset, block->length);
+    CommitWritten();
+    return true;
+}
+
 void CDataFile::QueueFlush() {
     m_worker.Enqueue(m_stream.get(), nullptr);
     ++m_pendingFlushes;

@@ -64,6 +64,11 @@ public:
     // Only in state 1: hands off what is left and queues a last flush; Completed follows when
     // it and every earlier flush have been done.
     void Finish();
+    // For a stop or a failure, with the file worker already stopped: writes every block still
+    // held in memory, flushes the file and commits it all, so the saved state keeps every byte
+    // that arrived. Blocks the calling thread for that one write and flush. Returns false
+    // (nothing more committed) when the disk refuses.
+    bool SaveProgress();
 
     int GetState() const { return m_state; }
     const std::string& GetPath() const { return m_path; }

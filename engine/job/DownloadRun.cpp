@@ -318,11 +318,15 @@ void CDownloadTask::Complete() {
     SetState(kStateCompleted);
 }
 
-// Shared by stop and failure: nothing may write to disk after this.
+// Shared by stop and failure: nothing may write to disk after this. What arrived is written
+// and flushed first, so the state file saved last lets a resume keep every byte of it.
 void CDownloadTask::StopWork() {
     if (m_statsTimer) m_statsTimer->Stop();
     if (m_worker) m_worker->Stop();
-    if (m_dataFile) m_dataFile->Abort();
+    if (m_dataFile) {
+        if (m_dataFile->GetError() == 0) m_dataFile->SaveProgress();
+        m_dataFile->Abort();
+    }
     CloseStateFile();
 }
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QThread>
 #include <QToolBar>
 #include <memory>
 
@@ -16,6 +17,8 @@
 #include "gui/TasksView.h"
 #include "model/ArchiveFile.h"
 #include "model/ArchiveStream.h"
+#include "model/DlEngine.h"
+#include "support/HttpTestServer.h"
 
 namespace orv {
 namespace {
@@ -187,6 +190,38 @@ TEST_F(MainFrameTest, ClosingStopsWaitsAndCleansUp) {
     EXPECT_EQ(View().RowCount(), 0);
     EXPECT_FALSE(frame->TrayIconAdded());
     EXPECT_GT(TasksFile().size(), 47u);
+}
+
+// The whole road over the real engine: a task created in the window downloads a file from a
+// local server and its row ends as SUCCESS.
+TEST(MainFrameDownloadTest, CreatedTaskDownloadsAndShowsSuccess) {
+    test::CHttpTestServer server;
+    ASSERT_TRUE(server.IsListening());
+    test::THttpRoute route;
+    route.size = 300000;
+    server.SetRoute("/data.bin", route);
+    test::CTempFolder folder;
+    CAppSession::PrepareFolders(folder.Path());
+    CDlEngine engine;
+    CMainFrame frame(engine, folder.Path());
+    TCreateTaskForm form = NewCreateTaskForm((folder / "out").u16string());
+    form.strUrl = QString::fromStdString(server.Url("/data.bin")).toStdU16String();
+    frame.CreateTaskFromDialog(form);
+    CTasksView& view = *frame.TasksView();
+    // Generous bound: the loop ends as soon as the row says SUCCESS or FAILED.
+    for (int i = 0; i < 600 && !view.topLevelItem(0)->text(1).startsWith("SUCCESS") &&
+                    !view.topLevelItem(0)->text(1).startsWith("FAILED");
+         ++i) {
+        QThread::msleep(50);
+        frame.RefreshRows();
+    }
+    EXPECT_EQ(view.topLevelItem(0)->text(1), "SUCCESS");
+    EXPECT_EQ(view.topLevelItem(0)->text(0), "data.bin");
+    EXPECT_EQ(view.topLevelItem(0)->text(3), "300000(%100.0)");
+    std::string content;
+    ReadWholeFile(folder / "out" / "data.bin", content);
+    EXPECT_EQ(content, test::CHttpTestServer::Entity(route));
+    frame.close();
 }
 
 }  // namespace

@@ -82,7 +82,6 @@ private:
             if (result == IoDone && count == 0) closed = true;
             if (result != IoDone || count == 0) return;
             std::lock_guard<std::mutex> hold(m_mutex);
-            if (getenv("DISCARD")) { m_received.resize(1); continue; }
             m_received.append(buffer, count);
         }
     }
@@ -283,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
         TVerifyCase{"OffAcceptsWrongHost", &TCerts::WrongHost, "localhost", false,
                     TVerifyCase::NoCa, 0, "", "localhost"},
         TVerifyCase{"UnreadableCaFile", &TCerts::Valid, "127.0.0.1", true, TVerifyCase::BogusCa,
-                    kErrTlsCredentials, "", ""}),
+                    kErrTlsCredentials, "cannot load the CA file", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- broken handshakes ----------------------------------------------------------------------
@@ -327,49 +326,3 @@ TEST_F(TlsStreamTest, ConnectFailureIsPassedUp) {
 
 }  // namespace
 }  // namespace orv
-// TEMPBENCH
-#include <chrono>
-#include <thread>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-namespace orv { namespace {
-struct TPlainServer {
-    int fd; uint16_t port; std::thread t; size_t bytes;
-    explicit TPlainServer(size_t n) : bytes(n) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0); sockaddr_in a{}; a.sin_family=AF_INET; a.sin_addr.s_addr=htonl(INADDR_LOOPBACK);
-        socklen_t l = sizeof a; ::bind(fd,(sockaddr*)&a,sizeof a); ::listen(fd,4); ::getsockname(fd,(sockaddr*)&a,&l); port=ntohs(a.sin_port);
-        t = std::thread([this]{ int c = ::accept(fd,nullptr,nullptr); char buf[5]; ::recv(c,buf,5,MSG_WAITALL); std::string p = CTlsTestServer::Pattern(16384);
-            for (size_t d=0; d<bytes; d+=16384) ::send(c,p.data(),16384,MSG_NOSIGNAL); ::close(c);});
-    }
-    ~TPlainServer(){ t.join(); ::close(fd);}
-};
-class CPlainClient {
-public:
-    std::atomic<bool> done{false}; size_t got = 0; std::unique_ptr<CStream> s;
-    void Start(CEventLoop& loop, uint16_t port) { RunOnLoop(loop,[&]{ s = MakeSocketChain(loop, TSockAddress("127.0.0.1", port));
-        s->Connected.Subscribe(this,&CPlainClient::OnC); s->Readable.Subscribe(this,&CPlainClient::OnR); s->Open();});}
-    void OnC(CStream*) { size_t w; s->Write("GET /",5,w); OnR(nullptr);} 
-    void OnR(CStream*) { static char b[262144]; for(;;){ size_t n=0; auto r = s->Read(b,sizeof b,n); if (r!=IoDone) return; if(n==0){done=true;return;} got+=n; } }
-};
-TEST_F(TlsStreamTest, DISABLED_Bench) {
-    const size_t kEach = 64u << 20; const int kN = 8; if (getenv("SKIPPLAIN")) goto tls;
-    { std::vector<std::unique_ptr<TPlainServer>> sv; std::vector<std::unique_ptr<CPlainClient>> cl;
-      for (int i=0;i<kN;++i){ sv.push_back(std::make_unique<TPlainServer>(kEach)); }
-      auto t0 = std::chrono::steady_clock::now();
-      for (int i=0;i<kN;++i){ cl.push_back(std::make_unique<CPlainClient>()); cl.back()->Start(m_loop, sv[i]->port);} 
-      WaitFor([&]{ for (auto& c: cl) if(!c->done) return false; return true;}, std::chrono::seconds(120));
-      double s = std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count();
-      printf("plain %.1f MB/s\n", kN*kEach/1e6/s);
-      RunOnLoop(m_loop,[&]{ for (auto& c: cl) c->s.reset();}); }
-    tls: { std::vector<std::unique_ptr<CTlsTestServer>> sv; std::vector<std::unique_ptr<CTlsClient>> cl;
-      for (int i=0;i<kN;++i){ auto sc = Script(s_certs->Valid); sc.expectBytes=5; sc.bulkBytes=kEach; sv.push_back(std::make_unique<CTlsTestServer>(sc)); }
-      auto t0 = std::chrono::steady_clock::now();
-      for (int i=0;i<kN;++i){ cl.push_back(std::make_unique<CTlsClient>()); cl.back()->request="GET /"; cl.back()->Start(m_loop, "127.0.0.1", sv[i]->Port());} 
-      WaitFor([&]{ for (auto& c: cl) if(!c->Done()) return false; return true;}, std::chrono::seconds(120));
-      double s = std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count();
-      printf("tls %.1f MB/s\n", kN*kEach/1e6/s);
-      for (auto& c: cl) c->Destroy(m_loop); }
-}
-}}

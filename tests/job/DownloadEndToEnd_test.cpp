@@ -137,6 +137,31 @@ TEST_F(NginxDownloadTest, StopAndResumeGiveTheExactFile) {
     EXPECT_FALSE(FileExists(folder.Path() + "resume.bin.cfg"));
 }
 
+TEST_F(NginxDownloadTest, AStopKeepsEveryByteThatArrived) {
+    // Bytes are committed to the state file only after a flush; a stop flushes first, so a
+    // resume goes on from where the stop happened, not from the last periodic save.
+    // Two connections: the second one asks for a range, which proves that ranges work (a
+    // state saved before that is resumed from offset 0).
+    const std::string sha = nginx->AddFile("kept.bin", 12 * 1024 * 1024, 12);
+    TDownloadSpec spec{nginx->Url("/slow/kept.bin"), folder.Path(), "kept.bin", 2};
+    DlTask task = StartDownload(spec);
+    for (int i = 0; i < 10000 && DlGetTaskDownloadedSize(task) < 3 * 1024 * 1024; ++i)
+        usleep(1000);
+    DlStopTask(task);
+    TDownloadResult stopped = WaitForDownload(task);
+    DlDeleteTask(task);
+    ASSERT_EQ(stopped.state, 5);
+    ASSERT_GE(stopped.downloaded, 3 * 1024 * 1024);
+    spec.resumeFrom = stopped.statePath;
+    DlTask resumed = StartDownload(spec);
+    for (int i = 0; i < 5000 && DlGetTaskFileSize(resumed) < 0; ++i) usleep(1000);
+    EXPECT_GE(DlGetTaskDownloadedSize(resumed), 3 * 1024 * 1024 - 256 * 1024);
+    TDownloadResult r = WaitForDownload(resumed);
+    DlDeleteTask(resumed);
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSha256(folder.Path() + "kept.bin"), sha);
+}
+
 TEST_F(NginxDownloadTest, ResumeWithoutItsDataFileFails) {
     nginx->AddFile("gone.bin", 8 * 1024 * 1024, 3);
     TDownloadSpec spec{nginx->Url("/slow/gone.bin"), folder.Path(), "gone.bin", 2};

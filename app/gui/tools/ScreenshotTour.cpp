@@ -74,6 +74,9 @@ int main(int argc, char* argv[]) {
     {
         orv::CMainFrame frame(engine, home);
         frame.show();
+        orv::TOption option;
+        option.nRetryTimes = 0;  // so that the missing file fails at once
+        frame.ApplyOptionsSheet(option);
         frame.CreateTaskFromDialog(Form(server, "/podcast-episode-112.mp3", downloads));
         frame.CreateTaskFromDialog(Form(server, "/old-archive.zip", downloads));  // 404
         frame.CreateTaskFromDialog(Form(server, "/release-notes.pdf", downloads));

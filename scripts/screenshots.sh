@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Screenshots of the application's windows, for looking at them: starts a private Xvfb
+# display, runs the screenshot tour (real windows, real downloads from a local test server
+# on 127.0.0.1) and leaves PNG files in the output folder (default: build/screenshots).
+#
+#   scripts/screenshots.sh [output folder]
+#
+# BUILD_DIR selects the build folder (default: build/release); the tour target is built there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build/release}
+OUT=$(realpath -m "${1:-build/screenshots}")
+
+command -v Xvfb >/dev/null || { echo "Xvfb is missing (package xvfb)" >&2; exit 1; }
+if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+ninja -C "$BUILD_DIR" orvanth_screenshot_tour >/dev/null
+
+scratch=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# A display number nobody uses: Xvfb picks one and writes it to the given descriptor.
+exec 3>"$scratch/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 50); do
+  [ -s "$scratch/display" ] && break
+  sleep 0.1
+done
+[ -s "$scratch/display" ] || { echo "Xvfb did not start" >&2; cat "$scratch/xvfb.log" >&2; exit 1; }
+
+mkdir -p "$OUT"
+DISPLAY=":$(cat "$scratch/display")" QT_QPA_PLATFORM=xcb ORVANTH_HOME="$scratch/home" \
+  "$BUILD_DIR/app/orvanth_screenshot_tour" "$OUT"
+ls -1 "$OUT"/*.png
