@@ -124,7 +124,7 @@ void CMainFrame::CreateToolBar() {
         m_toolBar->widgetForAction(action)->installEventFilter(this);
         return action;
     };
-    m_actions[-ID_TASK_CREATE] = button(TAppIcon::NewTask, "New Task", [this] {
+    button(TAppIcon::NewTask, "New Task", [this] {
         ShowCreateTaskDialog(NewCreateTaskForm(FromQString(DefaultSaveFolder())));
     });
     m_toolBar->addSeparator();

@@ -1,6 +1,7 @@
 #include "core/ErrorText.h"
 
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 namespace orv {
@@ -30,7 +31,7 @@ const std::unordered_map<int32_t, const char*>& EngineTexts() {
         {10003006, "server error (5xx status)"},
         {10003007, "server ignored the byte range"},
         {10003008, "too many redirects"},
-        {10004001, "FTP failure"},
+        {10004001, "the FTP control connection failed"},
         {10004002, "the FTP server sent a reply that cannot be read"},
         {10004003, "the FTP server did not greet"},
         {10004004, "FTP command failed"},
@@ -89,10 +90,26 @@ std::string LowerFirst(std::string text) {
 
 }  // namespace
 
+namespace {
+std::mutex g_detailMutex;
+std::unordered_map<int32_t, std::string> g_details;  // guarded by g_detailMutex
+}  // namespace
+
+void SetErrorDetail(int32_t code, const std::string& detail) {
+    std::lock_guard<std::mutex> hold(g_detailMutex);
+    g_details[code] = detail;
+}
+
 std::string ErrorText(int32_t code) {
     const auto& texts = EngineTexts();
     auto it = texts.find(code);
-    if (it != texts.end()) return it->second;
+    if (it != texts.end()) {
+        std::string text = it->second;
+        std::lock_guard<std::mutex> hold(g_detailMutex);
+        auto detail = g_details.find(code);
+        if (detail != g_details.end() && !detail->second.empty()) text += ": " + detail->second;
+        return text;
+    }
     if (code > 0 && code < 4096) {
         char buffer[256];
         const char* text = strerror_r(code, buffer, sizeof buffer);

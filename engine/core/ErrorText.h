@@ -21,7 +21,10 @@ enum TErrorCode : int32_t {
     kErrTlsCertificate = 10007012,
 };
 
-// A short English description of an engine code or errno value.
+// A short English description of an engine code or errno value, followed by the detail last
+// recorded for that code, if any (e.g. why a certificate was refused).
 std::string ErrorText(int32_t code);
+// Records the detail of the latest failure with code (any thread; no secrets, please).
+void SetErrorDetail(int32_t code, const std::string& detail);
 
 }  // namespace orv

@@ -2,6 +2,7 @@
 
 #include "io/LimitedStream.h"
 #include "io/ProxyConnector.h"
+#include "io/TlsStream.h"
 #include "io/TcpStream.h"
 #include "job/SpeedLimiter.h"
 
@@ -45,14 +46,6 @@ std::string CProxySettings::GetPassword() {
     return m_password;
 }
 
-namespace {
-std::unique_ptr<CStream> MakeSecureLayer(std::unique_ptr<CStream> inner, const TSockAddress& target,
-                                         CEventLoop& loop) {
-    (void)inner, (void)target, (void)loop;
-    return nullptr;  // TLS arrives with its layer
-}
-}  // namespace
-
 std::unique_ptr<CStream> CProxySettings::BuildChain(CEventLoop& loop, const TSockAddress& target,
                                                     bool secure) {
     CLockHolder hold(m_lock);
@@ -67,7 +60,7 @@ std::unique_ptr<CStream> CProxySettings::BuildChain(CEventLoop& loop, const TSoc
     }
     if (!chain) return nullptr;
     if (secure) {
-        chain = MakeSecureLayer(std::move(chain), target, loop);
+        chain = MakeTlsStream(std::move(chain), target, loop);
         if (!chain) return nullptr;
     }
     return std::make_unique<CLimitedStream>(std::move(chain), SpeedLimiter(), loop);

@@ -1,5 +1,7 @@
 #include "io/TlsContext.h"
 
+#include "core/ErrorText.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -204,7 +206,11 @@ std::string TlsVerifyResultText(long result) {
 }
 
 const std::string& LastTlsVerifyError() { return t_lastVerifyError; }
-void SetLastTlsVerifyError(std::string text) { t_lastVerifyError = std::move(text); }
+void SetLastTlsVerifyError(std::string text) {
+    // The interface thread reads the reason through DlGetErrorText of the failure's code.
+    SetErrorDetail(kErrTlsCertificate, text);
+    t_lastVerifyError = std::move(text);
+}
 
 void ResetTlsContextCache() { Contexts().Clear(); }
 

@@ -24,7 +24,6 @@ namespace orv {
 // TLS result codes.
 constexpr int32_t kErrTlsCredentials = 10007007;        // no client context could be set up
 constexpr int32_t kErrTlsHandshake = 10007008;          // the handshake failed
-constexpr int32_t kErrTlsSession = 10007009;            // the session could not be set up
 constexpr int32_t kErrTlsClientCertificate = 10007010;  // the server asked for a client cert
 constexpr int32_t kErrTlsEncrypt = 10007011;            // a record could not be built
 

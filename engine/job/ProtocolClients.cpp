@@ -2,6 +2,7 @@
 
 #include "core/ProxySettings.h"
 #include "job/DownloadJob.h"
+#include "protocols/FtpClient.h"
 #include "protocols/HttpClient.h"
 #include "protocols/HttpRequest.h"
 #include "protocols/Url.h"
@@ -24,6 +25,10 @@ std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest
         case kProtocolHttps:
             return std::make_unique<CHttpClient>(loop, BuildHttpRequest(offset, request), offset,
                                                  BuildTransport);
+        case kProtocolFtp:
+            return MakeFtpClient(loop, request, offset, [](CEventLoop& l, const TSockAddress& a) {
+                return ProxySettings().BuildChain(l, a, false);
+            });
         default:
             return nullptr;
     }

@@ -140,6 +140,8 @@ struct TVersionCase {
     const char* name;
     int maxVersion;
 };
+void PrintTo(const TVersionCase& c, std::ostream* os) { *os << c.name; }
+
 class TlsVersionTest : public TlsStreamTest, public testing::WithParamInterface<TVersionCase> {};
 
 TEST_P(TlsVersionTest, RequestAndBulkResponseThenPeerClose) {
@@ -227,6 +229,8 @@ struct TVerifyCase {
     const char* text;  // expected verification failure text
     const char* sni;   // server name the server must have seen on success
 };
+
+void PrintTo(const TVerifyCase& c, std::ostream* os) { *os << c.name; }
 
 class TlsVerifyTest : public TlsStreamTest, public testing::WithParamInterface<TVerifyCase> {};
 
