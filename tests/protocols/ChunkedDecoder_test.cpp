@@ -13,6 +13,7 @@ using test::CMemoryStream;
 using test::ReadAll;
 
 struct TChunkCase {
+    friend void PrintTo(const TChunkCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::string wire;
     int failWith;        // the stream below fails after wire (0: it closes in order)

@@ -30,6 +30,7 @@ TDecodeResult Decode(CMemoryStream& inner, CContentDecoder::TMode mode, size_t p
 }
 
 struct TRoundTrip {
+    friend void PrintTo(const TRoundTrip& c, std::ostream* os) { *os << c.name; }
     const char* name;
     CContentDecoder::TMode mode;
     std::string wire;
@@ -90,6 +91,7 @@ TEST(ContentDecoder, EmptyDeflateBodyEndsCleanly) {
 }
 
 struct TBrokenCase {
+    friend void PrintTo(const TBrokenCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     CContentDecoder::TMode mode;
     std::string wire;

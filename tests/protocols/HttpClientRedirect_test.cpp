@@ -55,6 +55,7 @@ TEST(HttpRedirect, AbsoluteLocationIsTakenAsItIs) {
 }
 
 struct TRefusal {
+    friend void PrintTo(const TRefusal& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::string head;
     int32_t error;

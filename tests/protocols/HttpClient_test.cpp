@@ -51,6 +51,7 @@ const std::map<std::string, std::string> kGzip = {{"Accept-Encoding", "gzip, def
 
 // Bodies that must arrive complete, with a clean end.
 struct TBodyCase {
+    friend void PrintTo(const TBodyCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     THttpRoute route;
     std::map<std::string, std::string> extra;
@@ -126,6 +127,7 @@ TEST_F(HttpClientTest, TransferCodingOtherThanPlainChunkedIsPassedThrough) {
 
 // Bodies that are cut or reset: never a clean end.
 struct TCutCase {
+    friend void PrintTo(const TCutCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     THttpRoute route;
     std::map<std::string, std::string> extra;
@@ -137,7 +139,10 @@ class HttpClientCuts : public HttpClientTest, public testing::WithParamInterface
 TEST_P(HttpClientCuts, FailInsteadOfEndingCleanly) {
     const TCutCase& c = GetParam();
     const THttpRunResult r = Serve(c.route, 0, c.extra);
-    EXPECT_TRUE(r.accepted);
+    // A reset may also destroy the head still unread in the socket: then the head fails.
+    if (c.route.end != THttpRoute::EndReset) {
+        EXPECT_TRUE(r.accepted);
+    }
     EXPECT_FALSE(r.cleanEnd);
     EXPECT_TRUE(r.failed);
     if (c.error != 0) {
@@ -249,6 +254,7 @@ TEST_F(HttpClientTest, HeadOfOneByteMoreFails) {
 }
 
 struct THeadCase {
+    friend void PrintTo(const THeadCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     std::string head;
     int32_t error;

@@ -1,0 +1,80 @@
+// What orvanth-get prints: failures name the code and its meaning, and never a secret.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "support/HttpTestServer.h"
+
+namespace orv {
+namespace {
+
+const std::string kGet = std::string(ORVANTH_BINARY_DIR) + "/cli/orvanth-get";
+
+// Runs a shell command line and returns its exit status and everything it printed.
+int RunCommand(const std::string& command, std::string& output) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::array<char, 4096> buffer{};
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OrvanthGetOutputTest, FailuresAreExplainedWithoutSecrets) {
+    if (access(kGet.c_str(), X_OK) != 0) GTEST_SKIP() << "orvanth-get is not built";
+    test::CHttpTestServer server;
+    test::THttpRoute route;
+    route.status = 404;
+    route.reason = "Not Found";
+    route.body = "none";
+    server.SetRoute("/missing.bin", route);
+    const std::string dir = "/tmp";
+    struct Case {
+        std::string args;
+        std::string expected;
+    } cases[] = {
+        {"--user alice --password S3cretPw-1 --retries 0 " + server.Url("/missing.bin"),
+         "error 10003005"},
+        {"--proxy http://bob:Pr0xyPw-2@127.0.0.1:1/ --retries 0 " + server.Url("/missing.bin"),
+         "error 111 (connection refused)"},
+        {"--ftp-user carol --ftp-password FtpPw-3 --retries 0 ftp://127.0.0.1:1/x", "error 111"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        const int status = RunCommand(kGet + " -d " + dir + " " + c.args, output);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+        for (const char* secret : {"S3cretPw-1", "Pr0xyPw-2", "FtpPw-3"})
+            EXPECT_EQ(output.find(secret), std::string::npos) << output;
+    }
+    // The server saw the login as HTTP Basic, as asked.
+    bool sawAuthorization = false;
+    for (const auto& request : server.Requests())
+        sawAuthorization = sawAuthorization || request.raw.find("Authorization: Basic") != std::string::npos;
+    EXPECT_TRUE(sawAuthorization);
+}
+
+TEST(OrvanthGetOutputTest, UsageErrorsExitWithTwo) {
+    if (access(kGet.c_str(), X_OK) != 0) GTEST_SKIP() << "orvanth-get is not built";
+    struct Case {
+        const char* args;
+        const char* expected;
+    } cases[] = {{"", "no URL"}, {"-n 99 http://h/", "1 to 64"}, {"-d /nonexistent/dir http://h/", "does not exist"}};
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(RunCommand(kGet + " " + c.args, output), 2) << c.args;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    }
+    std::string version;
+    EXPECT_EQ(RunCommand(kGet + " --version", version), 0);
+    EXPECT_NE(version.find("orvanth-get"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orv
