@@ -229,7 +229,7 @@ std::string UsageText() {
            "      --limit-rate R     limit all downloads together (e.g. 500K, 2M)\n"
            "      --retries N        retries in a row per connection (default 10)\n"
            "      --retry-wait S     seconds between retries (default 5)\n"
-           "      --buffer-size B    bytes buffered before writing (default 256K)\n"
+           "      --buffer-size B    bytes held in memory for writing (default 4M)\n"
            "      --proxy URL        socks4://, socks4a://, socks5:// or http:// proxy,\n"
            "                         optionally with user:password@\n"
            "      --no-check-certificate  do not verify the server certificate\n"

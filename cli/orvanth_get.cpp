@@ -24,6 +24,7 @@ using namespace orv::cli;
 namespace {
 
 volatile sig_atomic_t g_interrupted = 0;
+constexpr int32_t kDefaultBufferSize = 4 * 1024 * 1024;
 
 void OnSignal(int) { g_interrupted = 1; }
 
@@ -73,7 +74,9 @@ bool ApplySettings(const TGetOptions& o) {
     if (!o.userAgent.empty()) SetWide(DlSetUserAgent, o.userAgent);
     if (o.retries) DlSetRetryTimes(*o.retries);
     if (o.retryWait) DlSetRetryInterval(*o.retryWait);
-    if (o.bufferSize) DlSetBufferSize(*o.bufferSize);
+    // A larger write buffer than the engine's default lets the writer thread gather
+    // neighbouring pieces of many connections into large writes.
+    DlSetBufferSize(o.bufferSize ? *o.bufferSize : kDefaultBufferSize);
     if (o.limitRate > 0) DlSetSpeedLimit(static_cast<int32_t>(o.limitRate));
     if (o.ftpUserSet) SetWide(DlSetFtpUserName, o.ftpUser);
     if (o.ftpPasswordSet) SetWide(DlSetFtpPassword, o.ftpPassword);

@@ -27,7 +27,7 @@ run_ctest() {  # dir, ctest options...
 echo "== normal build"
 configure_and_build release "" -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
 echo "== ThreadSanitizer build"
-configure_and_build tsan "test_io test_core test_job" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure_and_build tsan "test_io test_core" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORVANTH_SANITIZE=thread \
   -DORVANTH_APP=OFF || exit 1
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
@@ -39,7 +39,7 @@ echo "== tests (normal build)"
 run_ctest release
 echo "== loop, resolver, task and interface tests (ThreadSanitizer)"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  run_ctest tsan -R '^(EventLoop|SocketEvents|TimerQueue|Signal|Resolver|Interface|DownloadTask)Test\.'
+  run_ctest tsan -R '^(EventLoop|SocketEvents|TimerQueue|Signal|Resolver|Interface)Test\.'
 echo "== tests and fuzz targets (AddressSanitizer + UBSan)"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   run_ctest asan

@@ -51,6 +51,8 @@ int32_t CGlobalSettings::GetBufferSize() { return Read(m_lock, m_bufferSize); }
 std::string CGlobalSettings::GetCookieFile() { return Read(m_lock, m_cookieFile); }
 bool CGlobalSettings::GetTlsVerify() { return Read(m_lock, m_tlsVerify); }
 std::string CGlobalSettings::GetTlsCaFile() { return Read(m_lock, m_tlsCaFile); }
+int32_t CGlobalSettings::GetStallTimeout() { return Read(m_lock, m_stallTimeout); }
+void CGlobalSettings::SetStallTimeout(int32_t ms) { Write(m_lock, m_stallTimeout, ms); }
 
 void CGlobalSettings::ResetForTesting() {
     CLockHolder hold(m_lock);
@@ -64,6 +66,7 @@ void CGlobalSettings::ResetForTesting() {
     m_cookieFile.clear();
     m_tlsVerify = true;
     m_tlsCaFile.clear();
+    m_stallTimeout = 60000;
 }
 
 CGlobalSettings& GlobalSettings() {

@@ -24,6 +24,9 @@ public:
     void SetBufferSize(int32_t bytes);
     void SetCookieFile(std::string path);
     void SetTlsOptions(bool verify, std::string caFile);
+    // A connection that receives nothing for this long while it waits for the server fails
+    // (and is retried), instead of hanging for ever. Milliseconds; 60 s by default.
+    void SetStallTimeout(int32_t milliseconds);
 
     std::string GetUserAgent();
     std::string GetFtpUserName();
@@ -35,6 +38,7 @@ public:
     std::string GetCookieFile();
     bool GetTlsVerify();
     std::string GetTlsCaFile();
+    int32_t GetStallTimeout();
 
     // Back to the values of a fresh process (tests only).
     void ResetForTesting();
@@ -51,6 +55,7 @@ private:
     std::string m_cookieFile;
     bool m_tlsVerify = true;
     std::string m_tlsCaFile;
+    int32_t m_stallTimeout = 60000;
 };
 
 // Created on first call; never destroyed before the process ends.

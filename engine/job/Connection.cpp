@@ -1,6 +1,11 @@
 #include "job/Connection.h"
 
+#include <algorithm>
+#include <cerrno>
+
+#include "core/Clock.h"
 #include "core/ErrorText.h"
+#include "core/GlobalSettings.h"
 #include "io/EventLoop.h"
 #include "job/DownloadJob.h"
 #include "job/ProtocolClients.h"
@@ -46,6 +51,7 @@ bool CConnection::OpenClient() {
         HandleFailure(kErrNoProtocolClient);
         return false;
     }
+    StartWatchdog();
     m_client->Connected.Subscribe(this, &CConnection::OnHead);
     m_client->Readable.Subscribe(this, &CConnection::OnReadable);
     m_client->Writable.Subscribe(this, &CConnection::OnWritable);
@@ -58,7 +64,29 @@ bool CConnection::OpenClient() {
     return true;
 }
 
+void CConnection::StartWatchdog() {
+    m_lastActivity = TickCount();
+    if (!m_watchdog) {
+        m_watchdog = std::make_unique<CTimer>(m_loop);
+        m_watchdog->Fired.Subscribe(this, &CConnection::OnWatchdog);
+    }
+    const int32_t stall = GlobalSettings().GetStallTimeout();
+    if (stall > 0) m_watchdog->Start(static_cast<uint32_t>(std::clamp(stall / 4, 50, 5000)));
+}
+
+void CConnection::OnWatchdog(CTimer*) {
+    const uint64_t now = TickCount();
+    // Waiting for the disk is not the server's fault.
+    if (m_waitingForResume || !m_client) m_lastActivity = now;
+    const int32_t stall = GlobalSettings().GetStallTimeout();
+    if (stall > 0 && now - m_lastActivity >= static_cast<uint64_t>(stall)) {
+        m_lastActivity = now;
+        HandleFailure(ETIMEDOUT);
+    }
+}
+
 void CConnection::CloseClient() {
+    if (m_watchdog) m_watchdog->Stop();
     m_headIn = false;
     if (!m_client) return;
     m_client->Connected.UnsubscribeAll(this);
@@ -71,6 +99,7 @@ void CConnection::CloseClient() {
 
 void CConnection::OnHead(CStream*) {
     TAliveGuard guard(m_destroyed);
+    m_lastActivity = TickCount();
     m_state = kConnTransferring;
     m_headIn = true;
     if (m_position != 0) m_job.nRangeMode = 0;  // the server honoured a range
@@ -169,6 +198,7 @@ bool CConnection::ReadSubBlock() {
             return false;
         }
         m_filled += static_cast<uint32_t>(got);
+        m_lastActivity = TickCount();
     }
     return true;
 }

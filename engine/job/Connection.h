@@ -50,6 +50,8 @@ private:
     void OnWritable(CStream*) {}
     void OnClientFailed(int code, CStream*);
     void OnResume();
+    void OnWatchdog(CTimer*);
+    void StartWatchdog();
     void Transfer();
     // Reads into the current sub-block; returns false when the transfer must stop for now.
     bool ReadSubBlock();
@@ -74,6 +76,8 @@ private:
     uint32_t m_filled = 0;
     std::unique_ptr<CStream> m_client;
     std::unique_ptr<CTimer> m_restartTimer;
+    std::unique_ptr<CTimer> m_watchdog;  // fails a connection that hears nothing for too long
+    uint64_t m_lastActivity = 0;
     bool m_waitingForResume = false;
     bool m_headIn = false;
     uint32_t m_failures = 0;  // HandleFailure calls, to see one raised inside a Read

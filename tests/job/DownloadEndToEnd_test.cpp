@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "core/GlobalSettings.h"
@@ -14,6 +15,7 @@
 #include "support/Downloads.h"
 #include "support/HttpTestServer.h"
 #include "support/Nginx.h"
+#include "support/SilentServer.h"
 #include "support/TestData.h"
 
 namespace orv {
@@ -330,6 +332,36 @@ TEST_F(FaultServerTest, FullDiskFailsWithTheSystemError) {
     EXPECT_EQ(r.state, 4);
     EXPECT_EQ(r.error, ENOSPC);
     umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST_F(EngineTest, AServerThatNeverAnswersTimesOut) {
+    CSilentServer silent;
+    GlobalSettings().SetStallTimeout(300);
+    DlSetRetryTimes(1);
+    TDownloadResult r = RunDownload({silent.Url(), folder.Path(), "", 2}, 20000);
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, ETIMEDOUT);
+}
+
+TEST_F(FaultServerTest, AStalledBodyTimesOutAndTheRetryFinishes) {
+    THttpRoute route;
+    route.size = 300000;
+    route.seed = 3;
+    route.cutAt = 100000;
+    route.end = THttpRoute::EndStall;
+    server.SetRoute("/stall.bin", route);
+    GlobalSettings().SetStallTimeout(300);
+    // The first answer stalls; the retry at the stream position gets the rest.
+    std::thread fix([&] {
+        usleep(100 * 1000);
+        THttpRoute good = route;
+        good.cutAt = -1;
+        server.SetRoute("/stall.bin", good);
+    });
+    TDownloadResult r = RunDownload({server.Url("/stall.bin"), folder.Path(), "", 1}, 20000);
+    fix.join();
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSha256(Local("stall.bin")), Sha256Hex(Expected(route)));
 }
 
 TEST_F(EngineTest, DamagedStateFilesFailWithoutCrashing) {
