@@ -3,6 +3,7 @@
 # side in one run, and prints one table (median of RUNS runs, tools alternated run by run).
 #   S1: a 1 GiB file, unthrottled, into /dev/shm, with 1, 4, 8 and 16 connections
 #   S2: a 200 MiB file limited to 20 MB/s per connection, with 1, 4, 8 and 16 connections
+#   S3: the S1 file over HTTPS with 8 connections (compare with S1 at 8)
 # Usage: bench/run.sh [build folder]   (RUNS=3 S1_SIZE_MB=1024 S2_SIZE_MB=200 to change)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,9 @@ head -c $((S1_MB * 1048576)) /dev/urandom > "$WORK/root/s1.bin"
 head -c $((S2_MB * 1048576)) /dev/urandom > "$WORK/root/s2.bin"
 SHA1=$(sha256sum < "$WORK/root/s1.bin" | cut -d' ' -f1)
 SHA2=$(sha256sum < "$WORK/root/s2.bin" | cut -d' ' -f1)
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+  -keyout "$WORK/key.pem" -out "$WORK/cert.pem" >/dev/null 2>&1
+TLS_PORT=$((PORT + 1))
 cat > "$WORK/nginx.conf" <<CONF
 worker_processes 2;
 daemon on;
@@ -48,6 +52,12 @@ http {
     root $WORK/root;
     location /slow/ { alias $WORK/root/; limit_rate 20m; }
   }
+  server {
+    listen 127.0.0.1:$TLS_PORT ssl;
+    ssl_certificate $WORK/cert.pem;
+    ssl_certificate_key $WORK/key.pem;
+    root $WORK/root;
+  }
 }
 CONF
 /usr/sbin/nginx -c "$WORK/nginx.conf" -p "$WORK" 2>/dev/null || nginx -c "$WORK/nginx.conf" -p "$WORK"
@@ -59,9 +69,9 @@ measure() {
   rm -f "$OUT"/*
   local cmd
   case $tool in
-    orvanth) cmd=("$GET" -q -n "$n" -d "$OUT" -o out.bin "$url") ;;
+    orvanth) cmd=("$GET" -q -n "$n" --no-check-certificate -d "$OUT" -o out.bin "$url") ;;
     aria2c) cmd=(aria2c -q -x "$n" -s "$n" -k 1M --file-allocation=none --allow-overwrite=true
-                 -d "$OUT" -o out.bin "$url") ;;
+                 --check-certificate=false -d "$OUT" -o out.bin "$url") ;;
     axel) cmd=(axel -q -n "$n" -o "$file" "$url") ;;
     curl) cmd=(curl -s -o "$file" "$url") ;;
   esac
@@ -72,12 +82,17 @@ measure() {
 
 RESULTS=$WORK/results
 : > "$RESULTS"
-for scenario in S1 S2; do
-  if [ $scenario = S1 ]; then url=http://127.0.0.1:$PORT/s1.bin; mb=$S1_MB; sha=$SHA1
-  else url=http://127.0.0.1:$PORT/slow/s2.bin; mb=$S2_MB; sha=$SHA2; fi
-  for n in $COUNTS; do
+for scenario in ${SCENARIOS:-S1 S2 S3}; do
+  counts=$COUNTS
+  case $scenario in
+    S1) url=http://127.0.0.1:$PORT/s1.bin; mb=$S1_MB; sha=$SHA1 ;;
+    S2) url=http://127.0.0.1:$PORT/slow/s2.bin; mb=$S2_MB; sha=$SHA2 ;;
+    S3) url=https://127.0.0.1:$TLS_PORT/s1.bin; mb=$S1_MB; sha=$SHA1; counts=8 ;;
+  esac
+  for n in $counts; do
     tools="orvanth aria2c axel"
     [ "$n" = 1 ] && tools="$tools curl"
+    [ $scenario = S3 ] && tools="orvanth aria2c"
     for run in $(seq "$RUNS"); do
       for tool in $tools; do
         r=$(measure $tool "$n" "$url")

@@ -159,7 +159,7 @@ TEST_F(SocketEventsTest, HandlerUnregisteringInConnectGetsNothingElse) {
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(recorder.Log(), "C");
     close(peer);
-    close(fd);
+    RunOnLoop(loop, [&] { close(fd); });  // the loop thread touched fd last
 }
 
 TEST_F(SocketEventsTest, PeerResetIsReportedAsError) {
