@@ -10,36 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/LoopbackPorts.h"
 #include "support/TestData.h"
 
 namespace orv::test {
 
-namespace {
-
-uint16_t FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool Listening(uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-}
-
-}  // namespace
 
 CHttpsNginx::CHttpsNginx(const std::string& certPem, const std::string& keyPem) {
     if (access("/usr/sbin/nginx", X_OK) != 0) return;
@@ -70,8 +45,8 @@ CHttpsNginx::CHttpsNginx(const std::string& certPem, const std::string& keyPem) 
               (m_prefix + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 500 && !Listening(m_port); ++i) usleep(10000);
-    if (!Listening(m_port)) {
+    for (int i = 0; i < 500 && !CanConnect(m_port); ++i) usleep(10000);
+    if (!CanConnect(m_port)) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;

@@ -18,36 +18,13 @@
 #include <sstream>
 #include <thread>
 
+#include "support/LoopbackPorts.h"
+
 namespace orv::test {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool CanConnect(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 bool IsRoot() { return ::geteuid() == 0; }
 
@@ -203,13 +180,16 @@ bool EnsureProxyTestAccount(std::string& why) {
     }
     // Test programs may run side by side: another one may make the account or hold the
     // password files' lock at the same moment, so each step is tried a few times.
+    std::string login = kProxyTestUser;
+    login += ':';
+    login += kProxyTestPassword;
+    login += '\n';
     for (int attempt = 0; attempt < 20; ++attempt) {
         if (::getpwnam(kProxyTestUser) == nullptr)
             RunTool({"/usr/sbin/useradd", "--system", "--no-create-home", "--shell",
                      "/usr/sbin/nologin", kProxyTestUser});
         if (::getpwnam(kProxyTestUser) != nullptr &&
-            RunTool({"/usr/sbin/chpasswd"},
-                    std::string(kProxyTestUser) + ":" + kProxyTestPassword + "\n"))
+            RunTool({"/usr/sbin/chpasswd"}, login))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
