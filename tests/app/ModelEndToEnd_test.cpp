@@ -40,7 +40,7 @@ protected:
         return task->GetState();
     }
     std::unique_ptr<CNginx> nginx;
-    CTempFolder folder;
+    CScratchFolder folder;
     CDlEngine engine;
 };
 

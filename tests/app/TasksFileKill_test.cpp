@@ -34,7 +34,7 @@ namespace {
 }
 
 TEST(TasksFileKillTest, KilledWhileSavingKeepsTheLastCompletedSave) {
-    test::CTempFolder folder;
+    test::CScratchFolder folder;
     const std::filesystem::path file = folder.Path() + "OrvanthTasks.dat";
     std::mt19937 random(7);
     std::uniform_int_distribution<int> delayUs(2000, 60000);

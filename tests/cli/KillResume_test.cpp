@@ -46,7 +46,7 @@ TEST(KillResumeTest, SigkillAtRandomMomentsThenContinue) {
     ASSERT_TRUE(nginx.IsRunning()) << nginx.StartError();
     const int64_t size = 6 * 1024 * 1024 + 4321;
     const std::string sha = nginx.AddFile("k.bin", size, 77);
-    CTempFolder folder;
+    CScratchFolder folder;
     const std::vector<std::string> args = {kGet,      "-q", "-c", "-n", "4", "--limit-rate",
                                            "700K",    "-d", folder.Path(), nginx.Url("/k.bin")};
     std::mt19937 random(20261212);
@@ -74,7 +74,7 @@ TEST(KillResumeTest, InterruptStopsCleanlyAndContinueFinishes) {
     CNginx nginx;
     ASSERT_TRUE(nginx.IsRunning()) << nginx.StartError();
     const std::string sha = nginx.AddFile("i.bin", 3 * 1024 * 1024, 78);
-    CTempFolder folder;
+    CScratchFolder folder;
     const pid_t pid = Spawn({kGet, "-q", "--limit-rate", "1M", "-d", folder.Path(), nginx.Url("/i.bin")});
     usleep(800 * 1000);
     kill(pid, SIGINT);

@@ -36,7 +36,7 @@ protected:
         DlCleanup();
         GlobalSettings().ResetForTesting();
     }
-    CTempFolder folder;
+    CScratchFolder folder;
 };
 
 class NginxDownloadTest : public EngineTest {

@@ -27,7 +27,7 @@ protected:
         DlCleanup();
         GlobalSettings().ResetForTesting();
     }
-    CTempFolder folder;
+    CScratchFolder folder;
 };
 
 TEST_F(FtpDownloadTest, SeveralConnectionsWithRestAreByteExact) {

@@ -35,7 +35,7 @@ protected:
         DlSetTlsOptions(verify ? 1 : 0, ca.data(), static_cast<int32_t>(ca.size()));
     }
     CTlsTestCertificates certificates;
-    CTempFolder folder;
+    CScratchFolder folder;
 };
 
 TEST_F(HttpsDownloadTest, EightConnectionsWithTheTrustedCa) {

@@ -43,7 +43,7 @@ protected:
     }
     CHttpTestServer server;
     THttpRoute route;
-    CTempFolder folder;
+    CScratchFolder folder;
 };
 
 TEST_F(ProxyDownloadTest, ThroughSocksWithoutLogin) {

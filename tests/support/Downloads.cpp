@@ -94,13 +94,13 @@ int64_t FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-CTempFolder::CTempFolder() {
+CScratchFolder::CScratchFolder() {
     char pattern[] = "/tmp/orvanth-test.XXXXXX";
     const char* made = mkdtemp(pattern);
     m_path = made != nullptr ? std::string(made) + "/" : "/tmp/";
 }
 
-CTempFolder::~CTempFolder() {
+CScratchFolder::~CScratchFolder() {
     std::error_code ignored;
     if (m_path != "/tmp/") std::filesystem::remove_all(m_path, ignored);
 }

@@ -40,10 +40,10 @@ bool FileExists(const std::string& path);
 int64_t FileSize(const std::string& path);
 
 // A fresh folder under /tmp, removed with its contents by the destructor.
-class CTempFolder {
+class CScratchFolder {
 public:
-    CTempFolder();
-    ~CTempFolder();
+    CScratchFolder();
+    ~CScratchFolder();
     const std::string& Path() const { return m_path; }  // ends with '/'
 
 private:
