@@ -7,8 +7,8 @@
 # Usage: bench/run.sh [build folder]   (RUNS=3 S1_SIZE_MB=1024 S2_SIZE_MB=200 to change)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD=${1:-build/release}
-GET=$PWD/$BUILD/cli/orvanth-get
+BUILD=$(realpath -m "${1:-build/release}")
+GET=$BUILD/cli/orvanth-get
 RUNS=${RUNS:-3}
 S1_MB=${S1_SIZE_MB:-1024}
 S2_MB=${S2_SIZE_MB:-200}
@@ -27,6 +27,9 @@ trap '[ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null; r
 
 head -c $((S1_MB * 1048576)) /dev/urandom > "$WORK/root/s1.bin"
 head -c $((S2_MB * 1048576)) /dev/urandom > "$WORK/root/s2.bin"
+# nginx's workers may run as another user (nobody, when started as root).
+chmod 755 "$WORK" "$WORK/root"
+chmod 644 "$WORK/root/"*
 SHA1=$(sha256sum < "$WORK/root/s1.bin" | cut -d' ' -f1)
 SHA2=$(sha256sum < "$WORK/root/s2.bin" | cut -d' ' -f1)
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
@@ -75,7 +78,8 @@ measure() {
     axel) cmd=(axel -q -n "$n" -o "$file" "$url") ;;
     curl) cmd=(curl -s -o "$file" "$url") ;;
   esac
-  /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "${cmd[@]}" >/dev/null 2>&1 || { echo "fail"; return; }
+  /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "${cmd[@]}" >"$WORK/tool.log" 2>&1 ||
+    { echo "fail"; echo "$tool $n $url failed: $(tail -3 "$WORK/tool.log")" >&2; return; }
   read -r wall user sys rss < "$WORK/time"
   echo "$wall $(echo "$user + $sys" | bc -l) $rss $(sha256sum < "$file" | cut -d' ' -f1)"
 }
@@ -96,6 +100,7 @@ for scenario in ${SCENARIOS:-S1 S2 S3}; do
     for run in $(seq "$RUNS"); do
       for tool in $tools; do
         r=$(measure $tool "$n" "$url")
+        if [ "$r" = fail ]; then echo "$scenario $n $tool 0 0 0 $mb fail" >> "$RESULTS"; continue; fi
         set -- $r
         ok=bad; [ "${4:-}" = "$sha" ] && ok=ok
         echo "$scenario $n $tool $1 $2 $3 $mb $ok" >> "$RESULTS"
@@ -109,6 +114,8 @@ import statistics, sys, collections
 rows = collections.defaultdict(list)
 for line in open(sys.argv[1]):
     s, n, tool, wall, cpu, rss, mb, ok = line.split()
+    if ok == "fail":
+        continue
     rows[(s, int(n), tool)].append((float(wall), float(cpu), int(rss), int(mb), ok))
 print("| scenario | conns | tool | median wall s | MB/s | CPU s per GiB | peak RSS MiB | sha256 |")
 print("|---|---|---|---|---|---|---|---|")

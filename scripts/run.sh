@@ -19,6 +19,9 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$WORK/root" "$WORK/logs" "$WORK/downloads"
 head -c $((64 * 1048576)) /dev/urandom > "$WORK/root/demo.bin"
+# nginx's workers may run as another user (nobody, when started as root).
+chmod 755 "$WORK" "$WORK/root"
+chmod 644 "$WORK/root/demo.bin"
 cat > "$WORK/nginx.conf" <<CONF
 worker_processes 1;
 daemon on;
