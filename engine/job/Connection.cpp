@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "core/Clock.h"
 #include "core/ErrorText.h"
@@ -87,6 +88,7 @@ void CConnection::OnWatchdog(CTimer*) {
 
 void CConnection::CloseClient() {
     if (m_watchdog) m_watchdog->Stop();
+    m_aheadPosition = m_aheadLength = 0;  // those bytes belonged to this client's stream
     m_headIn = false;
     if (!m_client) return;
     m_client->Connected.UnsubscribeAll(this);
@@ -171,11 +173,17 @@ bool CConnection::ReadSubBlock() {
         return false;
     }
     while (m_filled < m_bufferSize) {
+        if (TakeReadAhead()) continue;
+        // With a known size the stream is read in large pieces, cut into sub-blocks here:
+        // one receive per several sub-blocks instead of one or more per sub-block.
+        const bool ahead = m_job.size >= 0;
+        if (ahead && !m_ahead) m_ahead.reset(new uint8_t[kReadAhead]);
+        uint8_t* into = ahead ? m_ahead.get() : m_buffer.get() + m_filled;
+        const size_t want = ahead ? kReadAhead : m_bufferSize - m_filled;
         size_t got = 0;
         const uint32_t failures = m_failures;
         TAliveGuard guard(m_destroyed);
-        const TIoResult result =
-            m_client->Read(m_buffer.get() + m_filled, m_bufferSize - m_filled, got);
+        const TIoResult result = m_client->Read(into, want, got);
         // A layer may have raised Failed from inside the read: that was handled already.
         if (guard.Dead() || failures != m_failures || !m_client) return false;
         if (result == IoPending) return false;
@@ -197,9 +205,23 @@ bool CConnection::ReadSubBlock() {
             }
             return false;
         }
-        m_filled += static_cast<uint32_t>(got);
         m_lastActivity = TickCount();
+        if (ahead) {
+            m_aheadLength = got;
+            m_aheadPosition = 0;
+        } else {
+            m_filled += static_cast<uint32_t>(got);
+        }
     }
+    return true;
+}
+
+bool CConnection::TakeReadAhead() {
+    if (m_aheadPosition >= m_aheadLength) return false;
+    const size_t count = std::min<size_t>(m_aheadLength - m_aheadPosition, m_bufferSize - m_filled);
+    std::memcpy(m_buffer.get() + m_filled, m_ahead.get() + m_aheadPosition, count);
+    m_aheadPosition += count;
+    m_filled += static_cast<uint32_t>(count);
     return true;
 }
 

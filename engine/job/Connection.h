@@ -55,6 +55,8 @@ private:
     void Transfer();
     // Reads into the current sub-block; returns false when the transfer must stop for now.
     bool ReadSubBlock();
+    // Moves read-ahead bytes into the sub-block buffer; false when there are none.
+    bool TakeReadAhead();
     void DeliverSubBlock();
     void HandleFailure(int32_t code);
     bool FollowRedirect();
@@ -71,6 +73,10 @@ private:
     CRetryCounter m_retries;
     std::vector<TByteRange> m_ranges;
     int64_t m_position = 0;
+    static constexpr size_t kReadAhead = 128 * 1024;
+    std::unique_ptr<uint8_t[]> m_ahead;  // stream bytes past the current sub-block
+    size_t m_aheadPosition = 0;
+    size_t m_aheadLength = 0;
     std::unique_ptr<uint8_t[]> m_buffer;
     uint32_t m_bufferSize = 0;  // length of the sub-block being read
     uint32_t m_filled = 0;
