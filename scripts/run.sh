@@ -12,7 +12,7 @@ ninja -C build/release -j "$(nproc)" orvanth-get orvanth_app
 WORK=$(mktemp -d /tmp/orvanth-demo.XXXXXX)
 PORT=${DEMO_PORT:-18477}
 cleanup() {
-  [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
+  [ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid" 2>/dev/null)" 2>/dev/null || true
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
@@ -44,7 +44,8 @@ echo "== orvanth-get -n 8 http://127.0.0.1:$PORT/demo.bin"
 ./build/release/cli/orvanth-get -n 8 -d "$WORK/downloads" "http://127.0.0.1:$PORT/demo.bin"
 echo "server:     $(sha256sum < "$WORK/root/demo.bin" | cut -d' ' -f1)"
 echo "downloaded: $(sha256sum < "$WORK/downloads/demo.bin" | cut -d' ' -f1)"
-kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
+[ -f "$WORK/nginx.pid" ] && kill "$(cat "$WORK/nginx.pid" 2>/dev/null)" 2>/dev/null || true
+rm -f "$WORK/nginx.pid"
 
 # --- the desktop application ---------------------------------------------------------------
 if [ "${ORVANTH_NO_GUI:-}" = 1 ]; then exit 0; fi
