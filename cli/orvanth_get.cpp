@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <deque>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "GetOptions.h"
@@ -225,6 +224,7 @@ int main(int argc, char** argv) {
     std::vector<TDownload> finished;
     std::vector<TDownload> active;
     size_t drawn = 0;
+    uint32_t seenChanges = 0;
     while (!queue.empty() || !active.empty()) {
         while (!g_interrupted && !queue.empty() && static_cast<int>(active.size()) < options.jobs) {
             TDownload d = queue.front();
@@ -239,7 +239,9 @@ int main(int argc, char** argv) {
             DlWaitAllTasks();
             queue.clear();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Wakes at once when a download ends; otherwise the progress lines redraw ten times a
+        // second.
+        DlWaitTaskStateChange(&seenChanges, 100);
         if (live && drawn > 0) std::fprintf(stderr, "\033[%zuA", drawn);
         drawn = 0;
         for (auto it = active.begin(); it != active.end();) {

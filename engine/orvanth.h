@@ -54,6 +54,10 @@ DL_API void DlStartTask(DlTask task);
 DL_API void DlStopTask(DlTask task); /* returns at once */
 DL_API void DlStopAllTasks(void);
 DL_API int32_t DlWaitAllTasks(void); /* returns 0 once no task is active */
+/* Sleeps until some task's state changes or timeoutMs passes (negative: no limit). *seen holds
+ * the change count the caller last saw (start with 0) and receives the current one. Returns 1
+ * when a change happened since *seen, 0 on timeout. */
+DL_API int32_t DlWaitTaskStateChange(uint32_t* seen, int32_t timeoutMs);
 
 DL_API int32_t DlGetTaskState(DlTask task);
 DL_API int32_t DlGetTaskError(DlTask task);

@@ -1,7 +1,5 @@
 // The flat interface: thin wrappers that resolve a handle under the manager lock and hand the
 // call to the object. Nothing here throws, and an unknown handle is never dereferenced.
-#include <chrono>
-#include <thread>
 
 #include "orvanth.h"
 
@@ -9,6 +7,7 @@
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
+#include "core/StateChanges.h"
 #include "core/Strings.h"
 #include "job/DownloadTask.h"
 
@@ -113,6 +112,7 @@ void DlStopAllTasks(void) {
 }
 
 int32_t DlWaitAllTasks(void) {
+    uint32_t seen = 0;
     for (;;) {
         CDownloadManager* manager = Manager();
         if (manager == nullptr) return 0;
@@ -122,8 +122,14 @@ int32_t DlWaitAllTasks(void) {
             for (CDownloadTask* task : manager->Tasks()) active += task->IsIdle() ? 0 : 1;
         }
         if (active == 0) return 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The timeout covers idle states that are not task states (a stop in progress).
+        WaitStateChange(seen, 200);
     }
+}
+
+int32_t DlWaitTaskStateChange(uint32_t* seen, int32_t timeoutMs) {
+    if (seen == nullptr) return 0;
+    return WaitStateChange(*seen, timeoutMs) ? 1 : 0;
 }
 
 int32_t DlGetTaskState(DlTask task) {

@@ -15,10 +15,11 @@ std::unique_ptr<TWriteBlock> TWriteBlock::Copy(int64_t offset, const void* data,
 }
 
 std::unique_ptr<TWriteBlock> TWriteBlock::Adopt(int64_t offset, std::unique_ptr<uint8_t[]> data,
-                                                uint32_t length) {
+                                                uint32_t length, uint32_t capacity) {
     auto block = std::make_unique<TWriteBlock>();
     block->offset = offset;
     block->length = length;
+    block->capacity = capacity;
     block->data = std::move(data);
     return block;
 }

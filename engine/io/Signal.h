@@ -15,6 +15,9 @@ class TListener {
 public:
     virtual ~TListener() = default;
     virtual void Invoke(Args... args) = 0;
+    // The bound object, compared before the exact type is checked: lookups run on hot paths
+    // (a paused connection subscribes and leaves often) and a type check per node is slow.
+    virtual const void* Target() const = 0;
 };
 
 template <typename T, typename... Args>
@@ -27,6 +30,7 @@ public:
         return m_object == object && m_member == member;
     }
     const T* Object() const { return m_object; }
+    const void* Target() const override { return m_object; }
 
 private:
     T* m_object;
@@ -60,9 +64,10 @@ public:
     template <typename T>
     void UnsubscribeAll(T* object) {
         for (auto it = m_nodes.begin(); it != m_nodes.end();) {
-            auto* bound = dynamic_cast<TBoundListener<T, Args...>*>(it->listener.get());
             auto next = std::next(it);
-            if (it->alive && bound != nullptr && bound->Object() == object) Remove(it);
+            if (it->alive && it->listener->Target() == static_cast<const void*>(object) &&
+                dynamic_cast<TBoundListener<T, Args...>*>(it->listener.get()) != nullptr)
+                Remove(it);
             it = next;
         }
     }
@@ -109,8 +114,9 @@ private:
     template <typename T>
     Iterator Find(const T* object, void (T::*member)(Args...)) {
         for (auto it = m_nodes.begin(); it != m_nodes.end(); ++it) {
+            if (!it->alive || it->listener->Target() != static_cast<const void*>(object)) continue;
             auto* bound = dynamic_cast<TBoundListener<T, Args...>*>(it->listener.get());
-            if (it->alive && bound != nullptr && bound->Matches(object, member)) return it;
+            if (bound != nullptr && bound->Matches(object, member)) return it;
         }
         return m_nodes.end();
     }

@@ -8,6 +8,7 @@
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
 #include "io/EventLoop.h"
+#include "job/BlockLayout.h"
 #include "job/DownloadJob.h"
 #include "job/ProtocolClients.h"
 #include "protocols/Url.h"
@@ -32,13 +33,23 @@ void CConnection::Stop() {
     m_filled = 0;
 }
 
-bool CConnection::AskForRange() { return m_sink.AssignRange(*this, m_ranges); }
+bool CConnection::AskForRange(std::vector<TByteRange>& out) {
+    out.clear();
+    return m_sink.AssignRange(*this, out) && !out.empty() && out.front().length > 0;
+}
+
+int64_t CConnection::HeldEnd() const {
+    return m_ranges.empty() ? m_position : m_ranges.back().start + m_ranges.back().length;
+}
 
 void CConnection::Start() {
     m_state = kConnIdle;
-    if (m_ranges.empty() && !AskForRange()) {
-        Restart(false);
-        return;
+    if (m_ranges.empty()) {
+        if (!AskForRange(m_answer)) {
+            Restart(false);
+            return;
+        }
+        m_ranges.assign(1, m_answer.front());
     }
     m_position = m_ranges.front().start;
     OpenClient();
@@ -88,7 +99,6 @@ void CConnection::OnWatchdog(CTimer*) {
 
 void CConnection::CloseClient() {
     if (m_watchdog) m_watchdog->Stop();
-    m_aheadPosition = m_aheadLength = 0;  // those bytes belonged to this client's stream
     m_headIn = false;
     if (!m_client) return;
     m_client->Connected.UnsubscribeAll(this);
@@ -118,12 +128,16 @@ void CConnection::OnHead(CStream*) {
     const bool first = m_sink.OnSizeKnown(size);
     if (guard.Dead()) return;
     if (first) {
+        // The ranges were cut for an unknown size; ask again with the real geometry.
         m_ranges.clear();
         m_buffer.reset();
         m_filled = 0;
-        if (AskForRange() && m_ranges.front().start != m_position) {
-            Restart(false);
-            return;
+        if (AskForRange(m_answer)) {
+            m_ranges.assign(1, m_answer.front());
+            if (m_answer.front().start != m_position) {
+                Restart(false);
+                return;
+            }
         }
     }
     Transfer();
@@ -142,97 +156,150 @@ void CConnection::OnResume() {
 void CConnection::Transfer() {
     TAliveGuard guard(m_destroyed);
     for (;;) {
-        if (m_ranges.empty() && !AskForRange()) {
-            Restart(true);
-            break;
-        }
-        if (m_ranges.front().start != m_position) {
-            // Another gap: reconnect there with a new range request.
-            m_position = m_ranges.front().start;
-            m_buffer.reset();
-            m_filled = 0;
-            OpenClient();
-            break;
-        }
-        if (!ReadSubBlock() || guard.Dead()) break;
-        DeliverSubBlock();
-        if (guard.Dead() || !m_client) break;
+        if (m_position == HeldEnd() && !PlanRanges()) break;
+        if (guard.Dead() || !Receive() || guard.Dead() || !m_client) break;
     }
 }
 
-bool CConnection::ReadSubBlock() {
-    const TByteRange& range = m_ranges.front();
-    if (!m_buffer) {
-        m_bufferSize = static_cast<uint32_t>(range.length);
-        m_buffer.reset(new uint8_t[m_bufferSize]);
-        m_filled = 0;
+namespace {
+// A chunk that fills more slowly than this is handed over in whole sub-blocks, so progress,
+// speed and the saved state follow a slow server closely.
+constexpr uint64_t kSlowChunkMs = 1000;
+}  // namespace
+
+uint32_t CConnection::SubBlockSize() const {
+    if (m_job.size < 0) return 4096;
+    return static_cast<uint32_t>(TBlockLayout::SubBlockSizeFor(TBlockLayout::BlockSizeFor(m_job.size)));
+}
+
+uint32_t CConnection::ChunkCapacity() const {
+    int64_t capacity = kChunk;
+    if (m_job.size >= 0) capacity = std::min(capacity, std::max<int64_t>(m_job.size - m_position, 1));
+    return static_cast<uint32_t>(std::max(capacity, HeldEnd() - m_position));
+}
+
+// Runs when every held range has been received: asks for the ranges that continue the stream
+// until the chunk is planned full. The first answer may instead send the connection elsewhere
+// (it hands over what it has and reconnects there) or find nothing left (it restarts later).
+bool CConnection::PlanRanges() {
+    TAliveGuard guard(m_destroyed);
+    if (m_buffer && m_filled + SubBlockSize() > m_capacity) {
+        DeliverComplete(false);
+        if (guard.Dead()) return false;
     }
+    const auto room = [this]() -> int64_t {
+        return m_buffer ? int64_t{m_capacity} - m_filled : int64_t{ChunkCapacity()};
+    };
+    bool first = true;
+    while (first || HeldEnd() - m_position + SubBlockSize() <= room()) {
+        if (!AskForRange(m_answer)) {
+            if (!first) break;
+            DeliverComplete(false);
+            if (!guard.Dead()) Restart(true);
+            return false;
+        }
+        const TByteRange next = m_answer.front();
+        if (next.start != HeldEnd()) {
+            if (!first) break;  // asked again once this chunk is done
+            // Another gap: reconnect there with a new range request.
+            DeliverComplete(false);
+            if (guard.Dead()) return false;
+            m_ranges.assign(1, next);
+            m_position = next.start;
+            OpenClient();
+            return false;
+        }
+        if (HeldEnd() - m_position + next.length > room()) {
+            if (!first) break;
+            DeliverComplete(false);  // a full chunk; the range opens the next one
+            if (guard.Dead()) return false;
+        }
+        m_ranges.push_back(next);
+        first = false;
+    }
+    return true;
+}
+
+bool CConnection::Receive() {
     if (!m_sink.CanAcceptData()) {
         m_resume.Subscribe(this, &CConnection::OnResume);
         m_waitingForResume = true;
         return false;
     }
-    while (m_filled < m_bufferSize) {
-        if (TakeReadAhead()) continue;
-        // With a known size the stream is read in large pieces, cut into sub-blocks here:
-        // one receive per several sub-blocks instead of one or more per sub-block.
-        const bool ahead = m_job.size >= 0;
-        if (ahead && !m_ahead) m_ahead.reset(new uint8_t[kReadAhead]);
-        uint8_t* into = ahead ? m_ahead.get() : m_buffer.get() + m_filled;
-        const size_t want = ahead ? kReadAhead : m_bufferSize - m_filled;
-        size_t got = 0;
-        const uint32_t failures = m_failures;
-        TAliveGuard guard(m_destroyed);
-        const TIoResult result = m_client->Read(into, want, got);
-        // A layer may have raised Failed from inside the read: that was handled already.
-        if (guard.Dead() || failures != m_failures || !m_client) return false;
-        if (result == IoPending) return false;
-        if (result == IoFailed) {
-            HandleFailure(m_client->GetError() != 0 ? m_client->GetError() : kErrPeerClosed);
-            return false;
-        }
-        if (got == 0) {
-            if (m_job.size < 0) {
-                // The body ended cleanly: what was read is the end of the file.
-                if (m_filled > 0) m_sink.OnData(m_position, std::move(m_buffer), m_filled);
-                m_position += m_filled;
-                m_filled = 0;
-                m_ranges.clear();
-                CloseClient();
-                m_sink.OnDataEnd(*this);
-            } else {
-                HandleFailure(kErrPeerClosed);  // closed inside a range
-            }
-            return false;
-        }
-        m_lastActivity = TickCount();
-        if (ahead) {
-            m_aheadLength = got;
-            m_aheadPosition = 0;
+    if (!m_buffer) {
+        m_capacity = ChunkCapacity();
+        m_buffer = m_sink.TakeBuffer(m_capacity);
+        m_filled = 0;
+        m_bufferStart = m_position;
+    }
+    const size_t want = static_cast<size_t>(HeldEnd() - m_position);
+    size_t got = 0;
+    const uint32_t failures = m_failures;
+    TAliveGuard guard(m_destroyed);
+    const TIoResult result = m_client->Read(m_buffer.get() + m_filled, want, got);
+    // A layer may have raised Failed from inside the read: that was handled already.
+    if (guard.Dead() || failures != m_failures || !m_client) return false;
+    if (result == IoPending) {
+        if (m_filled > 0 && TickCount() - m_bufferTick >= kSlowChunkMs) DeliverComplete(true);
+        return false;
+    }
+    if (result == IoFailed) {
+        HandleFailure(m_client->GetError() != 0 ? m_client->GetError() : kErrPeerClosed);
+        return false;
+    }
+    if (got == 0) {
+        if (m_job.size < 0) {
+            // The body ended cleanly: what was read is the end of the file.
+            if (m_filled > 0)
+                m_sink.OnData(m_bufferStart, std::move(m_buffer), m_filled, m_capacity);
+            if (guard.Dead()) return false;
+            m_buffer.reset();
+            m_filled = 0;
+            m_ranges.clear();
+            CloseClient();
+            m_sink.OnDataEnd(*this);
         } else {
-            m_filled += static_cast<uint32_t>(got);
+            HandleFailure(kErrPeerClosed);  // closed inside a range
+        }
+        return false;
+    }
+    const uint64_t now = TickCount();
+    m_lastActivity = now;
+    if (m_filled == 0) m_bufferTick = now;
+    m_filled += static_cast<uint32_t>(got);
+    m_position += static_cast<int64_t>(got);
+    if (m_position == HeldEnd()) m_retries.OnSubBlockDelivered();
+    return true;
+}
+
+void CConnection::DeliverComplete(bool keepTail) {
+    uint32_t complete = 0;
+    size_t count = 0;
+    for (const TByteRange& range : m_ranges) {
+        if (complete + range.length > m_filled) break;
+        complete += static_cast<uint32_t>(range.length);
+        ++count;
+    }
+    const uint32_t tail = m_filled - complete;
+    if (complete == 0 && keepTail) return;
+    std::unique_ptr<uint8_t[]> data = std::move(m_buffer);
+    const int64_t offset = m_bufferStart;
+    m_filled = 0;
+    m_bufferStart = offset + complete;
+    if (tail > 0) {
+        if (keepTail) {
+            m_buffer = m_sink.TakeBuffer(m_capacity);
+            std::memcpy(m_buffer.get(), data.get() + complete, tail);
+            m_filled = tail;
+            m_bufferTick = TickCount();
+        } else {
+            m_position = m_bufferStart;  // the stream is given up inside that range
         }
     }
-    return true;
-}
-
-bool CConnection::TakeReadAhead() {
-    if (m_aheadPosition >= m_aheadLength) return false;
-    const size_t count = std::min<size_t>(m_aheadLength - m_aheadPosition, m_bufferSize - m_filled);
-    std::memcpy(m_buffer.get() + m_filled, m_ahead.get() + m_aheadPosition, count);
-    m_aheadPosition += count;
-    m_filled += static_cast<uint32_t>(count);
-    return true;
-}
-
-void CConnection::DeliverSubBlock() {
-    const uint32_t length = m_filled;
-    const int64_t offset = m_position;
-    m_position += length;
-    m_filled = 0;
+    m_ranges.erase(m_ranges.begin(), m_ranges.begin() + static_cast<std::ptrdiff_t>(count));
+    if (complete == 0) return;
     m_retries.OnSubBlockDelivered();
-    m_ranges.erase(m_ranges.begin());
-    m_sink.OnData(offset, std::move(m_buffer), length);
+    m_sink.OnData(offset, std::move(data), complete, m_capacity);
 }
 
 void CConnection::OnClientFailed(int code, CStream*) { HandleFailure(code); }
@@ -240,6 +307,12 @@ void CConnection::OnClientFailed(int code, CStream*) { HandleFailure(code); }
 void CConnection::HandleFailure(int32_t code) {
     ++m_failures;
     SetError(code);
+    if (m_job.size >= 0 && m_filled > 0) {
+        // Whole sub-blocks received before the failure are good: keep them.
+        TAliveGuard guard(m_destroyed);
+        DeliverComplete(false);
+        if (guard.Dead()) return;
+    }
     TFailureFacts facts;
     facts.code = code;
     facts.hasLocation = m_client && !ResponseFacts(*m_client).location.empty();
@@ -255,8 +328,7 @@ void CConnection::HandleFailure(int32_t code) {
             break;
         case TFailureAction::DeliverThenReport:
             m_state = kConnFailed;
-            m_sink.OnData(m_position, std::move(m_buffer), m_filled);
-            m_position += m_filled;
+            m_sink.OnData(m_bufferStart, std::move(m_buffer), m_filled, m_capacity);
             m_filled = 0;
             ReportFailure(code);
             return;

@@ -1,9 +1,12 @@
 #pragma once
-// CConnection: one connection of a download job. It fetches one sub-block at a time: before
-// each it asks the task which range to fetch, goes on reading when the range continues its
-// stream, reconnects at the range's offset when it does not, and hands every complete
-// sub-block to the task. Failures are retried after the retry interval until the job's retry
-// times are used up in a row; then the task hears of it.
+// CConnection: one connection of a download job. Before each sub-block it asks the task which
+// range to fetch, goes on reading when the range continues its stream, and reconnects at the
+// range's offset when it does not. Ranges that follow each other in its stream are received
+// into one buffer of up to kChunk bytes and handed to the task together: one receive, one
+// allocation and one disk hand-off per chunk instead of per sub-block. A chunk that fills
+// slowly is handed over in whole sub-blocks after a second, and a stop or failure hands over
+// the whole sub-blocks received so far. Failures are retried after the retry interval until
+// the job's retry times are used up in a row; then the task hears of it.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,8 +39,17 @@ public:
     // Drops the client, the ranges and any timer; the connection stays idle.
     void Stop();
 
+    // Hands the task every whole sub-block received and not yet handed over (for a stop: the
+    // bytes then reach the disk and the saved state).
+    void HandOverReceived() { DeliverComplete(false); }
+
+    static constexpr uint32_t kChunk = 128 * 1024;
+
     CDownloadJob& Job() { return m_job; }
-    int64_t StreamPosition() const { return m_position; }
+    // Where the stream goes on after the ranges it holds: the offset a new range must start
+    // at to continue the stream.
+    int64_t StreamPosition() const { return HeldEnd(); }
+    // Ranges assigned to it and not yet handed over, in stream order.
     const std::vector<TByteRange>& Ranges() const { return m_ranges; }
     int32_t State() const { return m_state; }
     int32_t RetryCount() const { return m_retries.Count(); }
@@ -53,17 +65,25 @@ private:
     void OnWatchdog(CTimer*);
     void StartWatchdog();
     void Transfer();
-    // Reads into the current sub-block; returns false when the transfer must stop for now.
-    bool ReadSubBlock();
-    // Moves read-ahead bytes into the sub-block buffer; false when there are none.
-    bool TakeReadAhead();
-    void DeliverSubBlock();
+    int64_t HeldEnd() const;
+    // Asks for the ranges that continue the stream while the chunk has room. False when the
+    // transfer must stop for now (it reconnected elsewhere, or restarts).
+    bool PlanRanges();
+    // Reads into the chunk up to the end of the held ranges; false when the transfer must
+    // stop for now.
+    bool Receive();
+    uint32_t ChunkCapacity() const;
+    // The sub-block size of the job's size: what one more range will take.
+    uint32_t SubBlockSize() const;
+    // Hands the whole ranges at the front of the chunk to the task; keepTail keeps the bytes
+    // of a range still being received (else they are dropped).
+    void DeliverComplete(bool keepTail);
     void HandleFailure(int32_t code);
     bool FollowRedirect();
     void Restart(bool countRetry);
     void OnRestartTimer(CTimer*);
     void ReportFailure(int32_t code);
-    bool AskForRange();
+    bool AskForRange(std::vector<TByteRange>& out);
 
     CDownloadJob& m_job;
     ITaskSink& m_sink;
@@ -72,14 +92,14 @@ private:
     int32_t m_state = kConnIdle;
     CRetryCounter m_retries;
     std::vector<TByteRange> m_ranges;
-    int64_t m_position = 0;
-    static constexpr size_t kReadAhead = 128 * 1024;
-    std::unique_ptr<uint8_t[]> m_ahead;  // stream bytes past the current sub-block
-    size_t m_aheadPosition = 0;
-    size_t m_aheadLength = 0;
+    std::vector<TByteRange> m_answer;  // the chooser's latest answer
+    int64_t m_position = 0;      // offset of the next byte the stream delivers
+    // The chunk: m_filled bytes received for the held ranges, starting at m_bufferStart.
     std::unique_ptr<uint8_t[]> m_buffer;
-    uint32_t m_bufferSize = 0;  // length of the sub-block being read
+    uint32_t m_capacity = 0;
     uint32_t m_filled = 0;
+    int64_t m_bufferStart = 0;
+    uint64_t m_bufferTick = 0;  // when the chunk's first byte arrived
     std::unique_ptr<CStream> m_client;
     std::unique_ptr<CTimer> m_restartTimer;
     std::unique_ptr<CTimer> m_watchdog;  // fails a connection that hears nothing for too long

@@ -54,6 +54,7 @@ void CDataFile::Abort() {
     m_durable.clear();
     m_pendingBytes = m_inFlightBytes = 0;
     m_pendingFlushes = 0;
+    m_refused = false;
     m_state = kClosed;
 }
 
@@ -87,7 +88,9 @@ void CDataFile::HandOff() {
 bool CDataFile::CanAcceptData() {
     if (ShouldHandOff()) HandOff();
     const int64_t held = m_pendingBytes + m_inFlightBytes;
-    return held == 0 || held < BufferSize();
+    const bool accept = held == 0 || held < BufferSize();
+    if (!accept) m_refused = true;
+    return accept;
 }
 
 void CDataFile::Write(std::unique_ptr<TWriteBlock> block) {
@@ -98,8 +101,18 @@ void CDataFile::Write(std::unique_ptr<TWriteBlock> block) {
     if (ShouldHandOff()) HandOff();
 }
 
-void CDataFile::Write(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length) {
-    Write(TWriteBlock::Adopt(offset, std::move(data), length));
+void CDataFile::Write(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length,
+                      uint32_t capacity) {
+    Write(TWriteBlock::Adopt(offset, std::move(data), length, capacity));
+}
+
+std::unique_ptr<uint8_t[]> CDataFile::TakeBuffer(uint32_t capacity) {
+    if (capacity == m_spareCapacity && !m_spare.empty()) {
+        std::unique_ptr<uint8_t[]> buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+        return buffer;
+    }
+    return std::make_unique_for_overwrite<uint8_t[]>(capacity);
 }
 
 void CDataFile::WriteCopy(int64_t offset, const void* data, uint32_t length) {
@@ -154,8 +167,20 @@ void CDataFile::OnBlockWritten(CFileStream* file, TWriteBlock* block) {
     if (it == m_inFlight.end()) return;
     m_written.emplace_back(block->offset, int64_t{block->length});
     m_inFlightBytes -= block->length;
+    if (block->capacity != 0 && block->data) {
+        if (block->capacity != m_spareCapacity) {
+            m_spare.clear();
+            m_spareCapacity = block->capacity;
+        }
+        if (m_spare.size() < kMaxSpareBuffers) m_spare.push_back(std::move(block->data));
+    }
     m_inFlight.erase(it);
-    if (CanAcceptData()) Drained.Raise(this);
+    if (ShouldHandOff()) HandOff();
+    const int64_t held = m_pendingBytes + m_inFlightBytes;
+    if (m_refused && (held == 0 || 2 * held <= BufferSize())) {
+        m_refused = false;
+        Drained.Raise(this);
+    }
 }
 
 void CDataFile::OnFlushed(CFileStream* file) {

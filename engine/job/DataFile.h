@@ -58,7 +58,12 @@ public:
     int64_t GetTotalAccepted() const { return m_totalAccepted; }
     // Takes a block (offset and length inside it). Outside state 1 it is dropped.
     void Write(std::unique_ptr<TWriteBlock> block);
-    void Write(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length);
+    // capacity: bytes allocated at data, so the buffer can be reused once written (0: no).
+    void Write(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length,
+               uint32_t capacity = 0);
+    // A buffer of capacity bytes, reused from written blocks of that capacity when there is
+    // one: new buffers would be fresh pages the system must fault in and clear each time.
+    std::unique_ptr<uint8_t[]> TakeBuffer(uint32_t capacity);
     // Copies length bytes; for callers that cannot hand over their buffer.
     void WriteCopy(int64_t offset, const void* data, uint32_t length);
     // Only in state 1: hands off what is left and queues a last flush; Completed follows when
@@ -76,8 +81,9 @@ public:
     int64_t GetPendingBytes() const { return m_pendingBytes; }
     int64_t GetInFlightBytes() const { return m_inFlightBytes; }
 
-    // Raised after a block has been written whenever CanAcceptData then holds: a caller that
-    // stopped reading may go on.
+    // Raised once after a refusal, when the written blocks have brought the bytes held down to
+    // half the buffer size (or to none): callers that stopped reading may go on. Waking them
+    // at the first free byte instead would pause and wake every connection once per block.
     TSignal<CDataFile*> Drained;
     // Raised once, when the flush queued by Finish (and every earlier one) has been done.
     TSignal<CDataFile*> Completed;
@@ -112,6 +118,10 @@ private:
     // Byte ranges known to be on disk, merged: start -> end. Sub-blocks are marked from it.
     std::map<int64_t, int64_t> m_durable;
     int m_pendingFlushes = 0;
+    bool m_refused = false;  // CanAcceptData said no and Drained has not been raised since
+    static constexpr size_t kMaxSpareBuffers = 32;
+    std::vector<std::unique_ptr<uint8_t[]>> m_spare;  // written buffers, all of m_spareCapacity
+    uint32_t m_spareCapacity = 0;
     std::unique_ptr<CFileStream> m_stream;
     std::unique_ptr<CTimer> m_timer;
 };

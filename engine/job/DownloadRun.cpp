@@ -1,5 +1,8 @@
 // The work of a running download on the network thread: fresh start, resume, the reports of
 // the connections, and the completion and failure sequences.
+#include <algorithm>
+#include <span>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,7 +121,7 @@ void CDownloadTask::StartManager(int64_t knownSize) {
     m_manager->AddJob(std::make_unique<CDownloadJob>(m_request, knownSize));
     m_manager->SetLimit(m_connections < 1 ? 1 : m_connections);
     SetState(kStateRunning);
-    m_manager->TryAddConnection();
+    if (!m_handingOver) m_manager->TryAddConnection();
 }
 
 bool CDownloadTask::OpenDataFile() {
@@ -150,19 +153,31 @@ bool CDownloadTask::AssignRange(CConnection& connection, std::vector<TByteRange>
         else
             m_chooser = std::make_unique<CStreamRangeChooser>(m_layout.get());
     }
-    auto view = [](CConnection& c) {
-        return TConnectionView{c.StreamPosition(), c.Ranges(), c.Job().nRangeMode};
+    // Asked before every sub-block: the views are refilled in place, not allocated anew.
+    auto fill = [](TConnectionView& view, CConnection& c) {
+        view.streamPosition = c.StreamPosition();
+        view.ranges.assign(c.Ranges().begin(), c.Ranges().end());
+        view.rangeMode = c.Job().nRangeMode;
     };
-    std::vector<TConnectionView> others;
+    size_t count = 0;
     m_manager->ForEachConnection([&](CConnection& c) {
-        if (&c != &connection) others.push_back(view(c));
+        if (&c == &connection) return;
+        if (count == m_otherViews.size()) m_otherViews.emplace_back();
+        fill(m_otherViews[count++], c);
     });
-    return m_chooser->Choose(view(connection), others, out);
+    fill(m_selfView, connection);
+    return m_chooser->Choose(m_selfView, std::span(m_otherViews.data(), count), out);
 }
 
 bool CDownloadTask::CanAcceptData() { return !m_dataFile || m_dataFile->CanAcceptData(); }
 
-void CDownloadTask::OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length) {
+std::unique_ptr<uint8_t[]> CDownloadTask::TakeBuffer(uint32_t capacity) {
+    if (m_dataFile) return m_dataFile->TakeBuffer(capacity);
+    return std::make_unique_for_overwrite<uint8_t[]>(capacity);
+}
+
+void CDownloadTask::OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length,
+                           uint32_t capacity) {
     if (m_state.load() != kStateRunning || length == 0) return;
     CDownloadJob* job = m_manager ? m_manager->FirstJob() : nullptr;
     if (job != nullptr && job->nRangeMode != 2 && m_info->nRangeMode == 2)
@@ -183,17 +198,25 @@ void CDownloadTask::OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint
         }
     }
     if (m_blockMap) {
-        const TSubBlockIndex at = m_layout->SubBlockAt(offset);
-        m_blockMap->MarkSubBlock(at.block, at.subBlock);
+        // A connection hands over whole sub-blocks, several at a time.
+        const int64_t end = std::min(offset + int64_t{length}, m_layout->fileSize);
+        for (int64_t at = offset; at < end;) {
+            const TSubBlockIndex index = m_layout->SubBlockAt(at);
+            m_blockMap->MarkSubBlock(index.block, index.subBlock);
+            const int64_t next = m_layout->SubBlockOffset(index.block, index.subBlock) +
+                                 m_layout->SubBlockLength(index.block, index.subBlock);
+            if (next <= at) break;
+            at = next;
+        }
     }
-    m_dataFile->Write(offset, std::move(data), length);
+    m_dataFile->Write(offset, std::move(data), length, capacity);
     m_meter->AddBytes(length);
     if (m_blockMap && m_blockMap->GetMissingSubBlocks() == 0) {
         SetState(kStateFinishing);
         m_dataFile->Finish();
         return;
     }
-    m_manager->TryAddConnection();
+    if (!m_handingOver) m_manager->TryAddConnection();
 }
 
 bool CDownloadTask::OnSizeKnown(int64_t size) {

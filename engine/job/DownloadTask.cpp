@@ -143,6 +143,12 @@ void CDownloadTask::HandleStop(CEvent* done) {
         SetState(kStateStopped);
         RunCleanup();
     } else if (state != kStateCompleted && state != kStateFailed && state != kStateStopped) {
+        if (m_manager) {
+            // Whole sub-blocks the connections hold go to the disk with the rest.
+            m_handingOver = true;
+            m_manager->ForEachConnection([](CConnection& c) { c.HandOverReceived(); });
+            m_handingOver = false;
+        }
         m_manager.reset();
         StopWork();
         SetState(kStateStopped);

@@ -7,15 +7,18 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <memory>
 
 #include "core/DownloadRequest.h"
 #include "core/ErrorObject.h"
+#include "core/StateChanges.h"
 #include "core/Lock.h"
 #include "io/EventLoop.h"
 #include "io/Signal.h"
 #include "job/BlockLayout.h"
+#include "job/RangeChooser.h"
 #include "job/TaskSink.h"
 
 namespace orv {
@@ -87,7 +90,9 @@ public:
     std::unique_ptr<CConnection> MakeConnection(CDownloadJob& job) override;
     bool AssignRange(CConnection& connection, std::vector<TByteRange>& out) override;
     bool CanAcceptData() override;
-    void OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length) override;
+    std::unique_ptr<uint8_t[]> TakeBuffer(uint32_t capacity) override;
+    void OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length,
+                uint32_t capacity) override;
     bool OnSizeKnown(int64_t size) override;
     void OnFileNameHint(const std::string& name) override;
     void OnDataEnd(CConnection& connection) override;
@@ -117,10 +122,15 @@ private:
     void Fail(int32_t code);
     void RunCleanup();
     void HandleStop(CEvent* done);
-    void SetState(int32_t state) { m_state.store(state); }
+    void SetState(int32_t state) {
+        if (m_state.exchange(state) != state) NotifyStateChange();
+    }
 
     CLock m_taskLock;
     CEventLoop& m_loop;
+    bool m_handingOver = false;  // a stop collects the connections' data: add none meanwhile
+    std::vector<TConnectionView> m_otherViews;  // AssignRange's scratch space
+    TConnectionView m_selfView;
 
     // Parameters (task lock).
     CDownloadRequest m_request;

@@ -110,7 +110,10 @@ protected:
         });
     }
 
-    void OnDrained(CDataFile*) { ++m_drained; }
+    void OnDrained(CDataFile* file) {
+        m_heldAtDrain = file->GetPendingBytes() + file->GetInFlightBytes();
+        ++m_drained;
+    }
     void OnCompleted(CDataFile*) { ++m_completed; }
     void OnFailed(int32_t code, CFileStream*) { m_failures.push_back(code); }
 
@@ -121,6 +124,7 @@ protected:
     std::unique_ptr<TDownloadInfo> m_info;
     std::unique_ptr<CDataFile> m_file;
     std::atomic<int> m_drained{0};
+    std::atomic<int64_t> m_heldAtDrain{-1};
     std::atomic<int> m_completed{0};
     std::vector<int32_t> m_failures;  // loop thread
 };
@@ -149,6 +153,28 @@ TEST_F(DataFileTest, HandsOffAtHalfTheBufferAndRefusesAtTheBuffer) {
     FinishAndWait();
     EXPECT_EQ(ReadFile(m_path), Pattern(0, 262144));
     EXPECT_TRUE(m_failures.empty());
+}
+
+// Readers that stopped are woken once, when half the buffer is free again, not after every
+// block (which would stop and wake every connection once per block).
+TEST_F(DataFileTest, AStoppedReaderIsWokenOnceWhenHalfTheBufferIsFree) {
+    GlobalSettings().SetBufferSize(262144);
+    Make(kFileSize);
+    ASSERT_TRUE(Open());
+    for (int i = 0; i < 32; ++i) Write(i * 8192, 8192);
+    EXPECT_FALSE(CanAccept());
+    StartWorker();
+    ASSERT_TRUE(WaitFor([this] {
+        return OnLoop<int64_t>([this] { return m_file->GetInFlightBytes(); }) == 0;
+    }));
+    EXPECT_EQ(m_drained, 1);
+    EXPECT_LE(m_heldAtDrain, 131072);
+    EXPECT_TRUE(CanAccept());
+    // Without a refusal since, nobody waits: written blocks raise nothing.
+    Write(262144, 8192);
+    FinishAndWait();
+    EXPECT_EQ(m_drained, 1);
+    EXPECT_EQ(ReadFile(m_path), Pattern(0, 262144 + 8192));
 }
 
 TEST_F(DataFileTest, ABatchOfNeighboursReachesTheDiskAsOneWrite) {
