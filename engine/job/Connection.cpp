@@ -162,9 +162,10 @@ void CConnection::Transfer() {
 }
 
 namespace {
-// A chunk that fills more slowly than this is handed over in whole sub-blocks, so progress,
-// speed and the saved state follow a slow server closely.
-constexpr uint64_t kSlowChunkMs = 1000;
+// A chunk that fills more slowly than this is handed over in whole sub-blocks when the stream
+// runs dry, so progress, speed, the saved state and the start of more connections follow a
+// slow server closely. A fast stream rarely runs dry and fills its chunks first.
+constexpr uint64_t kSlowChunkMs = 100;
 }  // namespace
 
 uint32_t CConnection::SubBlockSize() const {

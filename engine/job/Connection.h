@@ -4,7 +4,7 @@
 // range's offset when it does not. Ranges that follow each other in its stream are received
 // into one buffer of up to kChunk bytes and handed to the task together: one receive, one
 // allocation and one disk hand-off per chunk instead of per sub-block. A chunk that fills
-// slowly is handed over in whole sub-blocks after a second, and a stop or failure hands over
+// slowly is handed over in whole sub-blocks after 100 ms, and a stop or failure hands over
 // the whole sub-blocks received so far. Failures are retried after the retry interval until
 // the job's retry times are used up in a row; then the task hears of it.
 #include <cstdint>

@@ -121,7 +121,7 @@ void CDownloadTask::StartManager(int64_t knownSize) {
     m_manager->AddJob(std::make_unique<CDownloadJob>(m_request, knownSize));
     m_manager->SetLimit(m_connections < 1 ? 1 : m_connections);
     SetState(kStateRunning);
-    if (!m_handingOver) m_manager->TryAddConnection();
+    m_manager->TryAddConnection();
 }
 
 bool CDownloadTask::OpenDataFile() {
@@ -228,7 +228,13 @@ bool CDownloadTask::OnSizeKnown(int64_t size) {
         return true;
     }
     if (m_layout->IsSizeKnown()) {
-        if (size != m_layout->fileSize) Fail(kErrSizeChanged);
+        if (size != m_layout->fileSize) {
+            Fail(kErrSizeChanged);
+            return false;
+        }
+        // Another connection has its answer (so ranges may now be known to work): the next
+        // one need not wait for data to arrive.
+        m_manager->TryAddConnection();
         return false;
     }
     if (!m_info->SetFileSize(size) || !m_layout->SetSize(size)) {

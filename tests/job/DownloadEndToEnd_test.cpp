@@ -334,6 +334,73 @@ TEST_F(FaultServerTest, FullDiskFailsWithTheSystemError) {
     umount2(small.c_str(), MNT_DETACH);
 }
 
+// A connection receives many sub-blocks into one buffer before it hands them over; when its
+// answer is cut, the whole sub-blocks it received are kept and the retry asks only for the
+// rest. Every answer here is cut after 100000 bytes, so the download moves on 12 sub-blocks
+// (98304 bytes) per request and still completes: no request may start anywhere else.
+TEST_F(FaultServerTest, ACutAnswerKeepsTheWholeSubBlocksItBrought) {
+    THttpRoute route;
+    route.size = 1024 * 1024 + 5;  // 8 KiB sub-blocks
+    route.seed = 31;
+    route.cutAt = 100000;
+    route.end = THttpRoute::EndClose;
+    server.SetRoute("/cut.bin", route);
+    TDownloadResult r = RunDownload({server.Url("/cut.bin"), folder.Path(), "cut.bin", 1});
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSha256(Local("cut.bin")), Sha256Hex(Expected(route)));
+    const std::vector<TRecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 11u);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const auto range = requests[i].fields.find("Range");
+        const std::string expected = "bytes=" + std::to_string(i * 98304) + "-";
+        if (i == 0 && range == requests[i].fields.end()) continue;
+        ASSERT_NE(range, requests[i].fields.end()) << "request " << i;
+        EXPECT_EQ(range->second, expected) << "request " << i;
+    }
+}
+
+// A slow server fills a connection's buffer slowly; its whole sub-blocks are handed over
+// anyway, so progress shows long before a buffer's worth has arrived.
+TEST_F(FaultServerTest, ASlowServerShowsProgressBeforeABufferFills) {
+    THttpRoute route;
+    route.size = 400000;
+    route.seed = 32;
+    route.dripBytes = 4096;
+    route.dripDelayMs = 100;  // 40 KB/s: 128 KiB would take more than 3 s
+    server.SetRoute("/drip.bin", route);
+    DlTask task = StartDownload({server.Url("/drip.bin"), folder.Path(), "drip.bin", 1});
+    int64_t downloaded = 0;
+    for (int i = 0; i < 1000 && downloaded <= 0; ++i) {
+        usleep(10 * 1000);
+        downloaded = DlGetTaskDownloadedSize(task);
+    }
+    EXPECT_GT(downloaded, 0);
+    EXPECT_LT(downloaded, 128 * 1024);
+    DlStopTask(task);
+    EXPECT_EQ(WaitForDownload(task).state, 5);
+    DlDeleteTask(task);
+}
+
+// A caller waiting for state changes wakes when a download ends, not on a later poll.
+TEST_F(FaultServerTest, AWaiterWakesWhenADownloadEnds) {
+    uint32_t seen = 0;
+    DlWaitTaskStateChange(&seen, 0);  // catch up with earlier changes
+    EXPECT_EQ(DlWaitTaskStateChange(&seen, 20), 0);  // nothing happens: it times out
+    THttpRoute route;
+    route.size = 5000;
+    server.SetRoute("/w.bin", route);
+    DlTask task = StartDownload({server.Url("/w.bin"), folder.Path(), "w.bin", 1});
+    int32_t state = DlGetTaskState(task);
+    for (int i = 0; i < 100 && state != 3 && state != 4; ++i) {
+        // A long timeout: only a change ends each wait early.
+        EXPECT_EQ(DlWaitTaskStateChange(&seen, 60000), 1);
+        state = DlGetTaskState(task);
+    }
+    EXPECT_EQ(state, 3);
+    EXPECT_EQ(DlWaitTaskStateChange(nullptr, 0), 0);
+    DlDeleteTask(task);
+}
+
 TEST_F(EngineTest, AServerThatNeverAnswersTimesOut) {
     CSilentServer silent;
     GlobalSettings().SetStallTimeout(300);
