@@ -49,13 +49,30 @@ bool CBlockRangeChooser::Choose(const TConnectionView& self,
         out.push_back(here);  // without working ranges it cannot move
         return true;
     }
+    // The common answer, asked before every sub-block: go on with the stream.
+    if (!IsComplete(here) && !IsTaken(others, here)) {
+        out.push_back(here);
+        return true;
+    }
     const std::vector<TByteRange> taken = TakenRanges(others);
     TByteRange chosen = here;
-    if (IsComplete(here) || Contains(taken, here)) {
-        if (!ChooseAmongGaps(taken, chosen)) return false;
-    }
+    if (!ChooseAmongGaps(taken, chosen)) return false;
     out.push_back(chosen);
     return true;
+}
+
+// Whether TakenRanges(others) would hold range, without building that list.
+bool CBlockRangeChooser::IsTaken(std::span<const TConnectionView> others,
+                                 const TByteRange& range) const {
+    for (const TConnectionView& other : others) {
+        if (!other.ranges.empty()) {
+            if (Contains(other.ranges, range)) return true;
+            continue;
+        }
+        const int64_t q = other.streamPosition;
+        if (q != 0 && q < m_layout->fileSize && m_layout->SubBlockRangeAt(q) == range) return true;
+    }
+    return false;
 }
 
 bool CBlockRangeChooser::ChooseAmongGaps(const std::vector<TByteRange>& taken,

@@ -57,6 +57,7 @@ public:
 
 private:
     std::vector<TByteRange> TakenRanges(std::span<const TConnectionView> others) const;
+    bool IsTaken(std::span<const TConnectionView> others, const TByteRange& range) const;
     bool IsComplete(const TByteRange& range) const;
     bool ChooseAmongGaps(const std::vector<TByteRange>& taken, TByteRange& chosen) const;
     bool ChooseDuplicate(const std::vector<TByteRange>& taken, TByteRange& chosen) const;
