@@ -114,6 +114,53 @@ TIoResult ReadUntil(CByteBuffer& buffer, CStream& stream, std::string_view first
     }
 }
 
+namespace {
+// End (past the terminator) of the earliest terminator in text at or after from, or npos.
+size_t FindEnd(std::string_view text, size_t from, std::string_view first,
+               std::string_view second) {
+    size_t best = std::string_view::npos;
+    for (std::string_view term : {first, second}) {
+        const size_t at = text.find(term, from);
+        if (at != std::string_view::npos) best = std::min(best, at + term.size());
+    }
+    return best;
+}
+}  // namespace
+
+TIoResult ReadThrough(CByteBuffer& buffer, CStream& stream, std::string_view first,
+                      std::string_view second, size_t& length) {
+    length = 0;
+    const size_t overlap = std::max(first.size(), second.size()) - 1;
+    for (;;) {
+        // The terminators may already be in what an earlier call read.
+        const size_t before = buffer.Unread();
+        const size_t end = FindEnd(buffer.View(), 0, first, second);
+        if (end != std::string_view::npos) {
+            length = end;
+            return IoDone;
+        }
+        uint8_t* into = buffer.WritePosition();  // compacts
+        if (buffer.Free() == 0) {
+            stream.SetError(kErrBufferTooSmall);
+            return IoFailed;
+        }
+        size_t got = 0;
+        const TIoResult result = stream.Read(into, buffer.Free(), got);
+        if (result != IoDone) return result;
+        if (got == 0) {
+            stream.SetError(kErrPeerClosed);
+            return IoFailed;
+        }
+        buffer.Advance(got);
+        const size_t found =
+            FindEnd(buffer.View(), before > overlap ? before - overlap : 0, first, second);
+        if (found != std::string_view::npos) {
+            length = found;
+            return IoDone;
+        }
+    }
+}
+
 TIoResult FlushBuffer(CByteBuffer& buffer, CStream& stream) {
     while (buffer.Unread() > 0) {
         size_t written = 0;

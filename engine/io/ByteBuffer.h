@@ -61,6 +61,11 @@ TIoResult ReadExactly(CStream& stream, CByteBuffer& buffer, size_t count);
 // after them is taken from the stream.
 TIoResult ReadUntil(CByteBuffer& buffer, CStream& stream, std::string_view first,
                     std::string_view second);
+// Like ReadUntil, but reads as much as the buffer takes at a time (one call for a typical
+// HTTP head instead of one per byte). On IoDone, length is the count of unread bytes up to and
+// including the first terminator; the bytes after it stay in the buffer for the caller.
+TIoResult ReadThrough(CByteBuffer& buffer, CStream& stream, std::string_view first,
+                      std::string_view second, size_t& length);
 // Writes the unread bytes; IoDone once the buffer is empty.
 TIoResult FlushBuffer(CByteBuffer& buffer, CStream& stream);
 

@@ -7,6 +7,7 @@
 #include "protocols/CookieJar.h"
 #include "protocols/HttpHeaderNames.h"
 #include "protocols/HttpResultCodes.h"
+#include "protocols/PrefixStream.h"
 
 namespace orv {
 
@@ -25,6 +26,7 @@ void CHttpExchange::Close() {
     m_decoder.reset();
     m_chunked.reset();
     m_length.reset();
+    m_prefix.reset();
     if (m_transport) {
         m_transport->Connected.UnsubscribeAll(this);
         m_transport->Readable.UnsubscribeAll(this);
@@ -81,16 +83,18 @@ void CHttpExchange::ReadHead() {
     ContinueHead();
 }
 
-// One byte at a time, so not a byte of the body is taken from the transport here.
+// In large pieces: the bytes after the head are the start of the body, kept for it.
 void CHttpExchange::ContinueHead() {
-    const TIoResult result = ReadUntil(m_buffer, *m_transport, "\r\n\r\n", "\n\n");
+    size_t length = 0;
+    const TIoResult result = ReadThrough(m_buffer, *m_transport, "\r\n\r\n", "\n\n", length);
     if (result == IoFailed) return FailFromTransport();
-    if (result == IoDone) ProcessHead();
+    if (result == IoDone) ProcessHead(length);
 }
 
-void CHttpExchange::ProcessHead() {
+void CHttpExchange::ProcessHead(size_t length) {
     SetPhase(PhaseHeadRead);
-    const bool parsed = m_response.Parse(m_buffer.View());
+    const bool parsed = m_response.Parse(m_buffer.View().substr(0, length));
+    m_bodyStart.assign(m_buffer.View().substr(length));
     m_buffer.Reset(0);
     if (!parsed) return Fail(kHttpMalformedHead);
     StoreCookies();
@@ -113,6 +117,10 @@ bool CHttpExchange::WantsContentDecoding() const {
 
 void CHttpExchange::StackDecoders() {
     m_body = m_transport.get();
+    if (!m_bodyStart.empty()) {
+        m_prefix = std::make_unique<CPrefixStream>(*m_body, std::move(m_bodyStart));
+        m_body = m_prefix.get();
+    }
     if (!m_response.HasField(http::kTransferEncoding) && m_response.GetContentLength() >= 0) {
         m_length = std::make_unique<CContentLengthStream>(*m_body, m_response.GetContentLength());
         m_body = m_length.get();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "io/ByteBuffer.h"
 #include "io/Stream.h"
@@ -67,7 +68,7 @@ private:
     void ContinueSend();
     void ReadHead();
     void ContinueHead();
-    void ProcessHead();
+    void ProcessHead(size_t length);
     void StoreCookies();
     void StackDecoders();
     bool WantsContentDecoding() const;
@@ -84,6 +85,8 @@ private:
     bool m_tls;
     TPhase m_phase = PhaseIdle;
     std::unique_ptr<CStream> m_transport;
+    std::string m_bodyStart;             // bytes read with the head that follow it
+    std::unique_ptr<CStream> m_prefix;   // hands out m_bodyStart before the transport
     std::unique_ptr<CStream> m_length;   // Content-Length delimiter, when the head gave one
     std::unique_ptr<CStream> m_chunked;  // chunked decoder
     std::unique_ptr<CStream> m_decoder;  // content decoder

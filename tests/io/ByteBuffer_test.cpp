@@ -111,6 +111,52 @@ INSTANTIATE_TEST_SUITE_P(
                    kErrPeerClosed}),
     [](const testing::TestParamInfo<TUntilCase>& info) { return info.param.name; });
 
+// ReadThrough takes as much as the buffer holds: the head ends at the first terminator (of
+// either kind), wherever the reads cut it, and what follows stays in the buffer.
+struct TThroughCase {
+    const char* name;
+    std::string input;
+    size_t capacity;
+    size_t maxRead;
+    TIoResult result;
+    size_t length;  // of the head, on IoDone
+    int32_t error;
+};
+
+class ReadThroughCases : public testing::TestWithParam<TThroughCase> {};
+
+TEST_P(ReadThroughCases, FindTheFirstTerminatorAndKeepTheRest) {
+    const TThroughCase& c = GetParam();
+    CMemoryStream stream(c.input);
+    stream.MaxRead = c.maxRead;
+    CByteBuffer buffer(c.capacity);
+    size_t length = 0;
+    EXPECT_EQ(ReadThrough(buffer, stream, "\r\n\r\n", "\n\n", length), c.result);
+    if (c.result == IoDone) {
+        EXPECT_EQ(length, c.length);
+        // Nothing is lost: the buffer plus the stream's rest is the input.
+        EXPECT_EQ(std::string(buffer.View()) + std::string(c.input.substr(c.input.size() - stream.Left())),
+                  c.input);
+        EXPECT_EQ(buffer.View().substr(0, length), c.input.substr(0, length));
+    } else {
+        EXPECT_EQ(stream.GetError(), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadThroughCases,
+    testing::Values(
+        TThroughCase{"OneRead", "HTTP/1.1 200 OK\r\n\r\nBODY", 64, 1000, IoDone, 19, 0},
+        TThroughCase{"BareLfFirst", "GET\n\nBODY\r\n\r\n", 64, 1000, IoDone, 5, 0},
+        TThroughCase{"CrLfFirst", "a\r\n\r\nb\n\n", 64, 1000, IoDone, 5, 0},
+        TThroughCase{"TerminatorCutByReads", "GET /\r\n\r\nXYZ", 64, 3, IoDone, 9, 0},
+        TThroughCase{"ExactlyFull", "ab\n\n", 4, 1000, IoDone, 4, 0},
+        TThroughCase{"FullBeforeTerminator", "abcde\n\n", 4, 1000, IoFailed, 0,
+                     kErrBufferTooSmall},
+        TThroughCase{"ClosedBeforeTerminator", "abc\r\n", 64, 1000, IoFailed, 0,
+                     kErrPeerClosed}),
+    [](const testing::TestParamInfo<TThroughCase>& info) { return info.param.name; });
+
 TEST(ReadUntil, FullBufferFailsBeforeReading) {
     CMemoryStream stream("x\n\n");
     CByteBuffer buffer(2);

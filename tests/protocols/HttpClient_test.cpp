@@ -9,6 +9,7 @@
 #include "protocols/HttpResultCodes.h"
 #include "support/HttpClientRun.h"
 #include "support/HttpTestServer.h"
+#include "support/MemoryStream.h"
 #include "support/TestData.h"
 
 namespace orv {
@@ -346,6 +347,45 @@ TEST_F(HttpClientTest, ServerStopsCleanlyWithAStalledConnection) {
     const THttpRunResult r = test::RunHttpClient(loop, test::MakeRequest(server.Url("/r")), 0,
                                                  test::LoopbackFactory(server.Port()), options);
     EXPECT_FALSE(r.finished);  // a stalled body neither ends nor fails by itself
+}
+
+// The head is read in large pieces rather than byte by byte; the body bytes that come in the
+// same piece are the start of the body, whatever its framing.
+TEST_F(HttpClientTest, BodyBytesThatArriveWithTheHeadAreKept) {
+    const std::string entity = test::GenerateBytes(5, 0, 3000);
+    struct Case {
+        const char* name;
+        std::string response;
+    } cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Length: 3000\r\n\r\n" + entity},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nbb8\r\n" + entity +
+                        "\r\n0\r\n\r\n"},
+        {"close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + entity},
+    };
+    for (const Case& c : cases) {
+        size_t reads = 0;
+        TStreamFactory factory = [&](CEventLoop&, const CUrl&) -> std::unique_ptr<CStream> {
+            class CCounted : public test::CMemoryStream {
+            public:
+                CCounted(std::string data, size_t& reads)
+                    : CMemoryStream(std::move(data)), m_reads(reads) {}
+                TIoResult Read(void* buffer, size_t size, size_t& read) override {
+                    ++m_reads;
+                    return CMemoryStream::Read(buffer, size, read);
+                }
+
+            private:
+                size_t& m_reads;
+            };
+            return std::make_unique<CCounted>(c.response, reads);
+        };
+        const THttpRunResult r = test::RunHttpClient(
+            loop, test::MakeRequest("http://127.0.0.1/x"), 0, factory);
+        EXPECT_TRUE(r.cleanEnd) << c.name << " error " << r.error;
+        EXPECT_TRUE(r.body == entity) << c.name << " " << r.body.size();
+        // One read for the head (and the start of the body), not one per head byte.
+        EXPECT_LT(reads, 12u) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// CPrefixStream: bytes already taken from a stream, put back in front of it. The HTTP head is
+// read in large pieces, so the start of the body may arrive with it; the body layers read
+// those bytes first and then the stream below, as if the head had been read byte by byte.
+// It does not own the stream below and raises no signals.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "io/Stream.h"
+
+namespace orv {
+
+class CPrefixStream : public CStream {
+public:
+    CPrefixStream(CStream& inner, std::string prefix)
+        : m_inner(inner), m_prefix(std::move(prefix)) {}
+
+    TIoResult Open() override { return IoDone; }
+    void Close() override {}
+    TIoResult Write(const void* data, size_t length, size_t& written) override {
+        return m_inner.Write(data, length, written);
+    }
+    TIoResult Read(void* buffer, size_t size, size_t& read) override {
+        if (m_used < m_prefix.size()) {
+            read = std::min(size, m_prefix.size() - m_used);
+            std::memcpy(buffer, m_prefix.data() + m_used, read);
+            m_used += read;
+            return IoDone;
+        }
+        const TIoResult result = m_inner.Read(buffer, size, read);
+        if (result == IoFailed) SetError(m_inner.GetError());
+        return result;
+    }
+    CEventLoop* GetLoop() override { return m_inner.GetLoop(); }
+
+private:
+    CStream& m_inner;
+    std::string m_prefix;
+    size_t m_used = 0;
+};
+
+}  // namespace orv
