@@ -109,9 +109,11 @@ TEST_F(TimerQueueTest, TimerDestroyedByItsOwnListener) {
 TEST_F(TimerQueueTest, WaitIsBoundedByTheNearestTimer) {
     CountingTimer a(loop, log, 1);
     EXPECT_EQ(loop.Timers().MillisecondsToNext(Now()), -1);
-    const uint64_t base = Now();
     a.Start(300);
+    // Read after Start: the clock may tick between the two, and the wait counts from Start.
+    const uint64_t base = Now();
     EXPECT_LE(loop.Timers().MillisecondsToNext(base), 300);
+    EXPECT_GT(loop.Timers().MillisecondsToNext(base), 0);
     EXPECT_EQ(loop.Timers().MillisecondsToNext(base + 1000), 0);
 }
 
