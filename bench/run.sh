@@ -30,6 +30,9 @@ head -c $((S2_MB * 1048576)) /dev/urandom > "$WORK/root/s2.bin"
 # nginx's workers may run as another user (nobody, when started as root).
 chmod 755 "$WORK" "$WORK/root"
 chmod 644 "$WORK/root/"*
+# The files were just written: let their write-back finish before anything is timed, or it
+# competes with the first runs.
+sync
 SHA1=$(sha256sum < "$WORK/root/s1.bin" | cut -d' ' -f1)
 SHA2=$(sha256sum < "$WORK/root/s2.bin" | cut -d' ' -f1)
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
