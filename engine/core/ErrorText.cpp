@@ -46,6 +46,7 @@ const std::unordered_map<int32_t, const char*>& EngineTexts() {
         {10004013, "FTP command failed"},
         {10004014, "the FTP server refused to send the file"},
         {10004015, "FTP command failed"},
+        {10004016, "the FTP server reported the transfer as failed"},
         {10005003, "the HTTP proxy sent a malformed response"},
         {10005004, "sending to the HTTP proxy failed"},
         {10005005, "reading from the HTTP proxy failed"},

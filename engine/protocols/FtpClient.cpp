@@ -38,6 +38,8 @@ void CFtpClient::Close() {
     m_retrAccepted = false;
     m_ready = false;
     m_failed = false;
+    m_dataEnded = false;
+    m_transferConfirmed = false;
 }
 
 TIoResult CFtpClient::Write(const void*, size_t, size_t& written) {
@@ -49,14 +51,24 @@ TIoResult CFtpClient::Read(void* buffer, size_t size, size_t& read) {
     read = 0;
     if (m_failed || !m_control) return IoFailed;
     if (!m_ready) return IoPending;
-    CStream* data = m_control->GetDataStream();
-    const TIoResult result = data->Read(buffer, size, read);
-    if (result == IoFailed) {
-        const int32_t code = data->GetError();
-        SetError(code != 0 ? code : kErrPeerClosed);
-        m_failed = true;
+    if (!m_dataEnded) {
+        CStream* data = m_control->GetDataStream();
+        const TIoResult result = data->Read(buffer, size, read);
+        if (result == IoFailed) {
+            const int32_t code = data->GetError();
+            SetError(code != 0 ? code : kErrPeerClosed);
+            m_failed = true;
+        }
+        if (result != IoDone || read > 0) return result;
+        // The data connection closed in order; only the server's final reply tells whether
+        // that was the whole file or a transfer it aborted.
+        m_dataEnded = true;
+        m_inRead = true;
+        m_control->AwaitTransferEnd();
+        m_inRead = false;
     }
-    return result;
+    if (m_failed) return IoFailed;
+    return m_transferConfirmed ? IoDone : IoPending;
 }
 
 // Each step issues the next command; when a reply is already waiting the next step runs
@@ -89,6 +101,10 @@ void CFtpClient::OnCommandDone(int command, CFtpControl* control) {
         case CFtpControl::CmdRetr:
             m_retrAccepted = true;
             return CheckReady();
+        case CFtpControl::CmdTransferEnd:
+            m_transferConfirmed = true;
+            if (!m_inRead) Readable.Raise(this);  // the owner reads the clean end
+            return;
         default: return;
     }
 }
@@ -128,7 +144,7 @@ void CFtpClient::Fail(int32_t code) {
     if (m_failed) return;
     m_failed = true;
     SetError(code);
-    if (!m_inStart) Failed.Raise(code, this);
+    if (!m_inStart && !m_inRead) Failed.Raise(code, this);
 }
 
 void CFtpClient::OnDataReadable(CFtpControl*) {

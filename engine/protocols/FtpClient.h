@@ -14,9 +14,11 @@
 //     - IoDone: ready within Open (no Connected follows); IoFailed: GetError() holds the code.
 //  2. Once ready, on Connected and on each Readable call Read until it returns IoPending:
 //     IoDone with read > 0: file bytes; IoDone with 0: the server closed the data connection
-//     in order (the owner judges from GetTotalLength whether all bytes came); IoFailed: the
-//     data connection broke (GetError()).
-// Failure codes: those of CFtpControl (10004001-10004014; 10004011 when the server refuses
+//     in order and its final reply (226) confirmed the transfer (the owner still judges from
+//     GetTotalLength whether all bytes came); IoPending after the close while that reply is
+//     awaited (Readable follows it); IoFailed: the data connection broke, or the final reply
+//     refused the transfer (10004016, e.g. 426), GetError() holds the code.
+// Failure codes: those of CFtpControl (10004001-10004016; 10004011 when the server refuses
 // REST, so the job falls back to one connection), 10001010 for a command argument holding
 // CR, LF or NUL, 10001012 when no chain can be built, or the transport's code (also for a
 // data connection that cannot be made).
@@ -81,6 +83,9 @@ private:
     bool m_ready = false;
     bool m_failed = false;
     bool m_inStart = false;  // signals raised inside Open become its result instead
+    bool m_inRead = false;   // nor may Read raise any: it records what its calls brought
+    bool m_dataEnded = false;         // the data connection closed in order
+    bool m_transferConfirmed = false; // and the server's final reply accepted the transfer
 };
 
 // The URL of request with the login an FTP connection uses: the request's user name and

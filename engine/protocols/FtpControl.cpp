@@ -92,6 +92,14 @@ void CFtpControl::Send(TCommand command, const char* verb, const std::string& ar
     ContinueSend();
 }
 
+void CFtpControl::AwaitTransferEnd() {
+    if (m_failed || !m_control || m_command != CmdNone) return;
+    m_replyRead = false;
+    m_command = CmdTransferEnd;
+    if (!m_retrPreliminary) return Accept();
+    StartReply();
+}
+
 void CFtpControl::ContinueSend() {
     const TIoResult result = FlushBuffer(m_send, *m_control);
     if (result == IoFailed) {
@@ -132,7 +140,10 @@ void CFtpControl::Judge(const std::string& line) {
         case CmdCwd: return kind == 2 ? Accept() : Fail(kFtpCwdRefused);
         case CmdType: return kind == 2 ? Accept() : Fail(kFtpTypeRefused);
         case CmdRest: return kind == 3 ? Accept() : Fail(kFtpRestRefused);
-        case CmdRetr: return kind == 1 || kind == 2 ? Accept() : Fail(kFtpRetrRefused);
+        case CmdRetr:
+            m_retrPreliminary = kind == 1;
+            return kind == 1 || kind == 2 ? Accept() : Fail(kFtpRetrRefused);
+        case CmdTransferEnd: return kind == 2 ? Accept() : Fail(kFtpTransferFailed);
         case CmdSize: {
             if (kind != 2) return Fail(kFtpSizeRefused);
             int64_t size = -1;

@@ -16,6 +16,7 @@
 //   REST      3xx                          10004011
 //   PASV      2xx, parsed, data opened     10004009 (10004002 when the reply cannot be read)
 //   RETR      1xx or 2xx                   10004014
+//   (end)     2xx                          10004016 (AwaitTransferEnd, after a 1xx RETR)
 //
 // A reply that cannot be read (connection closed, line over 4096 bytes, read error) fails
 // with 10004001; an argument holding CR, LF or NUL is refused before anything is sent, with
@@ -30,8 +31,8 @@
 // CommandDone (the accepted command), Failed (code), DataConnected, DataReadable,
 // DataWritable. After a Failed with ReplyWasRead() the server only refused that command and
 // the next one may be sent; any other Failed ends the object's work (no further signals).
-// While no command is in progress the control connection is not read (the final transfer
-// reply stays unread) and its errors are ignored.
+// While no command is in progress the control connection is not read and its errors are
+// ignored; AwaitTransferEnd reads the reply that ends a transfer.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,7 +52,7 @@ class CFtpControl {
 public:
     enum TCommand : int32_t {
         CmdGreeting = 1, CmdNone = 2, CmdUser = 3, CmdPass = 4, CmdCwd = 6, CmdType = 7,
-        CmdSize = 8, CmdRest = 10, CmdPasv = 12, CmdRetr = 13,
+        CmdSize = 8, CmdRest = 10, CmdPasv = 12, CmdRetr = 13, CmdTransferEnd = 14,
     };
     static constexpr size_t kReplyBufferSize = 4096;
 
@@ -70,6 +71,10 @@ public:
     void Rest(int64_t offset) { Send(CmdRest, "REST", std::to_string(offset)); }
     void Pasv() { Send(CmdPasv, "PASV", std::string(), false); }
     void Retr(const std::string& file) { Send(CmdRetr, "RETR", file); }
+    // Once the data connection has closed: reads the reply that ends the transfer (226 when
+    // the whole file was sent, 426 or 451 when it was cut), sending nothing. Done at once when
+    // RETR was answered with a final 2xx, since no further reply comes then.
+    void AwaitTransferEnd();
     // Closes both connections; no signal follows.
     void Close();
 
@@ -128,6 +133,7 @@ private:
     int64_t m_fileSize = -1;
     int32_t m_error = 0;
     bool m_replyRead = false;
+    bool m_retrPreliminary = false;  // RETR was answered 1xx: a final reply follows the data
     bool m_failed = false;
     bool m_dataConnected = false;
 };

@@ -15,5 +15,6 @@ constexpr int32_t kFtpPasvRefused = 10004009;
 constexpr int32_t kFtpRestRefused = 10004011;     // the server cannot resume
 constexpr int32_t kFtpTypeRefused = 10004012;
 constexpr int32_t kFtpRetrRefused = 10004014;
+constexpr int32_t kFtpTransferFailed = 10004016;  // the final reply after the data was no 2xx
 
 }  // namespace orv

@@ -114,6 +114,33 @@ TEST_F(FtpClient, SizeMissingLeavesTheLengthUnknown) {
     }
 }
 
+// Without a size, a closed data connection alone cannot tell a whole file from a cut one:
+// the server's final reply decides. Every case sends the whole file; only the reply differs.
+TEST_F(FtpClient, TheFinalReplyDecidesHowATransferOfUnknownSizeEnds) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool clean;
+        int32_t error;
+    } cases[] = {
+        {"complete", "226 Transfer complete\r\n", true, 0},
+        {"multi-line", "226-Statistics\r\n226 Done\r\n", true, 0},
+        {"aborted", "426 Connection closed; transfer aborted\r\n", false, 10004016},
+        {"local-error", "451 Local error in processing\r\n", false, 10004016},
+    };
+    for (const Case& c : cases) {
+        TFtpScript script = Script();
+        script.replies["SIZE"] = "550 No such command here\r\n";
+        script.transferEnd = c.reply;
+        CFtpTestServer server(script);
+        const TFtpRunResult r = Fetch(server, "/a.zip");
+        EXPECT_EQ(r.cleanEnd, c.clean) << c.name;
+        EXPECT_EQ(r.failed, !c.clean) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_EQ(r.body, script.file) << c.name;
+    }
+}
+
 TEST_F(FtpClient, ResumesThroughRest) {
     const TFtpScript script = Script();
     CFtpTestServer server(script);

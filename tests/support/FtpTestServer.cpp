@@ -195,7 +195,10 @@ void CFtpTestServer::Transfer(TSession& session) {
         std::min(static_cast<size_t>(session.restOffset), m_script.file.size());
     const bool sent = SendAll(data, m_script.file.substr(offset));
     ::close(data);
-    SendAll(session.fd, sent ? "226 Transfer complete\r\n" : "426 Transfer aborted\r\n");
+    if (!m_script.transferEnd.empty())
+        SendAll(session.fd, m_script.transferEnd);
+    else
+        SendAll(session.fd, sent ? "226 Transfer complete\r\n" : "426 Transfer aborted\r\n");
 }
 
 }  // namespace orv::test

@@ -27,6 +27,8 @@ struct TFtpScript {
     std::string file;         // what RETR sends, from the REST offset on
     std::string pasvAddress = "127,0,0,1";  // the address numbers the 227 reply names
     bool pasvNothingListens = false;        // the 227 reply names a port just closed
+    // Exact bytes sent on the control connection after a transfer, instead of 226 / 426.
+    std::string transferEnd;
 };
 
 class CFtpTestServer {
