@@ -129,16 +129,14 @@ size_t FindEnd(std::string_view text, size_t from, std::string_view first,
 
 TIoResult ReadThrough(CByteBuffer& buffer, CStream& stream, std::string_view first,
                       std::string_view second, size_t& length) {
-    length = 0;
     const size_t overlap = std::max(first.size(), second.size()) - 1;
+    // The terminators may already be among the bytes an earlier call read.
+    size_t from = 0;
     for (;;) {
-        // The terminators may already be in what an earlier call read.
-        const size_t before = buffer.Unread();
-        const size_t end = FindEnd(buffer.View(), 0, first, second);
-        if (end != std::string_view::npos) {
-            length = end;
-            return IoDone;
-        }
+        length = FindEnd(buffer.View(), from, first, second);
+        if (length != std::string_view::npos) return IoDone;
+        length = 0;
+        from = buffer.Unread() > overlap ? buffer.Unread() - overlap : 0;
         uint8_t* into = buffer.WritePosition();  // compacts
         if (buffer.Free() == 0) {
             stream.SetError(kErrBufferTooSmall);
@@ -152,12 +150,6 @@ TIoResult ReadThrough(CByteBuffer& buffer, CStream& stream, std::string_view fir
             return IoFailed;
         }
         buffer.Advance(got);
-        const size_t found =
-            FindEnd(buffer.View(), before > overlap ? before - overlap : 0, first, second);
-        if (found != std::string_view::npos) {
-            length = found;
-            return IoDone;
-        }
     }
 }
 

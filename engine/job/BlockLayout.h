@@ -50,6 +50,20 @@ struct TBlockLayout {
     // The range from offset to the end of the sub-block holding it: a whole sub-block when
     // offset is sub-block aligned. Empty (length 0) for an offset outside the file.
     TByteRange SubBlockRangeAt(int64_t offset) const;
+    // Calls visit(index, range) for each sub-block touched by [offset, offset + length), in
+    // order; range is the whole sub-block.
+    template <typename Visit>
+    void ForEachSubBlock(int64_t offset, int64_t length, Visit visit) const {
+        const int64_t stop = offset + length < fileSize ? offset + length : fileSize;
+        for (int64_t cursor = offset; cursor >= 0 && cursor < stop;) {
+            const TSubBlockIndex index = SubBlockAt(cursor);
+            const TByteRange range{SubBlockOffset(index.block, index.subBlock),
+                                   SubBlockLength(index.block, index.subBlock)};
+            if (range.length <= 0) return;
+            visit(index, range);
+            cursor = range.start + range.length;
+        }
+    }
 
     bool operator==(const TBlockLayout&) const = default;
 };

@@ -224,17 +224,10 @@ void CDataFile::Commit(int64_t offset, int64_t length) {
 
 // Marks each sub-block touched by [offset, offset + length) that lies wholly in [start, end).
 void CDataFile::MarkCovered(int64_t offset, int64_t length, int64_t start, int64_t end) {
-    const int64_t stop = std::min(offset + length, m_layout.fileSize);
-    int64_t cursor = offset;
-    while (cursor < stop) {
-        const TSubBlockIndex index = m_layout.SubBlockAt(cursor);
-        const int64_t first = m_layout.SubBlockOffset(index.block, index.subBlock);
-        const int64_t size = m_layout.SubBlockLength(index.block, index.subBlock);
-        if (size <= 0) return;
-        if (first >= start && first + size <= end)
+    m_layout.ForEachSubBlock(offset, length, [&](TSubBlockIndex index, TByteRange range) {
+        if (range.start >= start && range.start + range.length <= end)
             m_info.blockMap->MarkSubBlock(index.block, index.subBlock);
-        cursor = first + size;
-    }
+    });
 }
 
 }  // namespace orv

@@ -1,6 +1,5 @@
 // The work of a running download on the network thread: fresh start, resume, the reports of
 // the connections, and the completion and failure sequences.
-#include <algorithm>
 #include <span>
 
 #include <fcntl.h>
@@ -199,15 +198,9 @@ void CDownloadTask::OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint
     }
     if (m_blockMap) {
         // A connection hands over whole sub-blocks, several at a time.
-        const int64_t end = std::min(offset + int64_t{length}, m_layout->fileSize);
-        for (int64_t at = offset; at < end;) {
-            const TSubBlockIndex index = m_layout->SubBlockAt(at);
+        m_layout->ForEachSubBlock(offset, length, [this](TSubBlockIndex index, TByteRange) {
             m_blockMap->MarkSubBlock(index.block, index.subBlock);
-            const int64_t next = m_layout->SubBlockOffset(index.block, index.subBlock) +
-                                 m_layout->SubBlockLength(index.block, index.subBlock);
-            if (next <= at) break;
-            at = next;
-        }
+        });
     }
     m_dataFile->Write(offset, std::move(data), length, capacity);
     m_meter->AddBytes(length);

@@ -8,6 +8,15 @@ namespace {
 bool Contains(const std::vector<TByteRange>& list, const TByteRange& range) {
     return std::find(list.begin(), list.end(), range) != list.end();
 }
+
+// Calls visit for each range a connection holds, until one call returns true. A connection
+// between ranges is about to read on from its position, so the sub-block there counts.
+template <typename Visit>
+bool AnyHeld(const TConnectionView& view, const TBlockLayout& layout, Visit visit) {
+    if (!view.ranges.empty()) return std::any_of(view.ranges.begin(), view.ranges.end(), visit);
+    const int64_t q = view.streamPosition;
+    return q != 0 && q < layout.fileSize && visit(layout.SubBlockRangeAt(q));
+}
 }  // namespace
 
 bool CStreamRangeChooser::Choose(const TConnectionView& self, std::span<const TConnectionView>,
@@ -20,13 +29,10 @@ std::vector<TByteRange> CBlockRangeChooser::TakenRanges(
     std::span<const TConnectionView> others) const {
     std::vector<TByteRange> taken;
     for (const TConnectionView& other : others) {
-        if (!other.ranges.empty()) {
-            taken.insert(taken.end(), other.ranges.begin(), other.ranges.end());
-            continue;
-        }
-        // A connection between ranges is about to read on from its position.
-        const int64_t q = other.streamPosition;
-        if (q != 0 && q < m_layout->fileSize) taken.push_back(m_layout->SubBlockRangeAt(q));
+        AnyHeld(other, *m_layout, [&](const TByteRange& range) {
+            taken.push_back(range);
+            return false;
+        });
     }
     return taken;
 }
@@ -64,15 +70,9 @@ bool CBlockRangeChooser::Choose(const TConnectionView& self,
 // Whether TakenRanges(others) would hold range, without building that list.
 bool CBlockRangeChooser::IsTaken(std::span<const TConnectionView> others,
                                  const TByteRange& range) const {
-    for (const TConnectionView& other : others) {
-        if (!other.ranges.empty()) {
-            if (Contains(other.ranges, range)) return true;
-            continue;
-        }
-        const int64_t q = other.streamPosition;
-        if (q != 0 && q < m_layout->fileSize && m_layout->SubBlockRangeAt(q) == range) return true;
-    }
-    return false;
+    return std::any_of(others.begin(), others.end(), [&](const TConnectionView& other) {
+        return AnyHeld(other, *m_layout, [&](const TByteRange& held) { return held == range; });
+    });
 }
 
 bool CBlockRangeChooser::ChooseAmongGaps(const std::vector<TByteRange>& taken,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orv {
 namespace {
 
@@ -72,6 +74,25 @@ TEST(BlockLayoutTest, LastBlockAndSubBlockAreShort) {
     EXPECT_EQ(layout.SubBlockOffset(12, 1), 12 * 8192 + 4096);
     EXPECT_EQ(layout.SubBlockAt(12 * 8192 + 4096 + 999), (TSubBlockIndex{12, 1}));
     EXPECT_EQ(layout.SubBlockRangeAt(12 * 8192 + 4096), (TByteRange{12 * 8192 + 4096, 1000}));
+}
+
+// The walk over a byte range visits every sub-block it touches, whole, and stops at the end
+// of the file (a range running past it included).
+TEST(BlockLayoutTest, WalkVisitsEveryTouchedSubBlockUpToTheEnd) {
+    TBlockLayout layout;
+    ASSERT_TRUE(layout.SetSize(100 * KiB + 1000));  // 8 KiB blocks, 4 KiB sub-blocks
+    std::vector<TByteRange> seen;
+    layout.ForEachSubBlock(11 * 8192 + 100, 20000, [&](TSubBlockIndex index, TByteRange range) {
+        EXPECT_EQ(range.start, layout.SubBlockOffset(index.block, index.subBlock));
+        seen.push_back(range);
+    });
+    EXPECT_EQ(seen, (std::vector<TByteRange>{{11 * 8192, 4096},
+                                             {11 * 8192 + 4096, 4096},
+                                             {12 * 8192, 4096},
+                                             {12 * 8192 + 4096, 1000}}));
+    int calls = 0;
+    layout.ForEachSubBlock(layout.fileSize, 10, [&](TSubBlockIndex, TByteRange) { ++calls; });
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(BlockLayoutTest, ExactMultipleHasNoShortPieces) {

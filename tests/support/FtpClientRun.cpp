@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "io/TcpStream.h"
+#include "support/BodyReader.h"
 #include "support/LoopHelpers.h"
 #include "support/TestData.h"
 
@@ -16,7 +17,7 @@ class CFtpRun {
 public:
     CFtpRun(CEventLoop& loop, const CDownloadRequest& request, int64_t offset,
             const TFtpRunOptions& options)
-        : m_options(options), m_buffer(16384, '\0') {
+        : m_reader(16384, options.keepBody) {
         auto endpoints = m_endpoints;
         m_client = MakeFtpClient(
             loop, request, offset,
@@ -49,18 +50,12 @@ private:
     void OnFailed(int, CStream*) { Finish(true); }
 
     void Drain() {
-        while (!m_done.load()) {
-            size_t read = 0;
-            const TIoResult result = m_client->Read(m_buffer.data(), m_buffer.size(), read);
-            if (result == IoPending) return;
-            if (result == IoFailed) return Finish(true);
-            if (read == 0) {
+        switch (m_reader.Drain(*m_client, m_done)) {
+            case CBodyReader::Pending: return;
+            case CBodyReader::Failed: return Finish(true);
+            case CBodyReader::Ended:
                 m_result.cleanEnd = true;
                 return Finish(false);
-            }
-            m_sha.Add(m_buffer.data(), read);
-            m_result.bodySize += static_cast<int64_t>(read);
-            if (m_options.keepBody) m_result.body.append(m_buffer.data(), read);
         }
     }
 
@@ -70,7 +65,9 @@ private:
         m_result.error = failed && m_client ? m_client->GetError() : 0;
         if (!m_client) m_result.error = -1;
         m_result.totalLength = m_client ? m_client->GetTotalLength() : -1;
-        m_result.sha256 = m_sha.HexDigest();
+        m_result.body = m_reader.Body();
+        m_result.bodySize = m_reader.Size();
+        m_result.sha256 = m_reader.Sha256();
         m_result.endpoints = *m_endpoints;
         m_result.finished = true;
         if (m_client) m_client->Close();  // from inside the client's own signal, as owners do
@@ -80,9 +77,7 @@ private:
     std::shared_ptr<std::vector<TSockAddress>> m_endpoints =
         std::make_shared<std::vector<TSockAddress>>();
     std::unique_ptr<CStream> m_client;
-    TFtpRunOptions m_options;
-    std::string m_buffer;
-    CSha256 m_sha;
+    CBodyReader m_reader;
     TFtpRunResult m_result;
     std::atomic<bool> m_done{false};
 };

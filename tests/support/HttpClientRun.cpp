@@ -5,6 +5,7 @@
 
 #include "io/TcpStream.h"
 #include "protocols/CookieJar.h"
+#include "support/BodyReader.h"
 #include "support/LoopHelpers.h"
 #include "support/TestData.h"
 
@@ -18,8 +19,7 @@ public:
     CClientRun(CEventLoop& loop, const CHttpRequest& request, int64_t offset,
                TStreamFactory factory, const THttpRunOptions& options)
         : m_client(loop, request, offset, std::move(factory), &m_jar),
-          m_options(options),
-          m_buffer(options.readSize, '\0') {}
+          m_reader(options.readSize, options.keepBody) {}
 
     void Begin() {
         m_client.Connected.Subscribe(this, &CClientRun::OnConnected);
@@ -42,18 +42,12 @@ private:
     void OnFailed(int, CStream*) { Finish(true); }
 
     void Drain() {
-        while (!m_done.load()) {
-            size_t read = 0;
-            const TIoResult result = m_client.Read(m_buffer.data(), m_buffer.size(), read);
-            if (result == IoPending) return;
-            if (result == IoFailed) return Finish(true);
-            if (read == 0) {
+        switch (m_reader.Drain(m_client, m_done)) {
+            case CBodyReader::Pending: return;
+            case CBodyReader::Failed: return Finish(true);
+            case CBodyReader::Ended:
                 m_result.cleanEnd = true;
                 return Finish(false);
-            }
-            m_sha.Add(m_buffer.data(), read);
-            m_result.bodySize += static_cast<int64_t>(read);
-            if (m_options.keepBody) m_result.body.append(m_buffer.data(), read);
         }
     }
 
@@ -64,7 +58,9 @@ private:
         m_result.totalLength = m_client.GetTotalLength();
         m_result.status = m_client.GetResponse().GetStatus();
         m_result.location = m_client.GetResponse().GetLocation();
-        m_result.sha256 = m_sha.HexDigest();
+        m_result.body = m_reader.Body();
+        m_result.bodySize = m_reader.Size();
+        m_result.sha256 = m_reader.Sha256();
         if (const CHttpExchange* exchange = m_client.GetExchange()) {
             m_result.chunkedBody = exchange->IsChunkedBody();
             m_result.decodedBody = exchange->IsDecodedBody();
@@ -76,9 +72,7 @@ private:
 
     CCookieJar m_jar;
     CHttpClient m_client;
-    THttpRunOptions m_options;
-    std::string m_buffer;
-    CSha256 m_sha;
+    CBodyReader m_reader;
     THttpRunResult m_result;
     std::atomic<bool> m_done{false};
 };
