@@ -13,6 +13,7 @@
 #include "core/GlobalSettings.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
+#include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/Nginx.h"
 #include "support/SilentServer.h"
@@ -23,21 +24,7 @@ namespace {
 
 using namespace test;
 
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        GlobalSettings().ResetForTesting();
-        ASSERT_EQ(DlInitialize(), 0);
-        // Failures in these tests should not wait for the default 10 x 5 s of retries.
-        DlSetRetryTimes(2);
-        DlSetRetryInterval(0);
-    }
-    void TearDown() override {
-        DlCleanup();
-        GlobalSettings().ResetForTesting();
-    }
-    CScratchFolder folder;
-};
+class EngineTest : public CEngineFixture {};
 
 class NginxDownloadTest : public EngineTest {
 protected:

@@ -7,6 +7,7 @@
 #include "core/GlobalSettings.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
+#include "support/EngineFixture.h"
 #include "support/FtpTestServer.h"
 #include "support/TestData.h"
 #include "support/Vsftpd.h"
@@ -16,19 +17,7 @@ namespace {
 
 using namespace test;
 
-class FtpDownloadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(DlInitialize(), 0);
-        DlSetRetryTimes(2);
-        DlSetRetryInterval(0);
-    }
-    void TearDown() override {
-        DlCleanup();
-        GlobalSettings().ResetForTesting();
-    }
-    CScratchFolder folder;
-};
+class FtpDownloadTest : public CEngineFixture {};
 
 TEST_F(FtpDownloadTest, SeveralConnectionsWithRestAreByteExact) {
     if (!CVsftpd::Available()) GTEST_SKIP() << "vsftpd is not installed";

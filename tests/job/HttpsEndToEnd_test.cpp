@@ -6,6 +6,7 @@
 #include "core/Strings.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
+#include "support/EngineFixture.h"
 #include "support/HttpsNginx.h"
 #include "support/TlsTestCertificates.h"
 
@@ -19,23 +20,14 @@ std::string ErrorTextOf(int32_t code) {
     return NarrowFromWide(std::u16string(buffer, DlGetErrorText(code, buffer, 511)));
 }
 
-class HttpsDownloadTest : public ::testing::Test {
+class HttpsDownloadTest : public CEngineFixture {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(DlInitialize(), 0);
-        DlSetRetryTimes(1);
-        DlSetRetryInterval(0);
-    }
-    void TearDown() override {
-        DlCleanup();
-        GlobalSettings().ResetForTesting();
-    }
+    HttpsDownloadTest() : CEngineFixture(1) {}
     void TrustTestCa(bool verify = true) {
         const std::u16string ca = WideFromNarrow(certificates.CaFile());
         DlSetTlsOptions(verify ? 1 : 0, ca.data(), static_cast<int32_t>(ca.size()));
     }
     CTlsTestCertificates certificates;
-    CScratchFolder folder;
 };
 
 TEST_F(HttpsDownloadTest, EightConnectionsWithTheTrustedCa) {

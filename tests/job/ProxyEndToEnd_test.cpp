@@ -6,6 +6,7 @@
 #include "core/Strings.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
+#include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/ProxyPeers.h"
 #include "support/TestData.h"
@@ -15,20 +16,14 @@ namespace {
 
 using namespace test;
 
-class ProxyDownloadTest : public ::testing::Test {
+class ProxyDownloadTest : public CEngineFixture {
 protected:
+    ProxyDownloadTest() : CEngineFixture(1) {}
     void SetUp() override {
-        ASSERT_EQ(DlInitialize(), 0);
-        DlSetRetryTimes(1);
-        DlSetRetryInterval(0);
+        CEngineFixture::SetUp();
         route.size = 3 * 1024 * 1024 + 11;
         route.seed = 5;
         server.SetRoute("/p.bin", route);
-    }
-    void TearDown() override {
-        DlCleanup();
-        ProxySettings().ResetForTesting();
-        GlobalSettings().ResetForTesting();
     }
     void UseProxy(int type, uint16_t port, const std::string& user, const std::string& password) {
         DlSetProxy(type, u"127.0.0.1", 9, port);
@@ -43,7 +38,6 @@ protected:
     }
     CHttpTestServer server;
     THttpRoute route;
-    CScratchFolder folder;
 };
 
 TEST_F(ProxyDownloadTest, ThroughSocksWithoutLogin) {
