@@ -9,6 +9,7 @@ bash scripts/install-deps.sh || exit 1
 BUILD=${ORVANTH_BUILD_ROOT:-build}
 JOBS=${JOBS:-$(nproc)}
 status=0
+failed=""
 
 configure_and_build() {  # dir, targets ('' for all), cmake options...
   local dir=$1 targets=$2
@@ -21,7 +22,10 @@ configure_and_build() {  # dir, targets ('' for all), cmake options...
 run_ctest() {  # dir, ctest options...
   local dir=$1
   shift
-  (cd "$BUILD/$dir" && ctest -j "$JOBS" --output-on-failure --timeout 600 "$@") || status=1
+  if ! (cd "$BUILD/$dir" && ctest -j "$JOBS" --output-on-failure --timeout 600 "$@"); then
+    status=1
+    failed+="$dir: $(tr '\n' ' ' <"$BUILD/$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null)"$'\n'
+  fi
 }
 
 echo "== normal build"
@@ -43,4 +47,9 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 echo "== tests and fuzz targets (AddressSanitizer + UBSan)"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   run_ctest asan
+# Repeated last, so that the end of a long log says what failed in every configuration.
+if [ "$status" -ne 0 ]; then
+  echo "== FAILED"
+  printf '%s' "$failed"
+fi
 exit $status

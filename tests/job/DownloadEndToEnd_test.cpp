@@ -246,6 +246,10 @@ TEST_F(FaultServerTest, ATotalSizeThatChangesFailsTheTask) {
     THttpRoute route;
     route.size = 3 * 1024 * 1024;
     route.rangeTotalDelta = 1000;  // 206 answers claim another total
+    // Slow enough that the other connections answer before the first one brings everything;
+    // a first answer that completes the file alone is a correct download.
+    route.dripBytes = 64 * 1024;
+    route.dripDelayMs = 5;
     server.SetRoute("/moving.bin", route);
     TDownloadResult r = RunDownload({server.Url("/moving.bin"), folder.Path(), "", 4});
     EXPECT_EQ(r.state, 4);
