@@ -86,7 +86,7 @@ private:
             for (size_t i = 0; i < m_next.size(); ++i) {
                 if (m_next[i] >= m_end[i]) continue;
                 const auto length = static_cast<uint32_t>(std::min<int64_t>(kPiece, m_end[i] - m_next[i]));
-                auto data = std::make_unique_for_overwrite<uint8_t[]>(length);
+                TBlockBuffer data = AllocateBlockBuffer(length);
                 std::memset(data.get(), static_cast<int>(i + 'a'), length);
                 m_file->Write(m_next[i], std::move(data), length);
                 m_next[i] += length;

@@ -9,17 +9,16 @@ std::unique_ptr<TWriteBlock> TWriteBlock::Copy(int64_t offset, const void* data,
     auto block = std::make_unique<TWriteBlock>();
     block->offset = offset;
     block->length = length;
-    block->data = std::make_unique_for_overwrite<uint8_t[]>(length);
+    block->data = AllocateBlockBuffer(length);
     if (length > 0) std::memcpy(block->data.get(), data, length);
     return block;
 }
 
-std::unique_ptr<TWriteBlock> TWriteBlock::Adopt(int64_t offset, std::unique_ptr<uint8_t[]> data,
-                                                uint32_t length, uint32_t capacity) {
+std::unique_ptr<TWriteBlock> TWriteBlock::Adopt(int64_t offset, TBlockBuffer data,
+                                                uint32_t length) {
     auto block = std::make_unique<TWriteBlock>();
     block->offset = offset;
     block->length = length;
-    block->capacity = capacity;
     block->data = std::move(data);
     return block;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "io/BlockBuffer.h"
 #include "io/Stream.h"
 
 namespace orv {
@@ -22,14 +23,13 @@ namespace orv {
 struct TWriteBlock {
     int64_t offset = 0;
     uint32_t length = 0;
-    uint32_t capacity = 0;  // bytes allocated at data when known (for reuse), else 0
-    std::unique_ptr<uint8_t[]> data;
+    TBlockBuffer data;
 
     // A block holding a copy of length bytes at data.
     static std::unique_ptr<TWriteBlock> Copy(int64_t offset, const void* data, uint32_t length);
     // A block that takes over a filled buffer of at least length bytes.
-    static std::unique_ptr<TWriteBlock> Adopt(int64_t offset, std::unique_ptr<uint8_t[]> data,
-                                              uint32_t length, uint32_t capacity = 0);
+    static std::unique_ptr<TWriteBlock> Adopt(int64_t offset, TBlockBuffer data,
+                                              uint32_t length);
 };
 
 // One piece of a gathered write.

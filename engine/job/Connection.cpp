@@ -229,7 +229,7 @@ bool CConnection::Receive() {
     }
     if (!m_buffer) {
         m_capacity = ChunkCapacity();
-        m_buffer = m_sink.TakeBuffer(m_capacity);
+        m_buffer = AllocateBlockBuffer(m_capacity);
         m_filled = 0;
         m_bufferStart = m_position;
     }
@@ -252,7 +252,7 @@ bool CConnection::Receive() {
         if (m_job.size < 0) {
             // The body ended cleanly: what was read is the end of the file.
             if (m_filled > 0)
-                m_sink.OnData(m_bufferStart, std::move(m_buffer), m_filled, m_capacity);
+                m_sink.OnData(m_bufferStart, std::move(m_buffer), m_filled);
             if (guard.Dead()) return false;
             m_buffer.reset();
             m_filled = 0;
@@ -283,14 +283,30 @@ void CConnection::DeliverComplete(bool keepTail) {
     }
     const uint32_t tail = m_filled - complete;
     if (complete == 0 && keepTail) return;
-    std::unique_ptr<uint8_t[]> data = std::move(m_buffer);
+    TBlockBuffer received = std::move(m_buffer);
     const int64_t offset = m_bufferStart;
     m_filled = 0;
     m_bufferStart = offset + complete;
+    // The data file counts the bytes it holds, not the buffers: a mostly empty buffer (the
+    // end game hands over single sub-blocks) would hold its whole size until written. Such
+    // a buffer hands over a copy that fits and stays for the tail, if there is one.
+    const bool fit = complete > 0 && 2 * uint64_t{complete} < m_capacity;
+    TBlockBuffer data;
+    if (fit) {
+        data = AllocateBlockBuffer(complete);
+        std::memcpy(data.get(), received.get(), complete);
+    } else {
+        data = std::move(received);
+    }
     if (tail > 0) {
         if (keepTail) {
-            m_buffer = m_sink.TakeBuffer(m_capacity);
-            std::memcpy(m_buffer.get(), data.get() + complete, tail);
+            if (fit) {
+                std::memmove(received.get(), received.get() + complete, tail);
+                m_buffer = std::move(received);
+            } else {
+                m_buffer = AllocateBlockBuffer(m_capacity);
+                std::memcpy(m_buffer.get(), data.get() + complete, tail);
+            }
             m_filled = tail;
             m_bufferTick = TickCount();
         } else {
@@ -300,7 +316,7 @@ void CConnection::DeliverComplete(bool keepTail) {
     m_ranges.erase(m_ranges.begin(), m_ranges.begin() + static_cast<std::ptrdiff_t>(count));
     if (complete == 0) return;
     m_retries.OnSubBlockDelivered();
-    m_sink.OnData(offset, std::move(data), complete, m_capacity);
+    m_sink.OnData(offset, std::move(data), complete);
 }
 
 void CConnection::OnClientFailed(int code, CStream*) { HandleFailure(code); }
@@ -329,7 +345,7 @@ void CConnection::HandleFailure(int32_t code) {
             break;
         case TFailureAction::DeliverThenReport:
             m_state = kConnFailed;
-            m_sink.OnData(m_bufferStart, std::move(m_buffer), m_filled, m_capacity);
+            m_sink.OnData(m_bufferStart, std::move(m_buffer), m_filled);
             m_filled = 0;
             ReportFailure(code);
             return;

@@ -95,7 +95,7 @@ private:
     std::vector<TByteRange> m_answer;  // the chooser's latest answer
     int64_t m_position = 0;      // offset of the next byte the stream delivers
     // The chunk: m_filled bytes received for the held ranges, starting at m_bufferStart.
-    std::unique_ptr<uint8_t[]> m_buffer;
+    TBlockBuffer m_buffer;
     uint32_t m_capacity = 0;
     uint32_t m_filled = 0;
     int64_t m_bufferStart = 0;

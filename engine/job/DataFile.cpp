@@ -17,6 +17,7 @@ CDataFile::CDataFile(std::string path, TDownloadInfo& info, CFileWorker& worker,
 
 CDataFile::~CDataFile() {
     Abort();
+    TrimBlockBuffers();
     m_worker.BlockWritten.Unsubscribe(this, &CDataFile::OnBlockWritten);
     m_worker.Flushed.Unsubscribe(this, &CDataFile::OnFlushed);
     m_worker.WriteFailed.Unsubscribe(this, &CDataFile::OnWriteFailed);
@@ -101,18 +102,8 @@ void CDataFile::Write(std::unique_ptr<TWriteBlock> block) {
     if (ShouldHandOff()) HandOff();
 }
 
-void CDataFile::Write(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length,
-                      uint32_t capacity) {
-    Write(TWriteBlock::Adopt(offset, std::move(data), length, capacity));
-}
-
-std::unique_ptr<uint8_t[]> CDataFile::TakeBuffer(uint32_t capacity) {
-    if (capacity == m_spareCapacity && !m_spare.empty()) {
-        std::unique_ptr<uint8_t[]> buffer = std::move(m_spare.back());
-        m_spare.pop_back();
-        return buffer;
-    }
-    return std::make_unique_for_overwrite<uint8_t[]>(capacity);
+void CDataFile::Write(int64_t offset, TBlockBuffer data, uint32_t length) {
+    Write(TWriteBlock::Adopt(offset, std::move(data), length));
 }
 
 void CDataFile::WriteCopy(int64_t offset, const void* data, uint32_t length) {
@@ -167,13 +158,6 @@ void CDataFile::OnBlockWritten(CFileStream* file, TWriteBlock* block) {
     if (it == m_inFlight.end()) return;
     m_written.emplace_back(block->offset, int64_t{block->length});
     m_inFlightBytes -= block->length;
-    if (block->capacity != 0 && block->data) {
-        if (block->capacity != m_spareCapacity) {
-            m_spare.clear();
-            m_spareCapacity = block->capacity;
-        }
-        if (m_spare.size() < kMaxSpareBuffers) m_spare.push_back(std::move(block->data));
-    }
     m_inFlight.erase(it);
     if (ShouldHandOff()) HandOff();
     const int64_t held = m_pendingBytes + m_inFlightBytes;

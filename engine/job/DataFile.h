@@ -58,12 +58,7 @@ public:
     int64_t GetTotalAccepted() const { return m_totalAccepted; }
     // Takes a block (offset and length inside it). Outside state 1 it is dropped.
     void Write(std::unique_ptr<TWriteBlock> block);
-    // capacity: bytes allocated at data, so the buffer can be reused once written (0: no).
-    void Write(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length,
-               uint32_t capacity = 0);
-    // A buffer of capacity bytes, reused from written blocks of that capacity when there is
-    // one: new buffers would be fresh pages the system must fault in and clear each time.
-    std::unique_ptr<uint8_t[]> TakeBuffer(uint32_t capacity);
+    void Write(int64_t offset, TBlockBuffer data, uint32_t length);
     // Copies length bytes; for callers that cannot hand over their buffer.
     void WriteCopy(int64_t offset, const void* data, uint32_t length);
     // Only in state 1: hands off what is left and queues a last flush; Completed follows when
@@ -119,9 +114,6 @@ private:
     std::map<int64_t, int64_t> m_durable;
     int m_pendingFlushes = 0;
     bool m_refused = false;  // CanAcceptData said no and Drained has not been raised since
-    static constexpr size_t kMaxSpareBuffers = 32;
-    std::vector<std::unique_ptr<uint8_t[]>> m_spare;  // written buffers, all of m_spareCapacity
-    uint32_t m_spareCapacity = 0;
     std::unique_ptr<CFileStream> m_stream;
     std::unique_ptr<CTimer> m_timer;
 };

@@ -170,13 +170,7 @@ bool CDownloadTask::AssignRange(CConnection& connection, std::vector<TByteRange>
 
 bool CDownloadTask::CanAcceptData() { return !m_dataFile || m_dataFile->CanAcceptData(); }
 
-std::unique_ptr<uint8_t[]> CDownloadTask::TakeBuffer(uint32_t capacity) {
-    if (m_dataFile) return m_dataFile->TakeBuffer(capacity);
-    return std::make_unique_for_overwrite<uint8_t[]>(capacity);
-}
-
-void CDownloadTask::OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length,
-                           uint32_t capacity) {
+void CDownloadTask::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
     if (m_state.load() != kStateRunning || length == 0) return;
     CDownloadJob* job = m_manager ? m_manager->FirstJob() : nullptr;
     if (job != nullptr && job->nRangeMode != 2 && m_info->nRangeMode == 2)
@@ -202,7 +196,7 @@ void CDownloadTask::OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint
             m_blockMap->MarkSubBlock(index.block, index.subBlock);
         });
     }
-    m_dataFile->Write(offset, std::move(data), length, capacity);
+    m_dataFile->Write(offset, std::move(data), length);
     m_meter->AddBytes(length);
     if (m_blockMap && m_blockMap->GetMissingSubBlocks() == 0) {
         SetState(kStateFinishing);

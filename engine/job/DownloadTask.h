@@ -90,9 +90,7 @@ public:
     std::unique_ptr<CConnection> MakeConnection(CDownloadJob& job) override;
     bool AssignRange(CConnection& connection, std::vector<TByteRange>& out) override;
     bool CanAcceptData() override;
-    std::unique_ptr<uint8_t[]> TakeBuffer(uint32_t capacity) override;
-    void OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length,
-                uint32_t capacity) override;
+    void OnData(int64_t offset, TBlockBuffer data, uint32_t length) override;
     bool OnSizeKnown(int64_t size) override;
     void OnFileNameHint(const std::string& name) override;
     void OnDataEnd(CConnection& connection) override;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/BlockBuffer.h"
 #include "job/ByteRange.h"
 
 namespace orv {
@@ -18,11 +19,8 @@ public:
     virtual bool AssignRange(CConnection& connection, std::vector<TByteRange>& out) = 0;
     // False while the disk side holds as much as it may; wait for the resume signal then.
     virtual bool CanAcceptData() = 0;
-    // A receive buffer of capacity bytes (reused ones when the task has them).
-    virtual std::unique_ptr<uint8_t[]> TakeBuffer(uint32_t capacity) = 0;
-    // The task takes the buffer (of capacity bytes, length of them filled).
-    virtual void OnData(int64_t offset, std::unique_ptr<uint8_t[]> data, uint32_t length,
-                        uint32_t capacity) = 0;
+    // The task takes the buffer, length bytes of it filled.
+    virtual void OnData(int64_t offset, TBlockBuffer data, uint32_t length) = 0;
     // Returns whether the connection may go on (true the first time a size is learned).
     virtual bool OnSizeKnown(int64_t size) = 0;
     // A file name proposed by the server (UTF-8).

@@ -190,7 +190,7 @@ TEST(WriteBlockTest, CopyAndAdopt) {
     auto copy = TWriteBlock::Copy(9, "abc", 3);
     EXPECT_EQ(copy->offset, 9);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(copy->data.get()), copy->length), "abc");
-    auto buffer = std::make_unique<uint8_t[]>(4);
+    TBlockBuffer buffer = AllocateBlockBuffer(4);
     uint8_t* raw = buffer.get();
     auto adopted = TWriteBlock::Adopt(1, std::move(buffer), 4);
     EXPECT_EQ(adopted->data.get(), raw);  // no copy

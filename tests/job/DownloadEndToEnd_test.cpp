@@ -350,6 +350,29 @@ TEST_F(FaultServerTest, ACutAnswerKeepsTheWholeSubBlocksItBrought) {
     }
 }
 
+// Slow streams are handed over in whole sub-blocks, and the bytes of the sub-block under way
+// stay with the connection: with drips that never end on a sub-block boundary, every hand-over
+// leaves such a tail, in buffers that are mostly empty and in ones that are mostly full.
+TEST_F(FaultServerTest, SlowHandOversKeepTheUnfinishedSubBlock) {
+    struct Case {
+        size_t drip;
+        int delayMs;
+    } cases[] = {{5000, 30}, {70001, 120}};
+    uint32_t seed = 40;
+    for (const Case& c : cases) {
+        THttpRoute route;
+        route.size = 300001;
+        route.seed = ++seed;
+        route.dripBytes = c.drip;
+        route.dripDelayMs = c.delayMs;
+        const std::string name = "slow" + std::to_string(c.drip) + ".bin";
+        server.SetRoute("/" + name, route);
+        TDownloadResult r = RunDownload({server.Url("/" + name), folder.Path(), name, 1});
+        ASSERT_EQ(r.state, 3) << c.drip << ": " << r.error;
+        EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(Expected(route))) << c.drip;
+    }
+}
+
 // A slow server fills a connection's buffer slowly; its whole sub-blocks are handed over
 // anyway, so progress shows long before a buffer's worth has arrived.
 TEST_F(FaultServerTest, ASlowServerShowsProgressBeforeABufferFills) {

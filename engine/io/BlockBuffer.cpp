@@ -1,0 +1,126 @@
+#include "io/BlockBuffer.h"
+
+#include <sys/mman.h>
+
+#include <array>
+#include <bit>
+#include <mutex>
+
+namespace orv {
+namespace {
+
+using block_buffer_detail::kSlotBytes;
+
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+// 256 slots: room for the buffers of 16 connections and a write buffer of up to 24 MiB before
+// anything goes to the heap.
+constexpr size_t kSlots = 256;
+constexpr size_t kRegionBytes = kSlots * kSlotBytes;
+// Smaller requests (a tiny file, the end of one) would waste most of a slot, and for a few
+// bytes could make the kernel fault in a whole huge page.
+constexpr uint32_t kSmallestPooled = kSlotBytes / 2;
+
+class CSlotRegion {
+public:
+    uint8_t* Take() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (!Reserve()) return nullptr;
+        // Lowest free slot first, so the buffers in use stay packed into as few huge pages
+        // as possible.
+        for (size_t word = 0; word < m_free.size(); ++word) {
+            if (m_free[word] == 0) continue;
+            const int bit = std::countr_zero(m_free[word]);
+            m_free[word] &= m_free[word] - 1;
+            ++m_inUse;
+            m_trimWanted = false;  // busy again
+            return m_base + (word * 64 + static_cast<size_t>(bit)) * kSlotBytes;
+        }
+        return nullptr;
+    }
+
+    bool Give(uint8_t* data) {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_base == nullptr || data < m_base || data >= m_base + kRegionBytes) return false;
+        const size_t slot = static_cast<size_t>(data - m_base) / kSlotBytes;
+        m_free[slot / 64] |= uint64_t{1} << (slot % 64);
+        if (--m_inUse == 0 && m_trimWanted) TrimLocked();
+        return true;
+    }
+
+    void Trim() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_base == nullptr) return;
+        if (m_inUse == 0)
+            TrimLocked();
+        else
+            m_trimWanted = true;  // when the last buffer comes back
+    }
+
+    size_t InUse() {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_inUse;
+    }
+
+private:
+    void TrimLocked() {
+        ::madvise(m_base, kRegionBytes, MADV_DONTNEED);
+        m_trimWanted = false;
+    }
+
+    bool Reserve() {
+        if (m_base != nullptr) return true;
+        if (m_failed) return false;
+        // Reserve a huge page more than needed and start at the first boundary inside, so
+        // that every huge page of the region can be backed by one.
+        void* raw = ::mmap(nullptr, kRegionBytes + kHugePage, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (raw == MAP_FAILED) {
+            m_failed = true;
+            return false;
+        }
+        const auto start = reinterpret_cast<uintptr_t>(raw);
+        const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+        if (aligned > start) ::munmap(raw, aligned - start);
+        const uintptr_t end = start + kRegionBytes + kHugePage;
+        if (end > aligned + kRegionBytes)
+            ::munmap(reinterpret_cast<void*>(aligned + kRegionBytes), end - aligned - kRegionBytes);
+        m_base = reinterpret_cast<uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+        ::madvise(m_base, kRegionBytes, MADV_HUGEPAGE);  // a hint: without it, plain pages
+#endif
+        m_free.fill(~uint64_t{0});
+        return true;
+    }
+
+    std::mutex m_mutex;
+    uint8_t* m_base = nullptr;  // never unmapped: buffers may be released during exit
+    bool m_failed = false;
+    std::array<uint64_t, kSlots / 64> m_free{};
+    size_t m_inUse = 0;
+    bool m_trimWanted = false;
+};
+
+CSlotRegion& Region() {
+    static CSlotRegion* region = new CSlotRegion;  // outlives every static that holds a buffer
+    return *region;
+}
+
+}  // namespace
+
+void TBlockBufferRelease::operator()(uint8_t* data) const noexcept {
+    if (data == nullptr) return;
+    if (!Region().Give(data)) delete[] data;
+}
+
+TBlockBuffer AllocateBlockBuffer(uint32_t capacity) {
+    if (capacity >= kSmallestPooled && capacity <= kSlotBytes) {
+        if (uint8_t* slot = Region().Take()) return TBlockBuffer(slot);
+    }
+    return TBlockBuffer(new uint8_t[capacity > 0 ? capacity : 1]);
+}
+
+void TrimBlockBuffers() { Region().Trim(); }
+
+size_t block_buffer_detail::SlotsInUse() { return Region().InUse(); }
+
+}  // namespace orv
