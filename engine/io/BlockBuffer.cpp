@@ -6,6 +6,25 @@
 #include <bit>
 #include <mutex>
 
+// Under AddressSanitizer a free slot is poisoned, and a taken one opened only as far as asked
+// for, so overruns and use after release are caught as they would be in heap buffers.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_ASAN 1
+#endif
+#ifdef ORV_ASAN
+#include <sanitizer/asan_interface.h>
+#define ORV_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define ORV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define ORV_POISON(p, n) ((void)(p), (void)(n))
+#define ORV_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace orv {
 namespace {
 
@@ -22,7 +41,7 @@ constexpr uint32_t kSmallestPooled = kSlotBytes / 2;
 
 class CSlotRegion {
 public:
-    uint8_t* Take() {
+    uint8_t* Take(uint32_t capacity) {
         std::lock_guard<std::mutex> hold(m_mutex);
         if (!Reserve()) return nullptr;
         // Lowest free slot first, so the buffers in use stay packed into as few huge pages
@@ -33,7 +52,9 @@ public:
             m_free[word] &= m_free[word] - 1;
             ++m_inUse;
             m_trimWanted = false;  // busy again
-            return m_base + (word * 64 + static_cast<size_t>(bit)) * kSlotBytes;
+            uint8_t* slot = m_base + (word * 64 + static_cast<size_t>(bit)) * kSlotBytes;
+            ORV_UNPOISON(slot, capacity);
+            return slot;
         }
         return nullptr;
     }
@@ -42,6 +63,7 @@ public:
         std::lock_guard<std::mutex> hold(m_mutex);
         if (m_base == nullptr || data < m_base || data >= m_base + kRegionBytes) return false;
         const size_t slot = static_cast<size_t>(data - m_base) / kSlotBytes;
+        ORV_POISON(m_base + slot * kSlotBytes, kSlotBytes);
         m_free[slot / 64] |= uint64_t{1} << (slot % 64);
         if (--m_inUse == 0 && m_trimWanted) TrimLocked();
         return true;
@@ -89,6 +111,7 @@ private:
         ::madvise(m_base, kRegionBytes, MADV_HUGEPAGE);  // a hint: without it, plain pages
 #endif
         m_free.fill(~uint64_t{0});
+        ORV_POISON(m_base, kRegionBytes);
         return true;
     }
 
@@ -114,7 +137,7 @@ void TBlockBufferRelease::operator()(uint8_t* data) const noexcept {
 
 TBlockBuffer AllocateBlockBuffer(uint32_t capacity) {
     if (capacity >= kSmallestPooled && capacity <= kSlotBytes) {
-        if (uint8_t* slot = Region().Take()) return TBlockBuffer(slot);
+        if (uint8_t* slot = Region().Take(capacity)) return TBlockBuffer(slot);
     }
     return TBlockBuffer(new uint8_t[capacity > 0 ? capacity : 1]);
 }

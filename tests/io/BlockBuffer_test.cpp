@@ -73,5 +73,36 @@ TEST(BlockBufferTest, BuffersMayBeReleasedOnAnotherThreadAndTheIdleRegionTrimmed
     EXPECT_EQ(after[kSlotBytes - 1], 1);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORV_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORV_TEST_ASAN 1
+#endif
+
+#ifdef ORV_TEST_ASAN
+// Pooled buffers are checked like heap ones: past the size asked for, and after release.
+TEST(BlockBufferDeathTest, OverrunsAndUseAfterReleaseAreCaught) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TBlockBuffer buffer = AllocateBlockBuffer(kSlotBytes - 100);
+            volatile uint8_t* p = buffer.get();
+            p[kSlotBytes - 100] = 1;
+        },
+        "");
+    EXPECT_DEATH(
+        {
+            TBlockBuffer buffer = AllocateBlockBuffer(kSlotBytes);
+            volatile uint8_t* p = buffer.get();
+            buffer.reset();
+            p[0] = 1;
+        },
+        "");
+}
+#endif
+
 }  // namespace
 }  // namespace orv
