@@ -4,16 +4,19 @@
 #   S1: a 1 GiB file, unthrottled, into /dev/shm, with 1, 4, 8 and 16 connections
 #   S2: a 200 MiB file limited to 20 MB/s per connection, with 1, 4, 8 and 16 connections
 #   S3: the S1 file over HTTPS with 8 connections (compare with S1 at 8)
+# With one connection the table also has "floor" (bench/floor.cpp): a bare receive-and-write
+# loop, the least any downloader that receives into memory and writes a file can spend.
 # Usage: bench/run.sh [build folder]   (RUNS=3 S1_SIZE_MB=1024 S2_SIZE_MB=200 to change)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath -m "${1:-build/release}")
 GET=$BUILD/cli/orvanth-get
+FLOOR=$BUILD/bench/bench_floor
 RUNS=${RUNS:-3}
 S1_MB=${S1_SIZE_MB:-1024}
 S2_MB=${S2_SIZE_MB:-200}
 COUNTS=${COUNTS:-"1 4 8 16"}
-[ -x "$GET" ] || { echo "build orvanth-get first ($GET)"; exit 1; }
+[ -x "$GET" ] && [ -x "$FLOOR" ] || { echo "build orvanth-get and bench_floor first ($BUILD)"; exit 1; }
 for tool in nginx aria2c axel curl; do
   command -v $tool >/dev/null || command -v /usr/sbin/$tool >/dev/null ||
     { echo "missing $tool (apt-get install -y nginx-light aria2 axel curl)"; exit 1; }
@@ -80,6 +83,7 @@ measure() {
                  --check-certificate=false -d "$OUT" -o out.bin "$url") ;;
     axel) cmd=(axel -q -n "$n" -o "$file" "$url") ;;
     curl) cmd=(curl -s -o "$file" "$url") ;;
+    floor) cmd=("$FLOOR" 127.0.0.1 "$PORT" "${url#http://127.0.0.1:$PORT}" "$file") ;;
   esac
   /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "${cmd[@]}" >"$WORK/tool.log" 2>&1 ||
     { echo "fail"; echo "$tool $n $url failed: $(tail -3 "$WORK/tool.log")" >&2; return; }
@@ -98,7 +102,7 @@ for scenario in ${SCENARIOS:-S1 S2 S3}; do
   esac
   for n in $counts; do
     tools="orvanth aria2c axel"
-    [ "$n" = 1 ] && tools="$tools curl"
+    [ "$n" = 1 ] && tools="$tools curl floor"
     [ $scenario = S3 ] && tools="orvanth aria2c"
     for run in $(seq "$RUNS"); do
       for tool in $tools; do
