@@ -124,13 +124,22 @@ for line in open(sys.argv[1]):
     if ok == "fail":
         continue
     rows[(s, int(n), tool)].append((float(wall), float(cpu), int(rss), int(mb), ok))
-print("| scenario | conns | tool | median wall s | MB/s | CPU s per GiB | peak RSS MiB | sha256 |")
-print("|---|---|---|---|---|---|---|---|")
-for (s, n, tool), runs in sorted(rows.items(), key=lambda kv: (kv[0][0], kv[0][1], kv[0][2] != "orvanth", kv[0][2])):
-    wall = statistics.median(r[0] for r in runs)
-    cpu = statistics.median(r[1] for r in runs)
-    rss = max(r[2] for r in runs) / 1024
-    mb = runs[0][3]
-    ok = "ok" if all(r[4] == "ok" for r in runs) else "MISMATCH"
-    print(f"| {s} | {n} | {tool} | {wall:.2f} | {mb * 1.048576 / wall:.0f} | {cpu / (mb / 1024):.2f} | {rss:.1f} | {ok} |")
+def table(keep):
+    print("| scenario | conns | tool | median wall s | MB/s | CPU s per GiB | peak RSS MiB | sha256 |")
+    print("|---|---|---|---|---|---|---|---|")
+    order = lambda kv: (kv[0][0], kv[0][1], kv[0][2] != "orvanth", kv[0][2])
+    for (s, n, tool), runs in sorted(rows.items(), key=order):
+        if not keep(tool):
+            continue
+        wall = statistics.median(r[0] for r in runs)
+        cpu = statistics.median(r[1] for r in runs)
+        rss = max(r[2] for r in runs) / 1024
+        mb = runs[0][3]
+        ok = "ok" if all(r[4] == "ok" for r in runs) else "MISMATCH"
+        print(f"| {s} | {n} | {tool} | {wall:.2f} | {mb * 1.048576 / wall:.0f} | {cpu / (mb / 1024):.2f} | {rss:.1f} | {ok} |")
+table(lambda tool: tool != "floor")
+# Not a downloader: what the receive-and-write loop alone costs here, for reading the rest.
+if any(key[2] == "floor" for key in rows):
+    print()
+    table(lambda tool: tool == "floor")
 PY
