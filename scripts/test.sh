@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, an AddressSanitizer + UBSan build (which also
 # builds and briefly runs the fuzz targets), and the loop, resolver and interface tests once
-# more under ThreadSanitizer. Exits non-zero on any failure; ends with CTest's summary.
+# more under ThreadSanitizer. Exits non-zero on any failure, and then ends with the failed tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
