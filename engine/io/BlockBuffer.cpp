@@ -146,4 +146,12 @@ void TrimBlockBuffers() { Region().Trim(); }
 
 size_t block_buffer_detail::SlotsInUse() { return Region().InUse(); }
 
+bool block_buffer_detail::PoisonsFreeSlots() {
+#ifdef ORV_ASAN
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // namespace orv

@@ -31,6 +31,8 @@ void TrimBlockBuffers();
 namespace block_buffer_detail {
 // For tests: slots of the region handed out and not yet released, and the slot size.
 size_t SlotsInUse();
+// Whether free slots are poisoned for AddressSanitizer (an AddressSanitizer build).
+bool PoisonsFreeSlots();
 inline constexpr uint32_t kSlotBytes = 128 * 1024;
 }  // namespace block_buffer_detail
 

@@ -73,18 +73,9 @@ TEST(BlockBufferTest, BuffersMayBeReleasedOnAnotherThreadAndTheIdleRegionTrimmed
     EXPECT_EQ(after[kSlotBytes - 1], 1);
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORV_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define ORV_TEST_ASAN 1
-#endif
-
-#ifdef ORV_TEST_ASAN
 // Pooled buffers are checked like heap ones: past the size asked for, and after release.
 TEST(BlockBufferDeathTest, OverrunsAndUseAfterReleaseAreCaught) {
+    if (!block_buffer_detail::PoisonsFreeSlots()) GTEST_SKIP() << "not an AddressSanitizer build";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -102,7 +93,6 @@ TEST(BlockBufferDeathTest, OverrunsAndUseAfterReleaseAreCaught) {
         },
         "");
 }
-#endif
 
 }  // namespace
 }  // namespace orv
