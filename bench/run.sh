@@ -4,8 +4,9 @@
 #   S1: a 1 GiB file, unthrottled, into /dev/shm, with 1, 4, 8 and 16 connections
 #   S2: a 200 MiB file limited to 20 MB/s per connection, with 1, 4, 8 and 16 connections
 #   S3: the S1 file over HTTPS with 8 connections (compare with S1 at 8)
-# With one connection the table also has "floor" (bench/floor.cpp): a bare receive-and-write
-# loop, the least any downloader that receives into memory and writes a file can spend.
+# A second table has "floor" (bench/floor.cpp) at every count of S1 and S2: a bare
+# receive-and-write loop over the same connections, the least any downloader that receives into
+# memory and writes a file can spend.
 # Usage: bench/run.sh [build folder]   (RUNS=3 S1_SIZE_MB=1024 S2_SIZE_MB=200 to change)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -83,7 +84,7 @@ measure() {
                  --check-certificate=false -d "$OUT" -o out.bin "$url") ;;
     axel) cmd=(axel -q -n "$n" -o "$file" "$url") ;;
     curl) cmd=(curl -s -o "$file" "$url") ;;
-    floor) cmd=("$FLOOR" 127.0.0.1 "$PORT" "${url#http://127.0.0.1:$PORT}" "$file") ;;
+    floor) cmd=("$FLOOR" 127.0.0.1 "$PORT" "${url#http://127.0.0.1:$PORT}" "$file" "$n") ;;
   esac
   /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "${cmd[@]}" >"$WORK/tool.log" 2>&1 ||
     { echo "fail"; echo "$tool $n $url failed: $(tail -3 "$WORK/tool.log")" >&2; return; }
@@ -101,8 +102,8 @@ for scenario in ${SCENARIOS:-S1 S2 S3}; do
     S3) url=https://127.0.0.1:$TLS_PORT/s1.bin; mb=$S1_MB; sha=$SHA1; counts=8 ;;
   esac
   for n in $counts; do
-    tools="orvanth aria2c axel"
-    [ "$n" = 1 ] && tools="$tools curl floor"
+    tools="orvanth aria2c axel floor"
+    [ "$n" = 1 ] && tools="$tools curl"
     [ $scenario = S3 ] && tools="orvanth aria2c"
     for run in $(seq "$RUNS"); do
       for tool in $tools; do
