@@ -114,7 +114,17 @@ private:
 // report or a signal may end the connection).
 class TAliveGuard {
 public:
+// GCC sees the address of the guard's flag stored in the object and warns; the destructor puts
+// the outer flag back before the guard leaves its scope (unless the object is gone by then), so
+// nothing is left dangling.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     explicit TAliveGuard(bool*& slot) : m_slot(slot), m_outer(slot) { m_slot = &m_dead; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     ~TAliveGuard() {
         if (!m_dead)
             m_slot = m_outer;

@@ -24,7 +24,7 @@ using test::RunOnLoop;
 using test::WaitFor;
 
 // Records callbacks as a string: C connect, R readable, W writable, E<code> error.
-struct Recorder : ISocketHandler {
+struct Recorder final : ISocketHandler {
     CEventLoop* loop = nullptr;
     int fd = -1;
     bool unregisterOnConnect = false;

@@ -83,7 +83,8 @@ TEST_F(FtpClientVsftpd, RefusalsOfARealServer) {
 TEST_F(FtpClientVsftpd, LocalUserLogsInWithPassword) {
     if (!server->LocalUserMissing().empty())
         GTEST_SKIP() << "no local user: " << server->LocalUserMissing();
-    const std::string login = std::string(CVsftpd::kLocalUser) + ":" + CVsftpd::kLocalPassword;
+    std::string login = CVsftpd::kLocalUser;
+    login.append(":").append(CVsftpd::kLocalPassword);
     const TFtpRunResult r = Fetch("/pub/big.bin", 1000, login);
     ASSERT_TRUE(r.cleanEnd) << r.error;
     EXPECT_EQ(r.sha256, test::Sha256Hex(test::GenerateBytes(11, 1000, kBigSize - 1000)));
