@@ -1,9 +1,9 @@
-// The least work a downloader that receives into memory and writes to a file can do. One
-// connection: one plain HTTP GET, then receive 128 KiB at a time and write each piece at its
-// offset. N connections: a HEAD for the size, then N equal ranges fetched at once by one thread
-// over level-triggered epoll, each piece written at its offset as it arrives. No writer thread,
-// no re-splitting, no progress, no parsing beyond the end of each head. bench/run.sh runs it
-// beside the real tools so the table shows what the kernel's part alone costs on the machine.
+// The least work a downloader that receives into memory and writes to a file can do: a HEAD
+// for the size, then N equal ranges (one by default) fetched at once by one thread over
+// level-triggered epoll, each piece of up to 128 KiB written at its offset as it arrives. No
+// writer thread, no re-splitting, no progress, no parsing beyond the end of each head.
+// bench/run.sh runs it beside the real tools so the table shows what the kernel's part alone
+// costs on the machine.
 //   bench_floor HOST PORT PATH OUTPUT [CONNECTIONS]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -87,35 +87,6 @@ int64_t SizeByHead(const char* host, const char* port, const char* path) {
     return std::atoll(head.text.c_str() + at + 16);
 }
 
-int One(const char* host, const char* port, const char* path, int out) {
-    const int sock = Connect(host, port);
-    Send(sock, Request("GET", host, path, ""));
-    std::vector<char> buffer(kPiece);
-    THead head;
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = ::recv(sock, buffer.data(), buffer.size(), 0);
-        if (n < 0) {
-            std::perror("recv");
-            return 1;
-        }
-        if (n == 0) break;
-        const char* data = buffer.data();
-        size_t length = static_cast<size_t>(n);
-        if (!head.done) {
-            const size_t skip = head.Take(data, length, "HTTP/1.1 200");
-            data += skip;
-            length -= skip;
-        }
-        if (length > 0 && ::pwrite(out, data, length, offset) != static_cast<ssize_t>(length)) {
-            std::perror("pwrite");
-            return 1;
-        }
-        offset += static_cast<off_t>(length);
-    }
-    return 0;
-}
-
 struct TRange {
     int sock = -1;
     off_t offset = 0;
@@ -123,7 +94,7 @@ struct TRange {
     THead head;
 };
 
-int Many(const char* host, const char* port, const char* path, int out, int count) {
+int Fetch(const char* host, const char* port, const char* path, int out, int count) {
     const int64_t size = SizeByHead(host, port, path);
     const int poll = ::epoll_create1(0);
     std::vector<TRange> ranges(static_cast<size_t>(count));
@@ -199,7 +170,6 @@ int main(int argc, char** argv) {
         std::perror("open");
         return 1;
     }
-    const int result =
-        count == 1 ? One(argv[1], argv[2], argv[3], out) : Many(argv[1], argv[2], argv[3], out, count);
+    const int result = Fetch(argv[1], argv[2], argv[3], out, count);
     return ::close(out) == 0 ? result : 1;
 }

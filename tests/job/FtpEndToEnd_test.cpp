@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include "core/GlobalSettings.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
 #include "support/EngineFixture.h"

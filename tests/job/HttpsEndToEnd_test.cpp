@@ -2,7 +2,6 @@
 // by default, trusted through an extra CA file, and refused with its reason otherwise.
 #include <gtest/gtest.h>
 
-#include "core/GlobalSettings.h"
 #include "core/Strings.h"
 #include "orvanth.h"
 #include "support/Downloads.h"

@@ -1,8 +1,6 @@
 // Whole downloads through real proxies, set the way the application sets them.
 #include <gtest/gtest.h>
 
-#include "core/GlobalSettings.h"
-#include "core/ProxySettings.h"
 #include "core/Strings.h"
 #include "orvanth.h"
 #include "support/Downloads.h"

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "io/Stream.h"
 #include "support/TestData.h"
@@ -32,7 +33,7 @@ public:
         return Pending;
     }
 
-    const std::string& Body() const { return m_body; }
+    std::string TakeBody() { return std::move(m_body); }
     int64_t Size() const { return m_size; }
     std::string Sha256() { return m_sha.HexDigest(); }
 

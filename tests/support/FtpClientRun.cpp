@@ -65,7 +65,7 @@ private:
         m_result.error = failed && m_client ? m_client->GetError() : 0;
         if (!m_client) m_result.error = -1;
         m_result.totalLength = m_client ? m_client->GetTotalLength() : -1;
-        m_result.body = m_reader.Body();
+        m_result.body = m_reader.TakeBody();
         m_result.bodySize = m_reader.Size();
         m_result.sha256 = m_reader.Sha256();
         m_result.endpoints = *m_endpoints;

@@ -58,7 +58,7 @@ private:
         m_result.totalLength = m_client.GetTotalLength();
         m_result.status = m_client.GetResponse().GetStatus();
         m_result.location = m_client.GetResponse().GetLocation();
-        m_result.body = m_reader.Body();
+        m_result.body = m_reader.TakeBody();
         m_result.bodySize = m_reader.Size();
         m_result.sha256 = m_reader.Sha256();
         if (const CHttpExchange* exchange = m_client.GetExchange()) {
