@@ -82,7 +82,8 @@ bool ApplySettings(const TGetOptions& o) {
     if (!o.loadCookies.empty()) {
         char resolved[PATH_MAX];
         if (realpath(o.loadCookies.c_str(), resolved) == nullptr) {
-            std::fprintf(stderr, "orvanth-get: cannot read cookie file %s\n", o.loadCookies.c_str());
+            std::fprintf(stderr, "orvanth-get: cannot read cookie file %s\n",
+                         TerminalSafe(o.loadCookies).c_str());
             return false;
         }
         SetWide(DlSetCookieFile, resolved);
@@ -143,7 +144,9 @@ size_t TerminalWidth() {
 void PrintSummary(TDownload& d, bool quiet) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - d.started).count();
-    d.name = ReadString([&](char16_t* b, int32_t c) { return DlGetTaskFileName(d.task, b, c); });
+    // Names come from servers and URLs: printed only in their escaped form.
+    d.name = TerminalSafe(
+        ReadString([&](char16_t* b, int32_t c) { return DlGetTaskFileName(d.task, b, c); }));
     const int64_t size = DlGetTaskDownloadedSize(d.task);
     if (d.state == 3) {
         if (!quiet)
@@ -152,7 +155,7 @@ void PrintSummary(TDownload& d, bool quiet) {
                          FormatBytes(seconds > 0 ? static_cast<int64_t>(size / seconds) : size).c_str());
     } else if (d.state == 4) {
         const int32_t code = DlGetTaskError(d.task);
-        std::fprintf(stderr, "%s: failed: error %d (%s)\n", d.name.empty() ? d.url.c_str() : d.name.c_str(),
+        std::fprintf(stderr, "%s: failed: error %d (%s)\n", d.name.empty() ? TerminalSafe(d.url).c_str() : d.name.c_str(),
                      code, ErrorText(code).c_str());
     } else {
         const std::string state =
@@ -177,12 +180,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "orvanth-get: %s\n%s", error.c_str(), UsageText().c_str());
+        std::fprintf(stderr, "orvanth-get: %s\n%s", TerminalSafe(error).c_str(), UsageText().c_str());
         return 2;
     }
     const std::string folder = AbsoluteFolder(options.dir);
     if (folder.empty()) {
-        std::fprintf(stderr, "orvanth-get: folder %s does not exist\n", options.dir.c_str());
+        std::fprintf(stderr, "orvanth-get: folder %s does not exist\n",
+                     TerminalSafe(options.dir).c_str());
         return 2;
     }
     if (DlInitialize() != 0) {
@@ -204,7 +208,8 @@ int main(int argc, char** argv) {
         d.stateFile = options.resumeStateFile;
         d.url = options.resumeStateFile;
         if (!FileExists(d.stateFile)) {
-            std::fprintf(stderr, "orvanth-get: no state file %s\n", d.stateFile.c_str());
+            std::fprintf(stderr, "orvanth-get: no state file %s\n",
+                         TerminalSafe(d.stateFile).c_str());
             DlCleanup();
             return 2;
         }

@@ -1,5 +1,7 @@
 #include "NumberField.h"
 
+#include <algorithm>
+
 namespace orv {
 
 std::optional<uint32_t> ParseUnsignedField(std::u16string_view text) {
@@ -21,10 +23,16 @@ std::u16string UnsignedFieldText(uint32_t value) {
     return std::u16string(digits.begin(), digits.end());
 }
 
-uint32_t KilobytesFromBytes(int32_t bytes) { return static_cast<uint32_t>(bytes / 1024); }
+uint32_t KilobytesFromBytes(int32_t bytes) {
+    return bytes < 0 ? 0u : static_cast<uint32_t>(bytes / 1024);
+}
 
 int32_t BytesFromKilobytes(uint32_t kilobytes) {
-    return static_cast<int32_t>(kilobytes * 1024u);
+    return static_cast<int32_t>(std::min<uint64_t>(uint64_t{kilobytes} * 1024u, INT32_MAX));
+}
+
+int32_t ClampToInt32(uint32_t value) {
+    return static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
 }
 
 uint16_t PortFromNumber(uint32_t number) { return static_cast<uint16_t>(number & 0xFFFFu); }

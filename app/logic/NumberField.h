@@ -13,10 +13,15 @@ std::optional<uint32_t> ParseUnsignedField(std::u16string_view text);
 // The text an unsigned field shows.
 std::u16string UnsignedFieldText(uint32_t value);
 
-// Bytes to whole KB (1 KB = 1024 bytes), rounding down, as the field shows them.
+// Bytes to whole KB (1 KB = 1024 bytes), rounding down, as the field shows them; a negative
+// count (a damaged options file) shows as 0.
 uint32_t KilobytesFromBytes(int32_t bytes);
-// KB back to bytes, computed in 32 bits: values from 2097152 KB on wrap around.
+// KB back to bytes, computed in 64 bits and clamped to 2147483647 (the largest the engine
+// takes), so a huge field is a huge buffer, never a wrapped or zero one.
 int32_t BytesFromKilobytes(uint32_t kilobytes);
+// A field's value as a stored 32-bit number: above 2147483647 it stays 2147483647 instead of
+// turning negative (which the engine would ignore).
+int32_t ClampToInt32(uint32_t value);
 // A port number keeps only its low 16 bits (70000 -> 4464).
 uint16_t PortFromNumber(uint32_t number);
 

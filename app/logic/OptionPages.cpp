@@ -17,10 +17,10 @@ TDownloadPageMembers TDownloadPageMembers::From(const TOption& option) {
 }
 
 void TDownloadPageMembers::WriteBack(TOption& option) const {
-    option.nMaxSpeed = static_cast<int32_t>(values[MaxSpeed]);
+    option.nMaxSpeed = ClampToInt32(values[MaxSpeed]);
     option.nBufferSize = BytesFromKilobytes(values[BufferSize]);
-    option.nRetryTimes = static_cast<int32_t>(values[RetryTimes]);
-    option.nRetryInterval = static_cast<int32_t>(values[RetryInterval]);
+    option.nRetryTimes = ClampToInt32(values[RetryTimes]);
+    option.nRetryInterval = ClampToInt32(values[RetryInterval]);
 }
 
 std::array<std::u16string, TDownloadPageMembers::FieldCount> TDownloadPageMembers::Texts()

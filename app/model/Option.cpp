@@ -1,5 +1,7 @@
 #include "Option.h"
 
+#include <algorithm>
+
 #include "ArchiveFile.h"
 #include "ArchiveStream.h"
 
@@ -9,9 +11,12 @@ namespace {
 
 constexpr unsigned kOptionClass = 0;
 
+// The product in 64 bits, clamped to the largest limit the engine takes: a 32-bit product
+// would wrap, and 4194304 KB/s would become 0, which the engine reads as "no limit". A
+// negative field stays negative, which the engine ignores, as it always did.
 int32_t SpeedLimitBytes(int32_t kilobytes) {
-    // A 32-bit left shift, as the product was always computed: large values wrap.
-    return static_cast<int32_t>(static_cast<uint32_t>(kilobytes) << 10);
+    if (kilobytes < 0) return -1;
+    return static_cast<int32_t>(std::min<int64_t>(int64_t{kilobytes} * 1024, INT32_MAX));
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ struct TOption {
     bool operator==(const TOption&) const = default;
 };
 
-// Passes the options to the engine, in this order: speed limit (nMaxSpeed * 1024 computed in
-// 32 bits, so 2097152 KB/s and more wrap around), buffer size, retry times, retry interval,
+// Passes the options to the engine, in this order: speed limit (nMaxSpeed * 1024, clamped to
+// 2147483647 bytes per second; a negative field is passed as -1, which the engine ignores), buffer size, retry times, retry interval,
 // proxy, proxy login; then user agent, FTP user and FTP password, each only when not empty.
 void ApplyOptions(const TOption& option, IDownloadEngine& engine);
 

@@ -5,6 +5,8 @@
 #include <map>
 #include <vector>
 
+#include <libpsl.h>
+
 #include "core/GlobalSettings.h"
 #include "protocols/BrowserCookieFile.h"
 #include "protocols/CookieDate.h"
@@ -49,10 +51,59 @@ void ApplyAttributes(const std::map<std::string, std::string, std::less<>>& attr
     if (attributes.contains("secure")) cookie.secure = true;
 }
 
+// The system's public suffix list (the newer of the installed file and the library's own
+// copy); none when neither can be loaded, and then only the three-piece rule guards.
+const psl_ctx_t* PublicSuffixes() {
+    static const psl_ctx_t* list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest != nullptr ? latest : psl_builtin();
+    }();
+    return list;
+}
+
+// A cookie for "co.uk" or "github.io" would reach every site under it.
+bool IsPublicSuffixDomain(std::string_view host, std::string_view domain) {
+    const psl_ctx_t* list = PublicSuffixes();
+    if (list == nullptr) return false;
+    std::string bare = ToLowerAscii(domain);
+    bare.erase(0, std::min(bare.find_first_not_of('.'), bare.size()));
+    return psl_is_cookie_domain_acceptable(list, ToLowerAscii(host).c_str(), bare.c_str()) == 0;
+}
+
+bool IsIpLiteral(std::string_view host) {
+    return IsDottedIPv4(host) || host.find(':') != std::string_view::npos;
+}
+
 bool IsAcceptable(const TCookie& cookie, const CUrl& url) {
+    if (IsIpLiteral(url.Host)) {
+        // An address has no parent domains: only a cookie for exactly that address.
+        std::string_view domain = cookie.domain;
+        if (domain.starts_with(".")) domain.remove_prefix(1);
+        if (domain != url.Host) return false;
+        return CookiePathMatches(cookie.path, url.Directory);
+    }
     return SplitAll(cookie.domain, '.').size() >= 3 && !cookie.domain.ends_with(".") &&
            CookieDomainMatches(url.Host, cookie.domain) &&
+           !IsPublicSuffixDomain(url.Host, cookie.domain) &&
            CookiePathMatches(cookie.path, url.Directory);
+}
+
+// Whole "name=value" pieces while they fit in the limit; one that does not fit is skipped.
+void AppendCookie(std::string& header, std::string_view piece) {
+    const size_t separator = header.empty() ? 0 : 2;
+    if (header.size() + separator + piece.size() > CCookieJar::kMaxCookieHeader) return;
+    if (separator != 0) header += "; ";
+    header += piece;
+}
+
+std::string CutCookieHeader(std::string_view header) {
+    if (header.size() <= CCookieJar::kMaxCookieHeader) return std::string(header);
+    std::string out;
+    for (std::string_view piece : SplitAll(header, ';')) {
+        piece = Trim(piece);
+        if (!piece.empty()) AppendCookie(out, piece);
+    }
+    return out;
 }
 
 bool SameCookie(const TCookie& a, const TCookie& b) {
@@ -112,7 +163,12 @@ bool CCookieJar::SetCookie(std::string_view urlText, std::string_view value) {
     auto same = std::find_if(m_cookies.begin(), m_cookies.end(),
                              [&](const TCookie& c) { return SameCookie(c, cookie); });
     if (same == m_cookies.end()) {
-        if (!cookie.IsExpired(now)) m_cookies.push_back(std::move(cookie));
+        if (cookie.IsExpired(now)) return true;
+        const auto sameDomain = [&](const TCookie& c) { return c.domain == cookie.domain; };
+        if (static_cast<size_t>(std::count_if(m_cookies.begin(), m_cookies.end(), sameDomain)) >=
+            kMaxCookiesPerDomain)
+            m_cookies.erase(std::find_if(m_cookies.begin(), m_cookies.end(), sameDomain));
+        m_cookies.push_back(std::move(cookie));
     } else if (cookie.IsExpired(now)) {
         m_cookies.erase(same);
     } else {
@@ -121,6 +177,13 @@ bool CCookieJar::SetCookie(std::string_view urlText, std::string_view value) {
         same->secure = cookie.secure;
     }
     return true;
+}
+
+size_t CCookieJar::SetCookies(std::string_view urlText, const std::vector<std::string>& values) {
+    size_t stored = 0;
+    const size_t count = std::min(values.size(), kMaxCookiesPerResponse);
+    for (size_t i = 0; i < count; ++i) stored += SetCookie(urlText, values[i]) ? 1 : 0;
+    return stored;
 }
 
 bool CCookieJar::GetCookieHeader(std::string_view urlText, std::string& out) {
@@ -135,7 +198,8 @@ bool CCookieJar::GetCookieHeader(std::string_view urlText, std::string& out) {
         // The browser file is read outside the lock: it is only a fallback, and slow.
         CUrl url;
         const std::string file = GlobalSettings().GetCookieFile();
-        if (!file.empty() && url.Parse(urlText)) out = ReadBrowserCookieHeader(file, url, now);
+        if (!file.empty() && url.Parse(urlText))
+            out = CutCookieHeader(ReadBrowserCookieHeader(file, url, now));
     }
     return !out.empty();
 }
@@ -155,9 +219,10 @@ std::string CCookieJar::StoredCookieHeader(std::string_view urlText, int64_t now
         return a->domain.size() > b->domain.size();
     });
     std::string header;
+    std::string piece;
     for (const TCookie* c : matching) {
-        if (!header.empty()) header += "; ";
-        header += c->name + "=" + c->value;
+        piece.assign(c->name).append("=").append(c->value);
+        AppendCookie(header, piece);
     }
     return header;
 }

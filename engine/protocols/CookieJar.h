@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Lock.h"
 
@@ -38,6 +39,11 @@ bool CookiePathMatches(std::string_view cookiePath, std::string_view directory);
 
 class CCookieJar {
 public:
+    // A server cannot fill the store, or make our requests too large for servers to take.
+    static constexpr size_t kMaxCookiesPerResponse = 50;
+    static constexpr size_t kMaxCookiesPerDomain = 150;
+    static constexpr size_t kMaxCookieHeader = 8192;
+
     using TNowFunction = std::function<int64_t()>;  // seconds since 1970 UTC
 
     // now: the clock used for expiry; the system clock when empty.
@@ -46,13 +52,19 @@ public:
     // Stores, replaces (same domain, path and name) or deletes (an expired one) the cookie of
     // one Set-Cookie value received for urlText. False when the URL does not parse, the value
     // is malformed, or the cookie is refused (domain of fewer than three dot-separated pieces
-    // or ending with ".", domain not matching the host, path not matching the directory).
+    // or ending with ".", a public suffix such as ".co.uk" or ".github.io", domain not
+    // matching the host, path not matching the directory). A domain that already holds
+    // kMaxCookiesPerDomain cookies drops its oldest one for the new one.
     bool SetCookie(std::string_view urlText, std::string_view value);
+    // Every Set-Cookie value of one response, in order; past kMaxCookiesPerResponse the rest
+    // are ignored. Returns how many were stored.
+    size_t SetCookies(std::string_view urlText, const std::vector<std::string>& values);
 
     // The Cookie field value for urlText: "name=value; ..." of every stored, unexpired cookie
     // whose domain and path match (secure ones only for https), longest path first, then
-    // longest domain. When none matches, the browser cookie file's answer. False (and out
-    // empty) when there is nothing to send.
+    // longest domain, as many as fit in kMaxCookieHeader bytes (one that does not fit is
+    // left out, a shorter one after it may still go). When none matches, the browser cookie
+    // file's answer, cut the same way. False (and out empty) when there is nothing to send.
     bool GetCookieHeader(std::string_view urlText, std::string& out);
 
     // A copy of the stored cookies in insertion order (tests and diagnostics).

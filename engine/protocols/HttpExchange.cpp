@@ -104,8 +104,7 @@ void CHttpExchange::ProcessHead(size_t length) {
 
 void CHttpExchange::StoreCookies() {
     if (m_jar == nullptr) return;
-    for (const std::string& value : m_response.GetSetCookies())
-        m_jar->SetCookie(m_request.GetUrl().Text, value);
+    m_jar->SetCookies(m_request.GetUrl().Text, m_response.GetSetCookies());
 }
 
 bool CHttpExchange::WantsContentDecoding() const {

@@ -27,7 +27,15 @@ TEST(NumberFieldTest, Conversions) {
     EXPECT_EQ(KilobytesFromBytes(1023), 0u);  // rounded down
     EXPECT_EQ(KilobytesFromBytes(263000), 256u);
     EXPECT_EQ(BytesFromKilobytes(512), 524288);
-    EXPECT_EQ(BytesFromKilobytes(2097152), INT32_MIN);  // 32-bit arithmetic wraps
+    EXPECT_EQ(BytesFromKilobytes(2097151), 2147482624);
+    // Past what the engine takes: clamped, never wrapped to a negative or zero size.
+    EXPECT_EQ(BytesFromKilobytes(2097152), INT32_MAX);
+    EXPECT_EQ(BytesFromKilobytes(4194304), INT32_MAX);
+    EXPECT_EQ(BytesFromKilobytes(UINT32_MAX), INT32_MAX);
+    EXPECT_EQ(KilobytesFromBytes(INT32_MAX), 2097151u);
+    EXPECT_EQ(KilobytesFromBytes(-1024), 0u);
+    EXPECT_EQ(ClampToInt32(4294967295u), INT32_MAX);
+    EXPECT_EQ(ClampToInt32(7u), 7);
     EXPECT_EQ(PortFromNumber(70000), 4464);
     EXPECT_EQ(PortFromNumber(65535), 65535);
     EXPECT_EQ(PortFromNumber(65536), 0);
@@ -121,6 +129,24 @@ TEST(OptionPagesTest, BufferSizeGoesBackAsKilobytesTimes1024) {
     EXPECT_EQ(option.nBufferSize, 524288);
     EXPECT_EQ(option.nRetryTimes, 3);
     EXPECT_EQ(option.nRetryInterval, 7);
+}
+
+// The largest numbers the fields take are kept as the largest the file and the engine take,
+// never as negative or zero values; the options file keeps its 32-bit layout.
+TEST(OptionPagesTest, HugeFieldsAreClamped) {
+    TOption option;
+    TDownloadPageMembers members;
+    ASSERT_EQ(members.Read({u"4194304", u"4294967295", u"4294967295", u"3000000000"}),
+              TDownloadPageMembers::FieldCount);
+    members.WriteBack(option);
+    EXPECT_EQ(option.nMaxSpeed, 4194304);
+    EXPECT_EQ(option.nBufferSize, INT32_MAX);
+    EXPECT_EQ(option.nRetryTimes, INT32_MAX);
+    EXPECT_EQ(option.nRetryInterval, INT32_MAX);
+    EXPECT_EQ(EncodeOption(option).size(), EncodeOption(TOption()).size());
+    ASSERT_EQ(members.Read({u"4294967295", u"1", u"1", u"1"}), TDownloadPageMembers::FieldCount);
+    members.WriteBack(option);
+    EXPECT_EQ(option.nMaxSpeed, INT32_MAX);
 }
 
 TEST(OptionPagesTest, DownloadPageStopsAtTheFirstInvalidField) {

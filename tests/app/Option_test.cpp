@@ -121,13 +121,16 @@ TEST(ApplyOptionsTest, EmptyAgentAndFtpLoginLeaveTheEngineValues) {
     EXPECT_EQ(engine.calls.back(), "SetProxyAuth(,)");
 }
 
-TEST(ApplyOptionsTest, SpeedProductIs32Bit) {
+// A large limit is a limit: never wrapped to a negative (ignored) value or to 0 ("none").
+TEST(ApplyOptionsTest, SpeedProductIsClampedNotWrapped) {
     const std::pair<int32_t, std::string> cases[] = {
         {0, "SetSpeedLimit(0)"},
         {100, "SetSpeedLimit(102400)"},
         {2097151, "SetSpeedLimit(2147482624)"},
-        {2097152, "SetSpeedLimit(-2147483648)"},
-        {4194304, "SetSpeedLimit(0)"},
+        {2097152, "SetSpeedLimit(2147483647)"},
+        {4194304, "SetSpeedLimit(2147483647)"},
+        {INT32_MAX, "SetSpeedLimit(2147483647)"},
+        {-5, "SetSpeedLimit(-1)"},
     };
     for (const auto& [kilobytes, call] : cases) {
         TOption option;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "GetOptions.h"
 #include "Progress.h"
 
@@ -103,6 +105,28 @@ TEST(ProgressTest, Texts) {
     EXPECT_EQ(ProgressLine("x", 10, -1, 0, 80), "x  10B  0B/s");
     const std::string narrow = ProgressLine(std::string(100, 'n'), 1, 2, 1, 40);
     EXPECT_LE(narrow.size(), 40u);
+}
+
+// Names and URLs come from servers: nothing in them may reach the terminal as a control.
+TEST(ProgressTest, TerminalSafeTexts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain-name_1.zip", "plain-name_1.zip"},
+        {"\x1b[2J\x1b]0;title\x07x", "\\x1b[2J\\x1b]0;title\\x07x"},
+        {"cr\rlf\ntab\tdel\x7f", "cr\\x0dlf\\x0atab\\x09del\\x7f"},
+        {"c1\xc2\x9b" "31m", "c1\\x9b31m"},              // CSI as a C1 character
+        {"evil\xe2\x80\xaetxt.exe", "evil\\u202etxt.exe"},  // right-to-left override
+        {"iso\xe2\x81\xa6x", "iso\\u2066x"},
+        {"raw\x9b\xff", "raw\\x9b\\xff"},                   // not UTF-8
+        {"overlong\xc0\x8a", "overlong\\xc0\\x8a"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},             // a surrogate
+        {"caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x93\xa6", "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x93\xa6"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+    };
+    for (const auto& [in, expected] : cases) EXPECT_EQ(TerminalSafe(in), expected) << in;
+    // A shortened name ends on a character boundary and carries no control.
+    const std::string line = ProgressLine("\x1b[31m" + std::string(30, 'a') + "\xe6\x97\xa5\xe6\x97\xa5", 1, 2, 1, 40);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_EQ(TerminalSafe(line), line);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -58,6 +59,39 @@ TEST(OrvanthGetOutputTest, FailuresAreExplainedWithoutSecrets) {
     for (const auto& request : server.Requests())
         sawAuthorization = sawAuthorization || request.raw.find("Authorization: Basic") != std::string::npos;
     EXPECT_TRUE(sawAuthorization);
+}
+
+// A name from Content-Disposition or a URL, in a summary, a failure or a usage error, reaches
+// the terminal escaped: no ESC, BEL, CR or C1 byte from outside is ever printed.
+TEST(OrvanthGetOutputTest, ServerAndUrlTextsArePrintedEscaped) {
+    if (access(kGet.c_str(), X_OK) != 0) GTEST_SKIP() << "orvanth-get is not built";
+    test::CHttpTestServer server;
+    test::THttpRoute named;
+    named.body = "data";
+    named.fields = {{"Content-Disposition", "attachment; filename=\"a\x1b]0;t\x07\x1b[2Jb.txt\""}};
+    server.SetRoute("/named", named);
+    test::THttpRoute missing;
+    missing.status = 404;
+    missing.body = "none";
+    server.SetRoute("/%1b%5b31m%07%c2%9bred", missing);
+    char dir[] = "/tmp/orvanth-escape-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string cases[] = {
+        "-d " + std::string(dir) + " " + server.Url("/named"),
+        "-d " + std::string(dir) + " --retries 0 " + server.Url("/%1b%5b31m%07%c2%9bred"),
+        "-d " + std::string(dir) + " --retries 0 'http://127.0.0.1:1/%1b%5b31m%0d%07'",
+        "-d " + std::string(dir) + " '--bogus-\x1b[2J' http://h/",
+        "-d '/nonexistent/\x1b[2J' http://h/",
+    };
+    for (const std::string& args : cases) {
+        std::string output;
+        RunCommand(kGet + " " + args, output);
+        EXPECT_FALSE(output.empty()) << args;
+        for (const char control : {'\x1b', '\x07', '\r', '\x9b'})
+            EXPECT_EQ(output.find(control), std::string::npos) << args << ": " << output;
+    }
+    std::string cleanup;
+    RunCommand("rm -rf " + std::string(dir), cleanup);
 }
 
 TEST(OrvanthGetOutputTest, UsageErrorsExitWithTwo) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace orv {
 namespace {
@@ -58,6 +59,14 @@ TEST_F(CookieJarTest, RefusedCookies) {
         {"http://10.0.0.1/", "a=1; domain=10.0.0.2"},
         {"not a url", "a=1"},
         {"http://dl.shop.test/", "a=1; expires=garbage", true},
+        // Public suffixes: three pieces, but every site under them would share the cookie.
+        {"http://dl.shop.co.uk/", "a=1; domain=co.uk"},
+        {"http://dl.shop.co.uk/", "a=1; domain=.co.uk"},
+        {"http://me.github.io/", "a=1; domain=github.io"},
+        // Addresses: only the address itself, never a "parent" or a name.
+        {"http://10.0.0.1/", "a=1; domain=0.0.1"},
+        {"http://10.0.0.1/", "a=1; domain=.0.0.1"},
+        {"http://10.0.0.1/", "a=1; domain=shop.test"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(m_jar.SetCookie(c.url, c.value), c.result) << c.value;
@@ -70,6 +79,49 @@ TEST_F(CookieJarTest, IPv4HostsMatchOnlyThemselves) {
     EXPECT_EQ(m_jar.Snapshot()[0].domain, "10.0.0.1");
     EXPECT_EQ(Header("http://10.0.0.1/"), "ip=1");
     EXPECT_EQ(Header("http://110.0.0.1/"), "");
+}
+
+TEST_F(CookieJarTest, RegistrableDomainsUnderPublicSuffixesAreAccepted) {
+    ASSERT_TRUE(m_jar.SetCookie("http://dl.shop.co.uk/", "a=1; domain=shop.co.uk"));
+    ASSERT_TRUE(m_jar.SetCookie("http://me.github.io/", "b=2; domain=me.github.io"));
+    EXPECT_EQ(Header("http://www.shop.co.uk/"), "a=1");
+    EXPECT_EQ(Header("http://other.co.uk/"), "");
+    EXPECT_EQ(Header("http://me.github.io/"), "b=2");
+    EXPECT_EQ(Header("http://you.github.io/"), "");
+}
+
+// A hostile server must not be able to grow the store without bound or make our requests
+// larger than servers accept.
+TEST_F(CookieJarTest, OneResponseStoresAtMostFifty) {
+    std::vector<std::string> values;
+    for (int i = 0; i < 60; ++i) values.push_back("c" + std::to_string(i) + "=1");
+    EXPECT_EQ(m_jar.SetCookies("http://dl.shop.test/", values), 50u);
+    const auto stored = m_jar.Snapshot();
+    ASSERT_EQ(stored.size(), 50u);
+    EXPECT_EQ(stored.back().name, "c49");
+}
+
+TEST_F(CookieJarTest, OneDomainKeepsItsNewestHundredAndFifty) {
+    for (int i = 0; i < 160; ++i)
+        ASSERT_TRUE(m_jar.SetCookie("http://dl.shop.test/", "c" + std::to_string(i) + "=1"));
+    ASSERT_TRUE(m_jar.SetCookie("http://other.test.example/", "o=1"));
+    const auto stored = m_jar.Snapshot();
+    ASSERT_EQ(stored.size(), 151u);
+    EXPECT_EQ(stored.front().name, "c10");  // the oldest ten made room
+    // Replacing one that is held does not push another out.
+    ASSERT_TRUE(m_jar.SetCookie("http://dl.shop.test/", "c10=2"));
+    EXPECT_EQ(m_jar.Snapshot().size(), 151u);
+}
+
+TEST_F(CookieJarTest, CookieFieldStaysWithinEightKiB) {
+    const std::string big(3000, 'v');
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_TRUE(m_jar.SetCookie("http://dl.shop.test/", std::string(name) + "=" + big));
+    ASSERT_TRUE(m_jar.SetCookie("http://dl.shop.test/", "small=1"));
+    const std::string header = Header("http://dl.shop.test/");
+    EXPECT_LE(header.size(), CCookieJar::kMaxCookieHeader);
+    // Two big ones fit, the third is left out, the small one after it still goes.
+    EXPECT_EQ(header, "a=" + big + "; b=" + big + "; small=1");
 }
 
 TEST_F(CookieJarTest, AttributeSpelling) {
