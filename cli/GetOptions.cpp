@@ -60,7 +60,9 @@ int64_t ParseRate(const std::string& text) {
 std::string ParseProxy(const std::string& text, TProxySpec& out) {
     const size_t sep = text.find("://");
     if (sep == std::string::npos) return "proxy must look like socks5://host:port";
-    const std::string scheme = text.substr(0, sep);
+    std::string scheme = text.substr(0, sep);
+    for (char& c : scheme)  // scheme names are case-insensitive
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (scheme == "socks4" || scheme == "socks4a")
         out.type = 1;
     else if (scheme == "socks5" || scheme == "socks5h")

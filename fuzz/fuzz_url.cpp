@@ -13,6 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (url.Parse(input)) {
         if (url.Directory + url.FileName != url.Path || url.Path.empty() || url.Path[0] != '/')
             std::abort();
+        // The host is never empty and never takes a part of the path, query or login.
+        if (url.Host.empty() || url.Host.find_first_of("/?#@") != std::string::npos)
+            std::abort();
     }
     orv::FileNameFromUrl(input);
 

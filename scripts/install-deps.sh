@@ -8,7 +8,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   zlib1g-dev libssl-dev libpsl-dev publicsuffix libgtest-dev libgmock-dev qt6-base-dev
   # tests: real peers started on loopback, tools the test scripts call
-  nginx-light h2o openssl python3 binutils xvfb xauth dante-server tinyproxy vsftpd passwd
+  nginx-light h2o openssl python3 binutils xvfb xauth dante-server tinyproxy vsftpd passwd squid
 )
 
 missing=()

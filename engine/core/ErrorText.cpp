@@ -67,6 +67,8 @@ const std::unordered_map<int32_t, const char*>& EngineTexts() {
         {10005020, "the SOCKS5 proxy rejected the login"},
         {10005021, "the SOCKS5 proxy sent an unknown address type"},
         {10005022, "the SOCKS5 proxy could not connect to the server"},
+        {10005025, "the HTTP proxy refused access (403)"},
+        {10005026, "the HTTP proxy requires a login or refused it (407)"},
         {10006001, "decompression cannot start"},
         {10006002, "the compressed data is damaged or cut off"},
         {10007007, "TLS cannot be initialised"},

@@ -66,6 +66,22 @@ std::unique_ptr<CStream> CProxySettings::BuildChain(CEventLoop& loop, const TSoc
     return std::make_unique<CLimitedStream>(std::move(chain), SpeedLimiter(), loop);
 }
 
+bool CProxySettings::GetHttpProxy(TSockAddress& proxy, std::string& user, std::string& password) {
+    CLockHolder hold(m_lock);
+    if (m_type != kProxyHttp) return false;
+    proxy = TSockAddress(m_host, m_port);
+    user = m_userName;
+    password = m_password;
+    return true;
+}
+
+std::unique_ptr<CStream> CProxySettings::BuildDirectChain(CEventLoop& loop,
+                                                          const TSockAddress& address) {
+    std::unique_ptr<CStream> chain = MakeSocketChain(loop, address);
+    if (!chain) return nullptr;
+    return std::make_unique<CLimitedStream>(std::move(chain), SpeedLimiter(), loop);
+}
+
 void CProxySettings::ResetForTesting() {
     CLockHolder hold(m_lock);
     m_type = kProxyNone;

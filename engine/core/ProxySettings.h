@@ -33,6 +33,14 @@ public:
     // or for a combination this build cannot make yet.
     std::unique_ptr<CStream> BuildChain(CEventLoop& loop, const TSockAddress& target, bool secure);
 
+    // Plain http:// requests are not tunnelled through an HTTP proxy (most proxies allow
+    // CONNECT to port 443 only) but sent to it in absolute form. True, with the proxy's
+    // address and login read in one go, when the proxy is of type 3.
+    bool GetHttpProxy(TSockAddress& proxy, std::string& user, std::string& password);
+    // The chain straight to address: socket and speed limiter, no proxy connector, no TLS.
+    // Network thread only.
+    std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& address);
+
     void ResetForTesting();
 
 private:

@@ -79,6 +79,10 @@ TIoResult CHttpConnectConnector::ReadResponse() {
     CHttpResponse response;
     if (!response.Parse(m_receive.View())) return Fail(kErrHttpProxyBadHead);
     m_status = response.GetStatus();
+    if (m_status == 403) return Fail(kErrHttpProxyForbidden);
+    // The answer to CONNECT is always the proxy's own; some proxies (tinyproxy) answer a
+    // wrong login with 401 instead of 407.
+    if (m_status == 407 || m_status == 401) return Fail(kErrHttpProxyLogin);
     if (m_status / 100 != 2) return Fail(kErrHttpProxyStatus);
     return Establish();
 }

@@ -5,7 +5,9 @@
 // Codes: 10005004 sending the request failed (also: the request does not fit 1024 bytes, or
 // the host text holds a space or a control byte, which would change the request line or add
 // fields to it), 10005005 reading the response head failed (the proxy closed, or the head is
-// longer than 1024 bytes), 10005003 the head does not parse, 10005006 the status is not 2xx.
+// longer than 1024 bytes), 10005003 the head does not parse, 10005025 the status is 403 (the
+// proxy refused access), 10005026 it is 407 or 401 (the proxy wants a login, or refused the
+// one sent), 10005006 any other status that is not 2xx.
 #include "io/ProxyConnector.h"
 
 namespace orv {

@@ -49,6 +49,8 @@ enum TProxyError : int32_t {
     kErrSocks5AuthRejected = 10005020,
     kErrSocks5AddressType = 10005021,
     kErrSocks5ConnectRefused = 10005022,
+    kErrHttpProxyForbidden = 10005025,  // the HTTP proxy answered 403
+    kErrHttpProxyLogin = 10005026,      // the HTTP proxy answered 407
 };
 
 inline constexpr size_t kProxyBufferSize = 1024;

@@ -11,6 +11,7 @@
 #include "job/BlockLayout.h"
 #include "job/DownloadJob.h"
 #include "job/ProtocolClients.h"
+#include "protocols/HttpRequest.h"
 #include "protocols/Url.h"
 
 namespace orv {
@@ -372,11 +373,12 @@ bool CConnection::FollowRedirect() {
         HandleFailure(kErrTooManyRedirects);
         return true;
     }
-    // The new request keeps only the referer: the method becomes GET, and body, login,
-    // cookie string and extra fields are dropped.
+    // The new request keeps only the referer: the method becomes GET, and body, cookie
+    // string and extra fields are dropped. The login stays only on the same origin.
     CDownloadRequest request;
     request.strUrl = next;
     request.strReferer = m_job.currentRequest.strReferer;
+    KeepLoginOnSameOrigin(m_job.currentRequest, request);
     m_job.currentRequest = request;
     m_job.nProtocol = CDownloadJob::ProtocolOf(next);
     m_sink.OnFileNameHint(FileNameFromUrl(next));

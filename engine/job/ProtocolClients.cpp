@@ -20,8 +20,22 @@ std::unique_ptr<CStream> BuildTransport(CEventLoop& loop, const CUrl& url) {
 
 std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
                                             int64_t offset, CEventLoop& loop) {
+    TSockAddress proxy;
+    std::string proxyUser;
+    std::string proxyPassword;
     switch (kind) {
         case kProtocolHttp:
+            if (ProxySettings().GetHttpProxy(proxy, proxyUser, proxyPassword)) {
+                // Sent to the HTTP proxy as it is, in absolute form, instead of a CONNECT
+                // tunnel; the proxy's settings are read once, so request and chain agree.
+                CHttpRequest http = BuildHttpRequest(offset, request);
+                UseHttpProxy(http, proxyUser, proxyPassword);
+                return std::make_unique<CHttpClient>(
+                    loop, std::move(http), offset, [proxy](CEventLoop& l, const CUrl&) {
+                        return ProxySettings().BuildDirectChain(l, proxy);
+                    });
+            }
+            [[fallthrough]];
         case kProtocolHttps:
             return std::make_unique<CHttpClient>(loop, BuildHttpRequest(offset, request), offset,
                                                  BuildTransport);

@@ -88,7 +88,7 @@ void CFtpClient::OnCommandDone(int command, CFtpControl* control) {
             return control->Type("I");
         case CFtpControl::CmdType:
             m_sequence = SeqSize;
-            return control->Size(m_url.FileName);
+            return control->Size(UrlUnescape(m_url.FileName));
         case CFtpControl::CmdSize:
             m_totalLength = control->GetFileSize();
             m_sequence = SeqPasv;
@@ -116,13 +116,16 @@ void CFtpClient::AfterLogin() {
 
 void CFtpClient::Retrieve() {
     m_sequence = SeqRetrieving;
-    m_control->Retr(m_url.FileName);
+    m_control->Retr(UrlUnescape(m_url.FileName));
 }
 
+// The server knows names, not URL escapes: "/my%20files/" is the folder "my files". The
+// leading "/" is cut before decoding, so "/%2Fetc/" still names the absolute "/etc/".
 std::string CFtpClient::CwdArgument() const {
     const std::string& directory = m_url.Directory;
-    if (directory == "/" || directory.empty() || directory.front() != '/') return directory;
-    return directory.substr(1);
+    if (directory == "/" || directory.empty() || directory.front() != '/')
+        return UrlUnescape(directory);
+    return UrlUnescape(directory.substr(1));
 }
 
 // Ready needs both the accepted RETR and the data connection; they come in either order.

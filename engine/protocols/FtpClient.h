@@ -5,7 +5,9 @@
 // Sequence on the control connection (CFtpControl): greeting, USER, PASS (only when USER is
 // answered 3xx), CWD to the URL's directory ("/" as it is, else without its leading "/", so
 // it is taken relative to the login folder), TYPE I, SIZE, PASV, REST (only when the start
-// offset is not 0), RETR. A refused or unreadable SIZE is not fatal: the size stays unknown.
+// offset is not 0), RETR. The folder and file name are sent percent-decoded ("%20" is a
+// space); a decoded CR, LF or NUL is refused like any other (10001010). A refused or
+// unreadable SIZE is not fatal: the size stays unknown.
 //
 // Use, all on the network thread, as for CHttpClient:
 //  1. Subscribe to Connected and Failed (and Readable), then Open():

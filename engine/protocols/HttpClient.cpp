@@ -1,5 +1,6 @@
 #include "protocols/HttpClient.h"
 
+#include "io/ProxyConnector.h"
 #include "protocols/CookieJar.h"
 #include "protocols/HttpHeaderNames.h"
 
@@ -68,10 +69,25 @@ TIoResult CHttpClient::Read(void* buffer, size_t size, size_t& read) {
     return result;
 }
 
+namespace {
+
+// A request in absolute form went to an HTTP proxy, which answers for itself with 407 (no
+// origin server sends that). A 403 may be the origin's, passed on; it counts as the proxy's
+// only when the proxy marked the answer as its own (squid's X-Squid-Error field).
+int32_t ClassifyProxied(const CHttpResponse& response, int32_t code) {
+    if (response.GetStatus() == 407) return kErrHttpProxyLogin;
+    if (response.GetStatus() == 403 && response.HasField("X-Squid-Error"))
+        return kErrHttpProxyForbidden;
+    return code;
+}
+
+}  // namespace
+
 void CHttpClient::OnHeadRead(CHttpExchange* exchange) {
     const CHttpResponse& response = exchange->GetResponse();
     const bool ranged = !m_request.GetHeader(http::kRange).empty();
-    const int32_t code = response.Classify(ranged);
+    int32_t code = response.Classify(ranged);
+    if (m_request.IsAbsoluteForm()) code = ClassifyProxied(response, code);
     if (code != 0) {
         m_headState = HeadRefused;
         return OnFailed(code, exchange);

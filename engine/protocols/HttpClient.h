@@ -24,7 +24,9 @@
 // Failure codes of the head: 10001009 head longer than 4096 bytes, 10002009 closed before the
 // head ended, 10003001 malformed head, 10003003-10003007 the status classes (10003004 for a
 // redirect: GetResponse() holds the status and Location, and BuildRedirectRequest makes the
-// next request), 10001012 no chain for the URL, or the transport's code.
+// next request), 10001012 no chain for the URL, or the transport's code. A request in
+// absolute form (sent to an HTTP proxy) fails with 10005026 for a 407, and with 10005025 for
+// a 403 that the proxy marked as its own (X-Squid-Error); any other 403 is the server's.
 // Listeners may destroy the client from inside Connected, Readable and Failed.
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #include "protocols/HttpRedirect.h"
 
 #include "core/ErrorText.h"
+#include "protocols/HttpRequest.h"
 #include "protocols/HttpResultCodes.h"
 #include "protocols/Url.h"
 
@@ -15,6 +16,7 @@ int32_t BuildRedirectRequest(const CDownloadRequest& current, const CHttpRespons
     next = CDownloadRequest{};
     next.strUrl = url;
     next.strReferer = current.strReferer;
+    KeepLoginOnSameOrigin(current, next);
     return 0;
 }
 

@@ -11,8 +11,9 @@ namespace orv {
 constexpr int kMaxRedirects = 20;
 
 // Makes next from current for a redirect answered by response. The new request holds only
-// the resolved URL and the old referer: a GET without post data, login, cookie string or
-// extra header fields (cookies of the store still apply to it). Returns 0, or the failure of
+// the resolved URL and the old referer: a GET without post data, cookie string or extra
+// header fields (cookies of the store still apply to it), and without login unless it stays
+// on the same origin (KeepLoginOnSameOrigin). Returns 0, or the failure of
 // the connection: kHttpRedirect (10003004) when the status is not 3xx or the Location is
 // empty, kErrBadUrl (10001010) when the resolved URL does not parse.
 int32_t BuildRedirectRequest(const CDownloadRequest& current, const CHttpResponse& response,

@@ -5,6 +5,7 @@
 #include "core/GlobalSettings.h"
 #include "protocols/CookieJar.h"
 #include "protocols/HttpHeaderNames.h"
+#include "protocols/ProtocolText.h"
 
 namespace orv {
 
@@ -35,6 +36,13 @@ std::string CHttpRequest::GetHeader(const std::string& name) const {
 
 std::string CHttpRequest::Serialize() const {
     std::string out = m_method == 1 ? "POST " : "GET ";
+    if (m_absoluteForm) {
+        // A proxy needs the whole address (RFC 9112 3.2.2), but never the login of the URL.
+        // The host is escaped like the path, so no byte of it can end the request line.
+        out += "http://";
+        out += UrlEscape(m_url.Host, false);
+        out += ":" + std::to_string(m_url.Port);
+    }
     out += UrlEscape(m_url.Path, false);
     out += " HTTP/1.1\r\n";
     for (const auto& [name, value] : m_headers) {
@@ -60,6 +68,9 @@ CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& reque
     if (!request.strUserName.empty()) {
         out.SetHeader(http::kAuthorization,
                       "Basic " + Base64Encode(request.strUserName + ":" + request.strPassword));
+    } else if (!url.UserName.empty() || !url.Password.empty()) {
+        out.SetHeader(http::kAuthorization,
+                      "Basic " + Base64Encode(url.UserName + ":" + url.Password));
     }
     std::string cookie = request.strCookie;
     if (cookie.empty()) jar.GetCookieHeader(request.strUrl, cookie);
@@ -77,6 +88,39 @@ CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& reque
 
 CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request) {
     return BuildHttpRequest(startOffset, request, CookieJar());
+}
+
+void UseHttpProxy(CHttpRequest& request, const std::string& user, const std::string& password) {
+    request.SetAbsoluteForm(true);
+    if (!user.empty() || !password.empty())
+        request.SetHeader(http::kProxyAuthorization,
+                          "Basic " + Base64Encode(user + ":" + password));
+}
+
+namespace {
+
+bool SameOrigin(const CUrl& a, const CUrl& b) {
+    return a.Scheme == b.Scheme && a.Scheme != SchemeOther && a.Port == b.Port &&
+           EqualsNoCase(a.Host, b.Host);
+}
+
+}  // namespace
+
+void KeepLoginOnSameOrigin(const CDownloadRequest& current, CDownloadRequest& next) {
+    CUrl from;
+    CUrl to;
+    if (!from.Parse(current.strUrl) || !to.Parse(next.strUrl) || !SameOrigin(from, to)) return;
+    if (!current.strUserName.empty()) {
+        next.strUserName = current.strUserName;
+        next.strPassword = current.strPassword;
+    } else if (to.UserName.empty() && to.Password.empty() && !from.UserName.empty()) {
+        // The login came with the address; a target on the same origin without one of its
+        // own keeps it. The engine sends the request's login fields as they are.
+        next.strUserName = from.UserName;
+        next.strPassword = from.Password;
+    }
+    for (const auto& [name, value] : current.extraHeaders)
+        if (EqualsNoCase(name, http::kAuthorization)) next.extraHeaders[name] = value;
 }
 
 std::string Base64Encode(std::string_view bytes) {

@@ -29,15 +29,21 @@ public:
     const std::string& GetBody() const { return m_body; }
     void SetBody(std::string body) { m_body = std::move(body); }
     const THeaders& GetHeaders() const { return m_headers; }
+    // Absolute form: the request line names "http://host:port" before the path, as a request
+    // to an HTTP proxy must.
+    bool IsAbsoluteForm() const { return m_absoluteForm; }
+    void SetAbsoluteForm(bool absolute) { m_absoluteForm = absolute; }
 
     // Sets or replaces the value of name.
     void SetHeader(const std::string& name, std::string value);
     // The value of name, or "" when the header is absent.
     std::string GetHeader(const std::string& name) const;
 
-    // Request line ("GET <escaped path> HTTP/1.1"), header lines in map order, an empty line,
-    // then the body. The path is escaped without the reserved set. A CR or LF inside a header
-    // name or value is sent as a space, so that no value can end the head early or add lines.
+    // Request line ("GET <escaped path> HTTP/1.1", in absolute form "GET http://<escaped
+    // host>:<port><escaped path> HTTP/1.1", never with the URL's login), header lines in map
+    // order, an empty line, then the body. Path and host are escaped without the reserved
+    // set. A CR or LF inside a header name or value is sent as a space, so that no value can
+    // end the head early or add lines.
     std::string Serialize() const;
 
 private:
@@ -45,11 +51,14 @@ private:
     int32_t m_method = 0;
     std::string m_body;
     THeaders m_headers;
+    bool m_absoluteForm = false;
 };
 
 // The request a connection sends for request from byte startOffset on: Host (with ":port"
 // when the port is not the scheme's default), Accept, an open-ended Range unless the offset
-// is 0, Referer, Basic Authorization from the request's login, Cookie (the request's own
+// is 0, Referer, Basic Authorization from the request's login (its user name and password
+// as they are; when the user name is empty, the login of the URL, percent-decoded), Cookie
+// (the request's own
 // cookie string, else what jar has for the URL), Content-Length for post data, "Connection:
 // close", User-Agent from the global settings, then the request's extra headers, which
 // replace any of the above of the same name. The body is the post data, whatever the method.
@@ -59,6 +68,16 @@ CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& reque
                               CCookieJar& jar);
 // The same with the engine-wide cookie store.
 CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request);
+
+// Turns request into one for an HTTP proxy: absolute form, and Basic Proxy-Authorization
+// when the proxy's user name or password is not empty.
+void UseHttpProxy(CHttpRequest& request, const std::string& user, const std::string& password);
+
+// After a redirect from current to next (next holds the new URL): when both URLs have the same
+// scheme, host (without regard to case) and port, next keeps the login: the request's user
+// name and password, else the login of current's URL when next's URL has none, and an
+// Authorization extra field. Across origins nothing is carried.
+void KeepLoginOnSameOrigin(const CDownloadRequest& current, CDownloadRequest& next);
 
 // RFC 4648 base64 with "=" padding.
 std::string Base64Encode(std::string_view bytes);

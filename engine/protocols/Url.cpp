@@ -1,5 +1,7 @@
 #include "protocols/Url.h"
 
+#include <algorithm>
+
 #include "protocols/ProtocolText.h"
 
 namespace orv {
@@ -21,10 +23,11 @@ bool IsEscapeAt(std::string_view text, size_t i) {
            HexValue(text[i + 2]) >= 0;
 }
 
+// Schemes are case-insensitive (RFC 3986 3.1): "HTTP://h/x" is an http URL.
 TUrlScheme SchemeFromText(std::string_view scheme) {
-    if (scheme == "http") return SchemeHttp;
-    if (scheme == "https") return SchemeHttps;
-    if (scheme == "ftp") return SchemeFtp;
+    if (EqualsNoCase(scheme, "http")) return SchemeHttp;
+    if (EqualsNoCase(scheme, "https")) return SchemeHttps;
+    if (EqualsNoCase(scheme, "ftp")) return SchemeFtp;
     return SchemeOther;
 }
 
@@ -77,19 +80,26 @@ bool CUrl::Parse(std::string_view text) {
     size_t begin = 0;
     while (begin < sep && IsTrimSpace(text[begin])) ++begin;
     Scheme = SchemeFromText(text.substr(begin, sep - begin));
-    std::string_view rest = text.substr(sep + 3);
+    const std::string_view rest = text.substr(sep + 3);
     if (rest.empty()) return false;
 
-    const size_t at = rest.rfind('@');
+    // The authority ends where the path, query or fragment begins; an "@" after that point
+    // belongs to them ("http://h/get?mail=a@b.org" goes to h), never to the login.
+    const size_t authorityEnd = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view authority = rest.substr(0, authorityEnd);
+    const size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
-        SetUserInfo(*this, rest.substr(0, at));
-        if (at + 1 == rest.size()) return false;
-        rest = rest.substr(at + 1);
+        SetUserInfo(*this, authority.substr(0, at));
+        authority = authority.substr(at + 1);
     }
-    const size_t slash = rest.find('/');
-    SetPath(*this, slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash));
-    SetHostAndPort(*this, rest.substr(0, slash));
-    return true;
+    const std::string_view tail = rest.substr(authorityEnd);
+    if (tail.empty() || tail.front() == '/')
+        SetPath(*this, tail.empty() ? std::string_view("/") : tail);
+    else
+        SetPath(*this, "/" + std::string(tail));  // "http://h?x=1" asks for "/?x=1"
+    SetHostAndPort(*this, authority);
+    // A URL without a host would be sent to whatever an empty name resolves to.
+    return !Host.empty();
 }
 
 bool IsValidUrl(std::string_view text) {

@@ -2,9 +2,10 @@
 // The engine's parsed form of a download address, and the text operations that go with URLs.
 //
 // URL text is a narrow byte string. Parsing is deliberately lenient (it is what downloads of
-// many years were made with): no case folding, the query and any fragment stay in the path,
-// the last "@" of the whole text ends the user info. Every function here accepts arbitrary
-// bytes (control bytes, NULs, megabyte-long text) and runs in linear time.
+// many years were made with): the host is not case-folded, the query and any fragment stay in
+// the path. The authority ends at the first "/", "?" or "#" after "://", and its last "@"
+// ends the user info. Every function here accepts arbitrary bytes (control bytes, NULs,
+// megabyte-long text) and runs in linear time.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,23 +16,24 @@ enum TUrlScheme : int32_t {
     SchemeHttp = 0,   // "http"
     SchemeHttps = 1,  // "https"
     SchemeFtp = 2,    // "ftp"
-    SchemeOther = 3,  // anything else; the scheme text is compared case-sensitively
+    SchemeOther = 3,  // anything else; scheme names are matched without regard to case
 };
 
 struct CUrl {
     TUrlScheme Scheme = SchemeOther;
     std::string Text;       // the text given to Parse, byte for byte
-    std::string Host;       // as written, no case folding; may be empty ("http:///x")
+    std::string Host;       // as written, no case folding; never empty after a good Parse
     uint16_t Port = 0;      // from the URL, else the scheme's default
-    std::string Path;       // from the first "/" after the host, query included; "/" if none
+    std::string Path;       // from the end of the authority on, query included, always
+                            // starting with "/" ("http://h?q" has "/?q"); "/" if none
     std::string Directory;  // Path up to and including its last "/"
     std::string FileName;   // Path after its last "/" (may hold the query); may be empty
     std::string UserName;   // percent-decoded; empty if none
     std::string Password;   // percent-decoded; empty if none
 
-    // Fills the record from text. False when the text has no "://", nothing after it, or
-    // nothing after the last "@". Text is stored even on failure. Parse into a fresh record:
-    // fields that the text does not set keep their earlier values.
+    // Fills the record from text. False when the text has no "://" or no host ("http:///x",
+    // "http://:80/x", "http://user@/x"). Text is stored even on failure. Parse into a fresh
+    // record: fields that the text does not set keep their earlier values.
     bool Parse(std::string_view text);
 };
 

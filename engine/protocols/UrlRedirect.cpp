@@ -56,8 +56,9 @@ bool SplitBase(std::string_view text, TBase& base) {
     if (!url.Parse(text)) return false;
     const size_t sep = text.find("://");
     base.scheme = Trim(text.substr(0, sep));
-    const bool pathFromText = text.ends_with(url.Path) && text.size() - url.Path.size() > sep + 2;
-    base.authority = text.substr(0, pathFromText ? text.size() - url.Path.size() : text.size());
+    // The same end of the authority as Parse finds: the first "/", "?" or "#" after "://".
+    const size_t authorityEnd = text.find_first_of("/?#", sep + 3);
+    base.authority = text.substr(0, authorityEnd);
     std::string_view path = url.Path;
     path = path.substr(0, path.find('#'));
     const size_t query = path.find('?');

@@ -74,6 +74,8 @@ TEST(GetOptionsTest, ProxyUrls) {
         {"socks4a://proxy", 1, "proxy", 1080, "", ""},
         {"http://u%40x:p%3Aw@proxy:3128/", 3, "proxy", 3128, "u@x", "p:w"},
         {"http://proxy", 3, "proxy", 8080, "", ""},
+        {"HTTP://proxy:3128", 3, "proxy", 3128, "", ""},
+        {"SOCKS5h://proxy", 2, "proxy", 1080, "", ""},
     };
     for (const Case& c : cases) {
         TProxySpec spec;

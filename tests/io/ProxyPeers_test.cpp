@@ -53,8 +53,8 @@ std::vector<TPeerCase> Cases() {
         {"HttpConnectLogin", Tinyproxy, 3, "127.0.0.1", kTinyUser, kTinyPassword, 0},
         {"HttpConnectNamedTarget", Tinyproxy, 3, "localhost", kTinyUser, kTinyPassword, 0},
         {"HttpConnectWrongPassword", Tinyproxy, 3, "127.0.0.1", kTinyUser, "wrong",
-         kErrHttpProxyStatus},
-        {"HttpConnectNoLogin", Tinyproxy, 3, "127.0.0.1", "", "", kErrHttpProxyStatus},
+         kErrHttpProxyLogin},
+        {"HttpConnectNoLogin", Tinyproxy, 3, "127.0.0.1", "", "", kErrHttpProxyLogin},
     };
 }
 

@@ -1,18 +1,31 @@
-// Whole downloads through real proxies, set the way the application sets them.
+// Whole downloads through real proxies, set the way the application sets them: dante (SOCKS),
+// tinyproxy and squid (HTTP), and the test server standing in for an HTTP proxy.
 #include <gtest/gtest.h>
 
 #include "core/Strings.h"
 #include "orvanth.h"
+#include "protocols/Url.h"
 #include "support/Downloads.h"
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/HttpsNginx.h"
 #include "support/ProxyPeers.h"
 #include "support/TestData.h"
+#include "support/TlsTestCertificates.h"
 
 namespace orv {
 namespace {
 
 using namespace test;
+
+constexpr int32_t kClientError = 10003005;     // the server's 4xx
+constexpr int32_t kProxyForbidden = 10005025;  // the proxy's 403
+constexpr int32_t kProxyLogin = 10005026;      // the proxy's 407
+
+std::string Field(const TRecordedRequest& request, const std::string& name) {
+    const auto it = request.fields.find(name);
+    return it == request.fields.end() ? std::string() : it->second;
+}
 
 class ProxyDownloadTest : public CEngineFixture {
 protected:
@@ -65,7 +78,8 @@ TEST_F(ProxyDownloadTest, ThroughSocks5WithLogin) {
     EXPECT_EQ(refused.error, 10005020);
 }
 
-TEST_F(ProxyDownloadTest, ThroughHttpConnectWithBasicLogin) {
+// tinyproxy takes plain http:// in absolute form (its CONNECT is tested in test_io).
+TEST_F(ProxyDownloadTest, ThroughTinyproxyWithBasicLogin) {
     if (!CTinyproxy::Available()) GTEST_SKIP() << "tinyproxy is not installed";
     CTinyproxy tinyproxy("orvuser", "tiny-pass-42");
     ASSERT_TRUE(tinyproxy.IsRunning()) << tinyproxy.StartError();
@@ -76,7 +90,153 @@ TEST_F(ProxyDownloadTest, ThroughHttpConnectWithBasicLogin) {
     UseProxy(3, tinyproxy.Port(), "orvuser", "nope");
     TDownloadResult refused = Fetch();
     EXPECT_EQ(refused.state, 4);
-    EXPECT_EQ(refused.error, 10005006);
+    // tinyproxy answers a wrong login with 401, which in absolute form cannot be told from
+    // the server's own 401; a missing login gets its 407.
+    EXPECT_EQ(refused.error, kClientError);
+    UseProxy(3, tinyproxy.Port(), "", "");
+    TDownloadResult noLogin = Fetch();
+    EXPECT_EQ(noLogin.state, 4);
+    EXPECT_EQ(noLogin.error, kProxyLogin);
+}
+
+// The test server standing in for an HTTP proxy shows what a plain http:// download sends:
+// the whole address on the request line, the proxy's login in Proxy-Authorization, the URL's
+// login (only) in Authorization. The name is never looked up here: that is the proxy's work.
+TEST_F(ProxyDownloadTest, PlainHttpGoesToAnHttpProxyInAbsoluteForm) {
+    const std::string target = "http://orvanth.invalid:8081/p.bin";
+    server.SetRoute(target, route);
+    UseProxy(3, server.Port(), "pu", "pp");
+    TDownloadResult r =
+        RunDownload({"http://u:p@orvanth.invalid:8081/p.bin", folder.Path(), "", 4});
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSha256(folder.Path() + r.name), Sha256Hex(CHttpTestServer::Entity(route)));
+    const std::vector<TRecordedRequest> requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const TRecordedRequest& request : requests) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, target);
+        EXPECT_EQ(Field(request, "Proxy-Authorization"), "Basic cHU6cHA=");
+        EXPECT_EQ(Field(request, "Authorization"), "Basic dTpw");
+        EXPECT_EQ(Field(request, "Host"), "orvanth.invalid:8081");
+    }
+}
+
+// What a proxy answers for itself to a request in absolute form: 407 is always the proxy's;
+// a 403 only when the proxy marks it (squid's X-Squid-Error), else it is the server's.
+TEST_F(ProxyDownloadTest, RefusalsOfAnHttpProxyInAbsoluteForm) {
+    const struct {
+        const char* name;
+        int status;
+        std::vector<std::pair<std::string, std::string>> fields;
+        int32_t error;
+    } cases[] = {
+        {"login wanted", 407, {{"Proxy-Authenticate", "Basic realm=\"p\""}}, kProxyLogin},
+        {"refused by the proxy", 403, {{"X-Squid-Error", "ERR_ACCESS_DENIED 0"}},
+         kProxyForbidden},
+        {"refused by the server", 403, {{"Via", "1.1 proxy"}}, kClientError},
+        {"not found", 404, {}, kClientError},
+    };
+    UseProxy(3, server.Port(), "", "");
+    for (const auto& c : cases) {
+        THttpRoute refusal;
+        refusal.status = c.status;
+        refusal.reason = "No";
+        refusal.fields = c.fields;
+        refusal.body = "<html>refused</html>";
+        server.SetRoute("http://orvanth.invalid:80/r.bin", refusal);  // the port is named
+        TDownloadResult r = RunDownload({"http://orvanth.invalid/r.bin", folder.Path(), "", 2});
+        EXPECT_EQ(r.state, 4) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_FALSE(FileExists(folder.Path() + "r.bin")) << c.name;
+    }
+}
+
+// squid as Debian ships it allows CONNECT to port 443 only: http:// goes in absolute form,
+// https:// still through CONNECT (to the port this squid also allows), and squid's own
+// refusal is told from the server's.
+TEST_F(ProxyDownloadTest, ThroughSquidWithoutLogin) {
+    if (!CSquid::Available()) GTEST_SKIP() << "squid is not installed";
+    CTlsTestCertificates certificates;
+    CHttpsNginx nginx(certificates.Valid.certPem, certificates.Valid.keyPem);
+    if (!nginx.IsRunning()) GTEST_SKIP() << "nginx is not available";
+    const std::string tlsSha = nginx.AddFile("tls.bin", 2 * 1024 * 1024 + 3, 17);
+    CUrl tlsUrl;
+    ASSERT_TRUE(tlsUrl.Parse(nginx.Url("/")));
+    TSquidOptions options;
+    options.connectPort = tlsUrl.Port;
+    CSquid squid(options);
+    ASSERT_TRUE(squid.IsRunning()) << squid.StartError();
+    UseProxy(3, squid.Port(), "", "");
+
+    TDownloadResult ok = Fetch();
+    ASSERT_EQ(ok.state, 3) << ok.error;
+    EXPECT_EQ(FileSha256(folder.Path() + ok.name), Sha256Hex(CHttpTestServer::Entity(route)));
+    ASSERT_FALSE(server.Requests().empty());
+    for (const TRecordedRequest& request : server.Requests())
+        EXPECT_EQ(request.target, "/p.bin");  // squid passed it on in origin form
+
+    THttpRoute origin403;
+    origin403.status = 403;
+    origin403.reason = "Forbidden";
+    origin403.body = "no";
+    server.SetRoute("/private.bin", origin403);
+    const struct {
+        const char* name;
+        std::string url;
+        int32_t error;
+    } refusals[] = {
+        {"squid refuses the path", server.Url("/forbidden/p.bin"), kProxyForbidden},
+        {"the server refuses, squid passes it on", server.Url("/private.bin"), kClientError},
+    };
+    for (const auto& c : refusals) {
+        TDownloadResult r = RunDownload({c.url, folder.Path(), "", 2});
+        EXPECT_EQ(r.state, 4) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+    }
+
+    const std::u16string ca = WideFromNarrow(certificates.CaFile());
+    DlSetTlsOptions(1, ca.data(), static_cast<int32_t>(ca.size()));
+    TDownloadResult tls = RunDownload({nginx.Url("/tls.bin"), folder.Path(), "", 4});
+    ASSERT_EQ(tls.state, 3) << tls.error;
+    EXPECT_EQ(FileSha256(folder.Path() + tls.name), tlsSha);
+
+    const std::string log = squid.AccessLog();
+    EXPECT_NE(log.find("GET " + server.Url("/p.bin")), std::string::npos) << log;
+    EXPECT_EQ(log.find("CONNECT 127.0.0.1:" + std::to_string(server.Port())), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(tlsUrl.Port)), std::string::npos)
+        << log;
+}
+
+TEST_F(ProxyDownloadTest, ThroughSquidWithLogin) {
+    if (!CSquid::Available()) GTEST_SKIP() << "squid is not installed";
+    TSquidOptions options;
+    options.user = "orv-proxy";
+    options.password = "sq:uid p@ss";
+    CSquid squid(options);
+    ASSERT_TRUE(squid.IsRunning()) << squid.StartError();
+    const struct {
+        const char* name;
+        std::string user;
+        std::string password;
+        int32_t state;
+        int32_t error;
+    } cases[] = {
+        {"right login", options.user, options.password, 3, 0},
+        {"wrong login", options.user, "wrong", 4, kProxyLogin},
+        {"no login", "", "", 4, kProxyLogin},
+    };
+    for (const auto& c : cases) {
+        UseProxy(3, squid.Port(), c.user, c.password);
+        TDownloadResult r = Fetch();
+        EXPECT_EQ(r.state, c.state) << c.name;
+        EXPECT_EQ(r.error, c.error) << c.name;
+        if (c.state == 3) {
+            EXPECT_EQ(FileSha256(folder.Path() + r.name),
+                      Sha256Hex(CHttpTestServer::Entity(route)));
+        }
+        unlink((folder.Path() + r.name).c_str());
+    }
 }
 
 TEST_F(ProxyDownloadTest, UnknownProxyTypeFailsInsteadOfGoingDirect) {

@@ -260,6 +260,9 @@ TEST_F(FtpClient, LineBreaksInArgumentsAreNeverSent) {
     } cases[] = {
         {"/a.zip\r\nDELE b.zip", ""},
         {"/a.zip", "x%0d%0aDELE%20b.zip@"},  // the URL's user name is percent-decoded
+        {"/a.zip%0d%0aDELE%20b.zip", ""},      // and so are folder and file name
+        {"/d%0aDELE%20b.zip/a.zip", ""},
+        {"/a%00.zip%0d%0aDELE%20b.zip", ""},
     };
     for (const auto& c : cases) {
         CFtpTestServer server(Script());
@@ -268,6 +271,34 @@ TEST_F(FtpClient, LineBreaksInArgumentsAreNeverSent) {
         EXPECT_EQ(r.error, kErrBadUrl) << c.path;
         for (const std::string& command : server.Commands())
             EXPECT_EQ(command.find("DELE"), std::string::npos) << command;
+    }
+}
+
+// The server knows names, not URL escapes: folder and file name are sent decoded.
+TEST_F(FtpClient, PathsAreSentPercentDecoded) {
+    const struct {
+        const char* path;
+        TCommands sent;  // CWD, SIZE, RETR
+    } cases[] = {
+        {"/my%20files/a%20b.zip", {"CWD my files/", "SIZE a b.zip", "RETR a b.zip"}},
+        {"/%2Fsrv/x%25y%41.bin", {"CWD /srv/", "SIZE x%yA.bin", "RETR x%yA.bin"}},
+        {"/%E4%B8%AD/%C3%A4.txt",
+         {"CWD \xe4\xb8\xad/", "SIZE \xc3\xa4.txt", "RETR \xc3\xa4.txt"}},
+        {"/plain/a.zip", {"CWD plain/", "SIZE a.zip", "RETR a.zip"}},
+        {"/100%/a%zz", {"CWD 100%/", "SIZE a%zz", "RETR a%zz"}},  // no escape: as written
+    };
+    for (const auto& c : cases) {
+        const TFtpScript script = Script();
+        CFtpTestServer server(script);
+        const TFtpRunResult r = Fetch(server, c.path);
+        ASSERT_TRUE(r.cleanEnd) << c.path << " " << r.error;
+        EXPECT_EQ(r.body, script.file) << c.path;
+        TCommands sent;
+        for (const std::string& command : server.Commands())
+            if (command.starts_with("CWD") || command.starts_with("SIZE") ||
+                command.starts_with("RETR"))
+                sent.push_back(command);
+        EXPECT_EQ(sent, c.sent) << c.path;
     }
 }
 

@@ -31,18 +31,34 @@ CDownloadRequest FullRequest() {
     return request;
 }
 
-TEST(HttpRedirect, NextRequestKeepsOnlyTheUrlAndTheReferer) {
+// Only the URL and the referer go on, and the login while the origin stays the same.
+TEST(HttpRedirect, NextRequestKeepsTheUrlTheRefererAndTheLoginOfItsOrigin) {
     const CDownloadRequest current = FullRequest();
-    CDownloadRequest next;
-    ASSERT_EQ(BuildRedirectRequest(current, Response("HTTP/1.1 301 Moved\r\nLocation: b.zip\r\n\r\n"),
-                                   next),
-              0);
-    CDownloadRequest expected;
-    expected.strUrl = ResolveRedirect("b.zip", current.strUrl);
-    expected.strReferer = current.strReferer;
-    EXPECT_EQ(next, expected);
-    EXPECT_EQ(next.nMethod, 0);
-    EXPECT_FALSE(next.strUrl.empty());
+    const std::pair<const char*, bool> cases[] = {
+        {"b.zip", true},
+        {"https://H:8443/b.zip", true},
+        {"https://h:443/b.zip", false},
+        {"http://h:8443/b.zip", false},
+        {"https://other:8443/b.zip", false},
+    };
+    for (const auto& [location, sameOrigin] : cases) {
+        CDownloadRequest next;
+        ASSERT_EQ(BuildRedirectRequest(current,
+                                       Response("HTTP/1.1 301 Moved\r\nLocation: " +
+                                                std::string(location) + "\r\n\r\n"),
+                                       next),
+                  0);
+        CDownloadRequest expected;
+        expected.strUrl = ResolveRedirect(location, current.strUrl);
+        expected.strReferer = current.strReferer;
+        if (sameOrigin) {
+            expected.strUserName = current.strUserName;
+            expected.strPassword = current.strPassword;
+        }
+        EXPECT_EQ(next, expected) << location;
+        EXPECT_EQ(next.nMethod, 0);
+        EXPECT_FALSE(next.strUrl.empty());
+    }
 }
 
 TEST(HttpRedirect, AbsoluteLocationIsTakenAsItIs) {

@@ -58,6 +58,9 @@ TEST_F(HttpRequestTest, ExactBytes) {
     ownCookie.strCookie = "mine=2";
     CDownloadRequest method7 = Get("http://h/f");
     method7.nMethod = 7;
+    CDownloadRequest explicitWins = Get("http://url:login@h/f");
+    explicitWins.strUserName = "Aladdin";
+    explicitWins.strPassword = "open sesame";
 
     const TRequestCase cases[] = {
         {"get on a non-default port", 0, Get("http://h:8080/a b.zip"),
@@ -93,6 +96,18 @@ TEST_F(HttpRequestTest, ExactBytes) {
         {"empty password keeps the colon", 0, emptyPassword,
          "GET /f HTTP/1.1\r\nAccept: */*\r\nAuthorization: Basic dXNlcjo=\r\n"
          "Connection: close\r\nHost: h\r\nUser-Agent: UA/1\r\n\r\n"},
+        {"login of the URL, percent-decoded", 0, Get("http://Aladdin:open%20sesame@h/f"),
+         "GET /f HTTP/1.1\r\nAccept: */*\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+         "Connection: close\r\nHost: h\r\nUser-Agent: UA/1\r\n\r\n"},
+        {"user of the URL without password", 0, Get("https://user@h/f"),
+         "GET /f HTTP/1.1\r\nAccept: */*\r\nAuthorization: Basic dXNlcjo=\r\n"
+         "Connection: close\r\nHost: h\r\nUser-Agent: UA/1\r\n\r\n"},
+        {"explicit login wins over the URL's", 0, explicitWins,
+         "GET /f HTTP/1.1\r\nAccept: */*\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+         "Connection: close\r\nHost: h\r\nUser-Agent: UA/1\r\n\r\n"},
+        {"empty login in the URL sends none", 0, Get("http://@h/f"),
+         "GET /f HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: h\r\n"
+         "User-Agent: UA/1\r\n\r\n"},
         {"cookie from the jar", 0, Get("http://dl.shop.test/d/x"),
          "GET /d/x HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nCookie: jar=1\r\n"
          "Host: dl.shop.test\r\nUser-Agent: UA/1\r\n\r\n"},
@@ -143,6 +158,84 @@ TEST_F(HttpRequestTest, UnparsableUrlStillGivesARequest) {
     EXPECT_EQ(Build(0, Get("no url")),
               "GET  HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: \r\n"
               "User-Agent: UA/1\r\n\r\n");
+}
+
+// Requests to an HTTP proxy: the whole address on the request line (never the URL's login),
+// the proxy's login in Proxy-Authorization, the server's in Authorization.
+TEST_F(HttpRequestTest, AbsoluteFormForAnHttpProxy) {
+    const struct {
+        const char* name;
+        const char* url;
+        const char* proxyUser;
+        const char* proxyPassword;
+        std::string expected;
+    } cases[] = {
+        {"no proxy login", "http://h:8080/a b.zip?x=1", "", "",
+         "GET http://h:8080/a%20b.zip?x=1 HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\n"
+         "Host: h:8080\r\nUser-Agent: UA/1\r\n\r\n"},
+        {"default port named", "http://h/f", "pu", "pp",
+         "GET http://h:80/f HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\nHost: h\r\n"
+         "Proxy-Authorization: Basic cHU6cHA=\r\nUser-Agent: UA/1\r\n\r\n"},
+        {"URL login goes to the server only", "http://u:p@h/@scope/pkg", "pu", "",
+         "GET http://h:80/@scope/pkg HTTP/1.1\r\nAccept: */*\r\nAuthorization: Basic dTpw\r\n"
+         "Connection: close\r\nHost: h\r\nProxy-Authorization: Basic cHU6\r\n"
+         "User-Agent: UA/1\r\n\r\n"},
+        {"host bytes cannot end the line", "http://h x\r\nX-Evil:1/f", "", "",
+         "GET http://h%20x%0d%0aX-Evil:1/f HTTP/1.1\r\nAccept: */*\r\nConnection: close\r\n"
+         "Host: h x  X-Evil:1\r\nUser-Agent: UA/1\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        CHttpRequest request = BuildHttpRequest(0, Get(c.url), m_jar);
+        UseHttpProxy(request, c.proxyUser, c.proxyPassword);
+        EXPECT_TRUE(request.IsAbsoluteForm());
+        EXPECT_EQ(request.Serialize(), c.expected) << c.name;
+    }
+}
+
+// Login across a redirect: kept on the same scheme, host and port, dropped otherwise.
+TEST(KeepLoginOnSameOrigin, Table) {
+    const struct {
+        const char* from;
+        const char* user;      // explicit login of the current request
+        const char* auth;      // an Authorization extra field of the current request
+        const char* to;
+        const char* keptUser;  // expected in the next request
+        const char* keptPassword;
+        bool keptAuth;
+    } cases[] = {
+        {"http://h/a", "me", "", "http://h/b", "me", "pw", false},
+        {"http://h/a", "me", "", "http://H:80/b?x", "me", "pw", false},
+        {"https://h/a", "me", "", "https://h:443/b", "me", "pw", false},
+        {"http://h/a", "me", "", "https://h/b", "", "", false},
+        {"https://h/a", "me", "", "http://h:443/b", "", "", false},
+        {"http://h/a", "me", "", "http://h:8080/b", "", "", false},
+        {"http://h:8080/a", "me", "", "http://h/b", "", "", false},
+        {"http://h/a", "me", "", "http://g/b", "", "", false},
+        {"http://127.0.0.1/a", "me", "", "http://localhost/b", "", "", false},
+        {"http://h/a", "me", "", "ftp://h/b", "", "", false},
+        {"http://h/a", "", "Bearer t", "http://h/b", "", "", true},
+        {"http://h/a", "", "Bearer t", "http://g/b", "", "", false},
+        // The login of the URL goes with it on the same origin, decoded once.
+        {"http://u:p%40w@h/a", "", "", "http://h/b", "u", "p@w", false},
+        {"http://u:p@h/a", "", "", "http://v:w@h/b", "", "", false},
+        {"http://u:p@h/a", "", "", "http://g/b", "", "", false},
+        {"http://u:p@h/a", "", "", "http://h:81/b", "", "", false},
+    };
+    for (const auto& c : cases) {
+        CDownloadRequest current = Get(c.from);
+        current.strUserName = c.user;
+        if (*c.user != '\0') current.strPassword = "pw";
+        if (*c.auth != '\0') current.extraHeaders = {{"authorization", c.auth}, {"X-Other", "1"}};
+        CDownloadRequest next = Get(c.to);
+        KeepLoginOnSameOrigin(current, next);
+        const std::string row = std::string(c.from) + " -> " + c.to;
+        EXPECT_EQ(next.strUrl, c.to) << row;
+        EXPECT_EQ(next.strUserName, c.keptUser) << row;
+        EXPECT_EQ(next.strPassword, c.keptPassword) << row;
+        std::map<std::string, std::string> expected;
+        if (c.keptAuth) expected["authorization"] = c.auth;
+        EXPECT_EQ(next.extraHeaders, expected) << row;
+    }
 }
 
 TEST(Base64, Rfc4648Vectors) {

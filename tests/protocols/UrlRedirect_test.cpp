@@ -34,7 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
         TRedirectCase{"?v=2", "http://h/a/x?old=1", "http://h/a/x?v=2"},
         TRedirectCase{"", "http://h/a/x?old=1#f", "http://h/a/x?old=1"},
         TRedirectCase{"#frag", "http://h/a/x", "http://h/a/x"},
-        TRedirectCase{"b#frag", "http://h/a/x", "http://h/a/b"}));
+        TRedirectCase{"b#frag", "http://h/a/x", "http://h/a/b"},
+        // The authority ends at the first "/", "?" or "#"; an "@" after it is no login.
+        TRedirectCase{"b.zip", "http://h?x=1", "http://h/b.zip"},
+        TRedirectCase{"c", "http://u@h/p?m=a@b.org", "http://u@h/c"},
+        TRedirectCase{"/n", "http://h/@scope/pkg", "http://h/n"},
+        TRedirectCase{"next", "HTTP://h/a/b", "HTTP://h/a/next"}));
 
 // RFC 3986 section 5.4.1 examples, base http://a/b/c/d;p?q.
 INSTANTIATE_TEST_SUITE_P(

@@ -51,9 +51,22 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"http://h:70000/x", SchemeHttp, "h", 80, "/x", "/", "x", "", ""},
         TParseCase{"https://h:/x", SchemeHttps, "h", 443, "/x", "/", "x", "", ""},
         TParseCase{"http://h:81abc/x", SchemeHttp, "h", 81, "/x", "/", "x", "", ""},
-        TParseCase{"http://h/a@b", SchemeHttp, "b", 80, "/", "/", "", "h/a", ""},
-        TParseCase{"HTTP://h/", SchemeOther, "h", 0, "/", "/", "", "", ""},
-        TParseCase{"http:///x", SchemeHttp, "", 80, "/x", "/", "x", "", ""},
+        // The login ends at the last "@" before the first "/", "?" or "#".
+        TParseCase{"http://h/a@b", SchemeHttp, "h", 80, "/a@b", "/", "a@b", "", ""},
+        TParseCase{"http://h/get?mail=a@b.org", SchemeHttp, "h", 80, "/get?mail=a@b.org", "/",
+                   "get?mail=a@b.org", "", ""},
+        TParseCase{"http://h/@scope/pkg", SchemeHttp, "h", 80, "/@scope/pkg", "/@scope/", "pkg",
+                   "", ""},
+        TParseCase{"http://h?to=a@b", SchemeHttp, "h", 80, "/?to=a@b", "/", "?to=a@b", "", ""},
+        TParseCase{"http://h#a@b", SchemeHttp, "h", 80, "/#a@b", "/", "#a@b", "", ""},
+        TParseCase{"http://u:p@h:81/x@y?z=@", SchemeHttp, "h", 81, "/x@y?z=@", "/", "x@y?z=@",
+                   "u", "p"},
+        TParseCase{"http://a@b:c@d@h/f", SchemeHttp, "h", 80, "/f", "/", "f", "a@b", "c@d"},
+        TParseCase{"http://u@h?q", SchemeHttp, "h", 80, "/?q", "/", "?q", "u", ""},
+        // Scheme names are matched without regard to case.
+        TParseCase{"HTTP://h/", SchemeHttp, "h", 80, "/", "/", "", "", ""},
+        TParseCase{"HtTpS://h/x", SchemeHttps, "h", 443, "/x", "/", "x", "", ""},
+        TParseCase{"FTP://h/x", SchemeFtp, "h", 21, "/x", "/", "x", "", ""},
         TParseCase{" \t\nhttp://h/d/f#frag", SchemeHttp, "h", 80, "/d/f#frag", "/d/", "f#frag",
                    "", ""},
         TParseCase{"http://h/q?u=/a/b", SchemeHttp, "h", 80, "/q?u=/a/b", "/q?u=/a/", "b", "",
@@ -61,7 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"gopher://h:70/", SchemeOther, "h", 70, "/", "/", "", "", ""}));
 
 TEST(UrlParse, RejectsTextThatIsNoUrl) {
-    for (const char* text : {"http://u@", "h/x", "http://", "", "://"}) {
+    // No host: never handed to a name lookup.
+    for (const char* text : {"http://u@", "h/x", "http://", "", "://", "http:///x",
+                             "http://:80/x", "http://user@/x", "http://u:p@:81/x", "ftp:///f",
+                             "https://?q", "http://#f", "http://@/x", "HTTP:///x"}) {
         CUrl url;
         EXPECT_FALSE(url.Parse(text)) << text;
         EXPECT_EQ(url.Text, text);
@@ -134,6 +150,8 @@ TEST(UrlEscape, RoundTripsThroughUnescape) {
 TEST(FileNameFromUrl, Table) {
     const std::pair<const char*, const char*> cases[] = {
         {"https://h:8443/a/b.zip?x=1", "b.zip"},
+        {"http://h/get?mail=a@b.org", "get"},
+        {"http://h/@scope/pkg", "pkg"},
         {"http://h/%E4%B8%AD.txt", "\xe4\xb8\xad.txt"},
         {"http://h/%E4.txt", "\xc3\xa4.txt"},  // not UTF-8: byte 0xE4 read as Latin-1
         {"http://h/%F0%9F%98%80.bin", "\xf0\x9f\x98\x80.bin"},

@@ -42,6 +42,14 @@ DlTask StartDownload(const TDownloadSpec& spec) {
         }
         const std::u16string folder = W(spec.folder);
         DlSetTaskSaveFolder(task, folder.data(), static_cast<int32_t>(folder.size()));
+        if (!spec.user.empty()) {
+            const std::u16string user = W(spec.user);
+            DlSetRequestUserName(request, user.data(), static_cast<int32_t>(user.size()));
+        }
+        if (!spec.password.empty()) {
+            const std::u16string password = W(spec.password);
+            DlSetRequestPassword(request, password.data(), static_cast<int32_t>(password.size()));
+        }
         DlAttachRequest(task, request);
         DlDeleteRequest(request);
     }

@@ -25,6 +25,8 @@ struct TDownloadSpec {
     std::string name;    // empty: the engine chooses
     int connections = 5;
     std::string resumeFrom;  // a state file: resume instead of a fresh start
+    std::string user;        // the request's login (DlSetRequestUserName), when not empty
+    std::string password;    // DlSetRequestPassword, when not empty
 };
 
 // Creates and starts a task; the caller deletes it.

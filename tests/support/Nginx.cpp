@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/Htpasswd.h"
 #include "support/TestData.h"
 
 #include "support/LoopbackPorts.h"
@@ -34,6 +35,10 @@ CNginx::CNginx(TNginxOptions options) : m_options(options) {
     m_root = m_prefix + "/www";
     for (const char* dir : {"/www", "/logs", "/temp"}) fs::create_directories(m_prefix + dir);
     fs::create_directories(m_root + "/dir");
+    if (!m_options.basicUser.empty() &&
+        !WriteHtpasswd(m_prefix + "/htpasswd", m_options.basicUser, m_options.basicPassword,
+                       m_startError))
+        return;
     for (int attempt = 0; attempt < 3 && !IsRunning(); ++attempt) Start();
 }
 
@@ -68,8 +73,11 @@ void CNginx::WriteConfig() {
          << "    location /slow/ { alias " << m_root << "/; limit_rate " << m_options.limitRate
          << "; }\n"
          << "    location /gzip/ { alias " << m_root << "/; gzip on; gzip_types *; "
-         << "gzip_min_length 0; gzip_http_version 1.0; }\n"
-         << "  }\n}\n";
+         << "gzip_min_length 0; gzip_http_version 1.0; }\n";
+    if (!m_options.basicUser.empty())
+        conf << "    location /private/ { alias " << m_root << "/; auth_basic \"orvanth\"; "
+             << "auth_basic_user_file " << p << "/htpasswd; }\n";
+    conf << "  }\n}\n";
 }
 
 bool CNginx::Start() {

@@ -12,7 +12,8 @@
 //   /            byte ranges honoured;
 //   /norange/    the same files with ranges off (a Range request gets 200);
 //   /slow/       the same files with limit_rate (TNginxOptions::limitRate bytes per second);
-//   /gzip/       the same files gzip-compressed on the fly for any type (chunked answers).
+//   /gzip/       the same files gzip-compressed on the fly for any type (chunked answers);
+//   /private/    the same files behind Basic authorisation (TNginxOptions::basicUser).
 // Directory requests without the trailing "/" get a 301 with a relative Location.
 #include <sys/types.h>
 
@@ -23,6 +24,10 @@ namespace orv::test {
 
 struct TNginxOptions {
     int64_t limitRate = 256 * 1024;  // for /slow/
+    // When basicUser is set: /private/ serves the same files behind Basic authorisation with
+    // this login (an htpasswd file made by openssl passwd -apr1); other requests get 401.
+    std::string basicUser{};
+    std::string basicPassword{};
 };
 
 class CNginx {

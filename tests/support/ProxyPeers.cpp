@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/Htpasswd.h"
 #include "support/LoopbackPorts.h"
 
 namespace orv::test {
@@ -171,6 +172,65 @@ std::vector<std::string> CTinyproxy::Prepare(uint16_t port) {
     if (IsRoot()) conf << "User nobody\nGroup nogroup\n";
     conf.close();
     return {kBinary, "-d", "-c", Folder() + "/tinyproxy.conf"};
+}
+
+bool CSquid::Available() {
+    return ::access(kBinary, X_OK) == 0 && ::access(kBasicAuthHelper, X_OK) == 0;
+}
+
+CSquid::CSquid(TSquidOptions options) : m_options(std::move(options)) {
+    if (!m_options.user.empty()) {
+        std::string why;
+        if (!WriteHtpasswd(Folder() + "/passwd", m_options.user, m_options.password, why)) return;
+    }
+    if (IsRoot()) {
+        // squid writes its logs and pid file after dropping to this user.
+        if (const passwd* proxy = ::getpwnam("proxy")) {
+            const int ignored = ::chown(Folder().c_str(), proxy->pw_uid, proxy->pw_gid);
+            (void)ignored;
+        }
+    }
+    Start("squid");
+}
+
+std::string CSquid::AccessLog() const {
+    std::ifstream in(Folder() + "/access.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> CSquid::Prepare(uint16_t port) {
+    const std::string& f = Folder();
+    std::ofstream conf(f + "/squid.conf");
+    // The access rules of Debian's /etc/squid/squid.conf, in its order.
+    conf << "acl localnet src 0.0.0.1-0.255.255.255\nacl localnet src 10.0.0.0/8\n"
+         << "acl localnet src 100.64.0.0/10\nacl localnet src 169.254.0.0/16\n"
+         << "acl localnet src 172.16.0.0/12\nacl localnet src 192.168.0.0/16\n"
+         << "acl localnet src fc00::/7\nacl localnet src fe80::/10\n"
+         << "acl SSL_ports port 443\n";
+    if (m_options.connectPort != 0) conf << "acl SSL_ports port " << m_options.connectPort << "\n";
+    conf << "acl Safe_ports port 80\nacl Safe_ports port 21\nacl Safe_ports port 443\n"
+         << "acl Safe_ports port 70\nacl Safe_ports port 210\nacl Safe_ports port 1025-65535\n"
+         << "acl Safe_ports port 280\nacl Safe_ports port 488\nacl Safe_ports port 591\n"
+         << "acl Safe_ports port 777\n"
+         << "http_access deny !Safe_ports\nhttp_access deny CONNECT !SSL_ports\n"
+         << "http_access allow localhost manager\nhttp_access deny manager\n";
+    if (!m_options.user.empty()) {
+        conf << "auth_param basic program " << kBasicAuthHelper << " " << f << "/passwd\n"
+             << "auth_param basic realm orvanth\n"
+             << "acl logged_in proxy_auth REQUIRED\nhttp_access deny !logged_in\n";
+    }
+    conf << "acl forbidden urlpath_regex ^/forbidden/\nhttp_access deny forbidden\n"
+         << "http_access allow localhost\nhttp_access deny all\n"
+         << "http_port 127.0.0.1:" << port << "\n"
+         << "cache deny all\ncoredump_dir " << f << "\n"
+         << "access_log stdio:" << f << "/access.log\ncache_log " << f << "/cache.log\n"
+         << "pid_filename " << f << "/squid.pid\nnetdb_filename none\npinger_enable off\n"
+         << "shutdown_lifetime 0 seconds\nvisible_hostname orvanth-test\n";
+    if (IsRoot()) conf << "cache_effective_user proxy\n";
+    conf.close();
+    return {kBinary, "-N", "-d", "1", "-f", f + "/squid.conf"};
 }
 
 bool EnsureProxyTestAccount(std::string& why) {

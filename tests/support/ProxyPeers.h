@@ -79,6 +79,33 @@ private:
     std::string m_password;
 };
 
+// CSquid (HTTP proxy as Debian ships it: the package's default access rules, listening on
+// 127.0.0.1 only, nothing cached). CONNECT is allowed to port 443 and to connectPort; a
+// path starting with "/forbidden/" is refused by the proxy (403 ERR_ACCESS_DENIED). With a
+// user, every request needs that Basic login (basic_ncsa_auth with an htpasswd file).
+// Run as root it drops to the "proxy" user, which then owns its folder.
+struct TSquidOptions {
+    std::string user;
+    std::string password;
+    uint16_t connectPort = 0;
+};
+
+class CSquid : public CProxyPeer {
+public:
+    static constexpr const char* kBinary = "/usr/sbin/squid";
+    static constexpr const char* kBasicAuthHelper = "/usr/lib/squid/basic_ncsa_auth";
+    static bool Available();
+
+    explicit CSquid(TSquidOptions options = {});
+    ~CSquid() override { Stop(); }
+    // What squid logged of the requests it handled (its access log).
+    std::string AccessLog() const;
+
+private:
+    std::vector<std::string> Prepare(uint16_t port) override;
+    TSquidOptions m_options;
+};
+
 // dante's "username" method checks logins against the system's accounts, so its tests need
 // one. As root this makes sure the system account kProxyTestUser exists (no home, no login
 // shell) with the password kProxyTestPassword; it is kept for later runs. False when not
