@@ -5,10 +5,16 @@
 // Codes: 10005004 sending the request failed (also: the request does not fit 1024 bytes, or
 // the host text holds a space or a control byte, which would change the request line or add
 // fields to it), 10005005 reading the response head failed (the proxy closed, or the head is
-// longer than 1024 bytes), 10005003 the head does not parse, 10005006 the status is not 2xx.
+// longer than 1024 bytes), 10005003 the head does not parse, 10005006 the status is not 2xx,
+// 10005023 a 2xx that announces a body (a Transfer-Encoding, or a Content-Length other than
+// 0): none of its bytes is read or passed on. Bytes after a 2xx head without such fields are
+// the tunnel's, by definition, and go to the layer above (whose own framing or TLS handshake
+// judges them).
 #include "io/ProxyConnector.h"
 
 namespace orv {
+
+constexpr int32_t kErrHttpProxyBody = 10005023;  // a 2xx to CONNECT that announces a body
 
 class CHttpConnectConnector : public CProxyConnector {
 public:
