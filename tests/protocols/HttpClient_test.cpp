@@ -102,6 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         TBodyCase{"RawDeflateAsDeflate", With(Generated(200000), [](THttpRoute& r) {
                       r.coding = THttpRoute::RawDeflate;
                   }), kGzip},
+        TBodyCase{"LowerCaseNamesUpperCaseCoding", With(Generated(200000), [](THttpRoute& r) {
+                      r.coding = THttpRoute::Gzip;
+                      r.codingName = "GZip";
+                      r.chunked = true;
+                      r.lowerCaseNames = true;
+                  }), kGzip},
         TBodyCase{"SlowDrip", With(Generated(20000), [](THttpRoute& r) {
                       r.dripBytes = 1500;
                       r.dripDelayMs = 1;
