@@ -14,6 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         response.GetField("Content-Type");
         const int64_t length = response.GetEntityLength();
         if (length < -1) std::abort();
+        // A Transfer-Encoding always takes the framing from Content-Length.
+        if (response.HasField("transfer-encoding") && response.GetStatus() != 204 &&
+            response.GetStatus() != 304 && response.GetBodyLength() != -1)
+            std::abort();
+        if (response.HasContentRange() && response.GetRangeFirst() > response.GetRangeLast())
+            std::abort();
         response.Classify(true);
         response.Classify(false);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocols/HttpHeaderNames.h"
 #include "protocols/HttpRequest.h"
 #include "protocols/HttpResponse.h"
 
@@ -14,6 +15,15 @@ bool IsSafeHostText(const std::string& host) {
         const auto byte = static_cast<unsigned char>(c);
         return byte <= 0x20 || byte == 0x7f;
     });
+}
+
+// A 2xx to CONNECT has no content (RFC 9110 9.3.6): everything after its head belongs to the
+// tunnel. A proxy that announces a body anyway is confused about what it answered, and its
+// body would reach the layer above as if the server had sent it. "Content-Length: 0", which
+// some proxies send, announces nothing.
+bool AnnouncesBody(const CHttpResponse& response) {
+    if (response.HasField(http::kTransferEncoding)) return true;
+    return response.HasField(http::kContentLength) && response.GetContentLength() != 0;
 }
 
 }  // namespace
@@ -84,6 +94,7 @@ TIoResult CHttpConnectConnector::ReadResponse() {
     // wrong login with 401 instead of 407.
     if (m_status == 407 || m_status == 401) return Fail(kErrHttpProxyLogin);
     if (m_status / 100 != 2) return Fail(kErrHttpProxyStatus);
+    if (AnnouncesBody(response)) return Fail(kErrHttpProxyBody);
     return Establish();
 }
 

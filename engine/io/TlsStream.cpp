@@ -223,7 +223,9 @@ TIoResult CTlsStream::Read(void* buffer, size_t size, size_t& read) {
         size_t got = 0;
         const TIoResult raw = ReadRaw(kRawChunk, got);
         if (raw != IoDone) return raw == IoFailed ? Fail(0) : IoPending;
-        if (got == 0) return IoDone;  // the peer closed
+        // The peer closed without a closing record: whoever reads up to the end cannot tell
+        // this from a cut made by someone on the way, so it is not an end.
+        if (got == 0) return Fail(kErrPeerClosed);
     }
 }
 

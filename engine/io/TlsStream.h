@@ -8,8 +8,12 @@
 //   Open: starts the inner stream; the handshake runs when it is connected. Connected of this
 //     stream is raised once the handshake is complete; Failed on any failure (the stream
 //     stays in state 4 until the owner closes or destroys it).
-//   Read: plaintext, IoDone with 0 bytes once the peer closed. Application data that arrived
-//     together with the last handshake message is returned by the first Read at once.
+//   Read: plaintext, IoDone with 0 bytes once the peer sent its closing record
+//     (close_notify); a connection that ends without one fails with 10002009, as the data
+//     may have been cut on the way. Readers that know where their data ends (a length, the
+//     last chunk) never read that far, so servers that skip the record after such a body
+//     are not affected. Application data that arrived together with the last handshake
+//     message is returned by the first Read at once.
 //   Write: encrypts everything (one record per 16384 bytes) and counts the whole length; the
 //     ciphertext that the inner stream cannot take yet goes out on its next Writable. A zero
 //     length gives IoPending.
@@ -24,7 +28,7 @@
 // Codes: 10007007 no TLS context (e.g. unreadable CA file), 10007008 handshake failed,
 // 10007010 client certificate requested, 10007011 encryption failed, 10007012 certificate
 // rejected, 10002003 writing ciphertext failed, 10002004 reading ciphertext failed,
-// 10002009 peer closed during the handshake.
+// 10002009 peer closed during the handshake or without a closing record.
 #include <memory>
 #include <string>
 

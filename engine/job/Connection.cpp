@@ -58,7 +58,8 @@ void CConnection::Start() {
 
 bool CConnection::OpenClient() {
     CloseClient();
-    m_client = MakeProtocolClient(m_job.nProtocol, m_job.currentRequest, m_position, m_loop);
+    m_client = MakeProtocolClient(m_job.nProtocol, m_job.currentRequest, m_position, m_loop,
+                                  m_job.size);
     if (!m_client) {
         m_retries.Exhaust(m_job.RetryTimes());
         HandleFailure(kErrNoProtocolClient);

@@ -19,7 +19,8 @@ std::unique_ptr<CStream> BuildTransport(CEventLoop& loop, const CUrl& url) {
 }  // namespace
 
 std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
-                                            int64_t offset, CEventLoop& loop) {
+                                            int64_t offset, CEventLoop& loop,
+                                            int64_t knownSize) {
     TSockAddress proxy;
     std::string proxyUser;
     std::string proxyPassword;
@@ -33,12 +34,13 @@ std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest
                 return std::make_unique<CHttpClient>(
                     loop, std::move(http), offset, [proxy](CEventLoop& l, const CUrl&) {
                         return ProxySettings().BuildDirectChain(l, proxy);
-                    });
+                    },
+                    nullptr, knownSize);
             }
             [[fallthrough]];
         case kProtocolHttps:
             return std::make_unique<CHttpClient>(loop, BuildHttpRequest(offset, request), offset,
-                                                 BuildTransport);
+                                                 BuildTransport, nullptr, knownSize);
         case kProtocolFtp:
             return MakeFtpClient(loop, request, offset, [](CEventLoop& l, const TSockAddress& a) {
                 return ProxySettings().BuildChain(l, a, false);

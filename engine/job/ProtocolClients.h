@@ -13,8 +13,11 @@ namespace orv {
 class CEventLoop;
 
 // The client for the job's protocol kind, positioned at offset; none for a kind without one.
+// knownSize: the file's size when the download knows it (-1 if not); an HTTP answer for a
+// range must report that total.
 std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
-                                            int64_t offset, CEventLoop& loop);
+                                            int64_t offset, CEventLoop& loop,
+                                            int64_t knownSize = -1);
 
 // What the last response said, as far as the connection acts on it.
 struct TResponseFacts {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ErrorText.h"
+#include "protocols/HttpResultCodes.h"
 
 namespace orv {
 
@@ -42,46 +43,111 @@ TIoResult CChunkedDecoder::Fail(int32_t code) {
     return IoFailed;
 }
 
-// The buffered reads record their own conditions (10001009, 10002009) in the stream below;
-// a transport failure is recorded there as well.
 TIoResult CChunkedDecoder::FailFromInner() {
     const int32_t code = m_inner.GetError();
     return Fail(code != 0 ? code : kErrPeerClosed);
 }
 
-TIoResult CChunkedDecoder::ReadLine() {
-    const TIoResult result = ReadUntil(m_line, m_inner, "\r\n", "\r\n");
-    if (result == IoFailed) return FailFromInner();
-    return result;
+bool CChunkedDecoder::Charge(size_t count) {
+    m_extras += count;
+    return m_extras <= kMaxExtras;
 }
 
-TIoResult CChunkedDecoder::StepSizeLine() {
-    const TIoResult result = ReadLine();
+TIoResult CChunkedDecoder::ReadByte(char& c) {
+    size_t got = 0;
+    const TIoResult result = m_inner.Read(&c, 1, got);
+    if (result == IoFailed) return FailFromInner();
     if (result != IoDone) return result;
-    const int64_t size = ParseChunkSize(m_line.View());
-    m_line.Clear();
-    if (size < 0) return Fail(kHttpBadChunk);
+    if (got == 0) return Fail(kErrPeerClosed);
+    return IoDone;
+}
+
+// The size is taken as it arrives; blanks before it and everything after it up to CRLF
+// (extensions, or junk we tolerate as before) only count against kMaxExtras, as do leading
+// zeros beyond what any size needs.
+TIoResult CChunkedDecoder::StepSizeLine() {
+    for (;;) {
+        char c = 0;
+        const TIoResult result = ReadByte(c);
+        if (result != IoDone) return result;
+        if (m_cr) {
+            m_cr = false;
+            if (c == '\n') return EndSizeLine();
+            m_part = PartRest;  // a CR inside the line
+            if (!Charge(1)) return Fail(kHttpChunkExtrasTooLong);
+        }
+        if (c == '\r') {
+            m_cr = true;
+            continue;
+        }
+        const int digit = m_part == PartRest ? -1 : HexValue(c);
+        if (digit >= 0) {
+            m_part = PartDigits;
+            if (++m_digits > 16 && !Charge(1)) return Fail(kHttpChunkExtrasTooLong);
+            m_size = m_size * 16 + digit;
+            if (m_size > kMaxChunkSize) return Fail(kHttpBadChunk);
+            continue;
+        }
+        if (m_part == PartDigits || (c != ' ' && c != '\t')) m_part = PartRest;
+        if (!Charge(1)) return Fail(kHttpChunkExtrasTooLong);
+    }
+}
+
+TIoResult CChunkedDecoder::EndSizeLine() {
+    const bool sized = m_digits > 0;
+    const int64_t size = m_size;
+    m_part = PartBlanks;
+    m_size = 0;
+    m_digits = 0;
+    if (!sized) return Fail(kHttpBadChunk);
     m_left = static_cast<int32_t>(size);
     m_state = size == 0 ? StateTrailer : StateData;
     return IoDone;
 }
 
+// Exactly CRLF after the data.
 TIoResult CChunkedDecoder::StepDataEnd() {
-    const TIoResult result = ReadLine();
-    if (result != IoDone) return result;
-    const bool bare = m_line.View() == "\r\n";
-    m_line.Clear();
-    if (!bare) return Fail(kHttpBadChunk);
-    m_state = StateSizeLine;
-    return IoDone;
+    for (;;) {
+        char c = 0;
+        const TIoResult result = ReadByte(c);
+        if (result != IoDone) return result;
+        if (c != (m_cr ? '\n' : '\r')) return Fail(kHttpBadChunk);
+        if (!m_cr) {
+            m_cr = true;
+            continue;
+        }
+        m_cr = false;
+        m_state = StateSizeLine;
+        return IoDone;
+    }
 }
 
+// Trailer lines until an empty one; their fields are not used.
 TIoResult CChunkedDecoder::StepTrailer() {
-    const TIoResult result = ReadLine();
-    if (result != IoDone) return result;
-    if (m_line.View() == "\r\n") m_state = StateDone;
-    m_line.Clear();
-    return IoDone;
+    for (;;) {
+        char c = 0;
+        const TIoResult result = ReadByte(c);
+        if (result != IoDone) return result;
+        if (m_cr) {
+            m_cr = false;
+            if (c == '\n') {
+                if (m_lineBytes == 0) {
+                    m_state = StateDone;
+                    return IoDone;
+                }
+                m_lineBytes = 0;
+                continue;
+            }
+            ++m_lineBytes;  // a CR inside the line
+            if (!Charge(1)) return Fail(kHttpChunkExtrasTooLong);
+        }
+        if (c == '\r') {
+            m_cr = true;
+            continue;
+        }
+        ++m_lineBytes;
+        if (!Charge(1)) return Fail(kHttpChunkExtrasTooLong);
+    }
 }
 
 TIoResult CChunkedDecoder::ReadData(void* buffer, size_t size, size_t& read) {

@@ -4,17 +4,22 @@
 // bytes only after the last chunk (size 0) and its trailer; a connection that closes earlier
 // fails with kErrPeerClosed (10002009).
 //
+// Chunk extensions (whatever follows the size on its line) and trailer fields are read and
+// dropped. Together they may take kMaxExtras bytes per body, so a peer cannot keep the
+// connection busy with them for ever; the size digits and the line ends are not counted.
+//
 // Results of Read:
 //  - IoDone, read > 0: chunk data; IoDone, read 0: the body ended cleanly (and stays ended);
 //  - IoPending: the stream below is pending; call again after its Readable signal;
-//  - IoFailed: GetError() holds the code: 10002009 cut before the last chunk, 10001009 a size
-//    or trailer line longer than 128 bytes, kHttpBadChunk a malformed size line or missing CRLF
-//    after chunk data, or the error of the stream below (e.g. a reset).
-// The decoder does not own the stream below, raises no signals of its own, and must be read
-// until IoPending before waiting for the next Readable of the stream below.
+//  - IoFailed: GetError() holds the code: 10002009 cut before the last chunk, 10003014
+//    extensions and trailers over kMaxExtras, kHttpBadChunk a malformed size line or missing
+//    CRLF after chunk data, or the error of the stream below (e.g. a reset).
+// Lines are read one byte at a time, so no byte after the body is taken from the stream
+// below. The decoder does not own the stream below, raises no signals of its own, and must be
+// read until IoPending before waiting for the next Readable of the stream below.
 #include <cstdint>
+#include <string_view>
 
-#include "io/ByteBuffer.h"
 #include "io/Stream.h"
 
 namespace orv {
@@ -27,7 +32,7 @@ public:
     enum TState { StateBroken = 0, StateSizeLine = 1, StateData = 2, StateDataEnd = 3,
                   StateTrailer = 4, StateDone = 5 };
 
-    static constexpr size_t kLineCapacity = 128;
+    static constexpr size_t kMaxExtras = 64 * 1024;
     static constexpr int64_t kMaxChunkSize = 0x7FFFFFFF;
 
     explicit CChunkedDecoder(CStream& inner);
@@ -39,6 +44,8 @@ public:
     CEventLoop* GetLoop() override { return m_inner.GetLoop(); }
 
     TState GetState() const { return m_state; }
+    // Extension and trailer bytes read so far.
+    size_t ExtrasRead() const { return m_extras; }
 
     // The chunk size of a size line (CRLF included): hexadecimal after optional blanks, up to
     // the first other character (extensions after ";" are ignored). -1 when there is no hex
@@ -46,19 +53,30 @@ public:
     static int64_t ParseChunkSize(std::string_view line);
 
 private:
-    // One CRLF-terminated line into m_line. IoDone: m_line holds it.
-    TIoResult ReadLine();
+    // Where a size line stands: blanks before the size, its digits, or what follows them.
+    enum TLinePart { PartBlanks, PartDigits, PartRest };
+
+    TIoResult ReadByte(char& c);
     TIoResult StepSizeLine();
+    TIoResult EndSizeLine();
     TIoResult StepDataEnd();
     TIoResult StepTrailer();
     TIoResult ReadData(void* buffer, size_t size, size_t& read);
+    // Counts extension or trailer bytes; false once they exceed kMaxExtras.
+    bool Charge(size_t count);
     TIoResult Fail(int32_t code);
     TIoResult FailFromInner();
 
     CStream& m_inner;
     TState m_state = StateSizeLine;
     int32_t m_left = 0;  // bytes left in the current chunk
-    CByteBuffer m_line{kLineCapacity};
+    // The line being read.
+    TLinePart m_part = PartBlanks;
+    int64_t m_size = 0;
+    size_t m_digits = 0;
+    size_t m_lineBytes = 0;  // of a trailer line, its end not counted
+    bool m_cr = false;       // the last byte was a CR
+    size_t m_extras = 0;
 };
 
 }  // namespace orv

@@ -1,18 +1,21 @@
 #include "protocols/HttpClient.h"
 
 #include "io/ProxyConnector.h"
+#include "core/ErrorText.h"
 #include "protocols/CookieJar.h"
 #include "protocols/HttpHeaderNames.h"
+#include "protocols/HttpResultCodes.h"
 
 namespace orv {
 
 CHttpClient::CHttpClient(CEventLoop& loop, CHttpRequest request, int64_t startOffset,
-                         TStreamFactory factory, CCookieJar* jar)
+                         TStreamFactory factory, CCookieJar* jar, int64_t knownTotal)
     : m_loop(loop),
       m_request(std::move(request)),
       m_startOffset(startOffset),
       m_factory(std::move(factory)),
-      m_jar(jar != nullptr ? jar : &CookieJar()) {}
+      m_jar(jar != nullptr ? jar : &CookieJar()),
+      m_knownTotal(knownTotal) {}
 
 CHttpClient::~CHttpClient() { Close(); }
 
@@ -88,6 +91,7 @@ void CHttpClient::OnHeadRead(CHttpExchange* exchange) {
     const bool ranged = !m_request.GetHeader(http::kRange).empty();
     int32_t code = response.Classify(ranged);
     if (m_request.IsAbsoluteForm()) code = ClassifyProxied(response, code);
+    if (code == 0) code = CheckFraming(response);
     if (code != 0) {
         m_headState = HeadRefused;
         return OnFailed(code, exchange);
@@ -95,6 +99,21 @@ void CHttpClient::OnHeadRead(CHttpExchange* exchange) {
     m_totalLength = response.GetEntityLength();
     m_headState = HeadAccepted;
     if (!m_inStart) Connected.Raise(this);
+}
+
+// A head whose body cannot be told apart, or whose bytes would not be the ones asked for, is
+// refused before a byte of its body is read.
+int32_t CHttpClient::CheckFraming(const CHttpResponse& response) const {
+    if (response.GetTransferFraming() == TTransferFraming::Unsupported)
+        return kHttpBadTransferCoding;
+    if (response.GetStatus() != 206) return 0;
+    if (!response.HasContentRange()) return kHttpBadContentRange;
+    if (response.GetRangeFirst() != m_startOffset) return kHttpRangeMismatch;
+    if (m_knownTotal >= 0 && response.GetRangeTotal() != m_knownTotal) return kErrSizeChanged;
+    const int64_t rangeLength = response.GetRangeLast() - response.GetRangeFirst() + 1;
+    const int64_t bodyLength = response.GetBodyLength();
+    if (bodyLength >= 0 && bodyLength != rangeLength) return kHttpBadContentRange;
+    return 0;
 }
 
 void CHttpClient::OnFailed(int code, CHttpExchange*) {

@@ -4,29 +4,39 @@
 //
 // Use, all on the network thread:
 //  1. Construct with the loop, the request (a copy is kept), the start offset of the
-//     connection and the factory that builds the connection chain for the request's URL.
+//     connection, the factory that builds the connection chain for the request's URL and,
+//     when the download knows it, the file's total size.
 //  2. Subscribe to Connected and Failed (and Readable), then Open():
-//     - IoPending: the outcome comes later as Connected (the head was accepted: status 1xx or
-//       2xx, and 206 when the request carried a Range) or Failed (code);
+//     - IoPending: the outcome comes later as Connected (the head was accepted: status 2xx,
+//       and 206 when the request carried a Range) or Failed (code). Interim 1xx answers
+//       before it are skipped. A 206 is accepted only with a usable Content-Range that starts
+//       at the start offset, whose length matches a Content-Length, and whose total equals
+//       the known total size;
 //     - IoDone: the head was accepted within Open (no Connected follows);
 //     - IoFailed: GetError() holds the code (no Failed follows).
 //  3. Once accepted, on Connected and on each Readable call Read until it returns IoPending:
 //     - IoDone with read > 0: body bytes (decoded when the request asked for a content coding
 //       and the response used one);
 //     - IoDone with read 0: the body ended cleanly: all "Content-Length" bytes came, the last
-//       chunk of a chunked body came, a compressed stream ended, or (only for a body with no
-//       length) the server closed the connection in order;
+//       chunk of a chunked body came, all bytes of a 206's range came, a compressed stream
+//       ended, or (only for a body with no length) the server closed the connection in
+//       order (over TLS: with its closing record);
 //     - IoFailed: the body is incomplete or unusable; GetError() holds the code, e.g.
 //       10002009 when the connection closed before the "Content-Length" bytes or the last
 //       chunk came, the platform code (104) for a reset, 10003002 for broken chunk framing,
-//       10006002 for damaged compressed data. Read raises no signal itself.
+//       10003013 for a TLS connection that closed without its closing record, 10003014 for
+//       chunk extensions and trailers over 64 KiB, 10006002 for damaged compressed data.
+//       Read raises no signal itself.
 //     Failed may also arrive between reads (a transport error); then stop reading.
-// Failure codes of the head: 10001009 head longer than 4096 bytes, 10002009 closed before the
-// head ended, 10003001 malformed head, 10003003-10003007 the status classes (10003004 for a
-// redirect: GetResponse() holds the status and Location, and BuildRedirectRequest makes the
-// next request), 10001012 no chain for the URL, or the transport's code. A request in
-// absolute form (sent to an HTTP proxy) fails with 10005026 for a 407, and with 10005025 for
-// a 403 that the proxy marked as its own (X-Squid-Error); any other 403 is the server's.
+// Failure codes of the head: 10001009 head (or the interim heads together) longer than
+// 64 KiB, 10002009 closed before the head ended, 10003001 malformed head, 10003003-10003007
+// the status classes (10003004 for a redirect: GetResponse() holds the status and Location,
+// and BuildRedirectRequest makes the next request), 10003009 a Transfer-Encoding other than
+// chunked alone, 10003010 a 101 answer, 10003011 a 206 without a usable Content-Range,
+// 10003012 a 206 for another offset, 10001013 a 206 with another total, 10001012 no chain
+// for the URL, or the transport's code. A request in absolute form (sent to an HTTP proxy)
+// fails with 10005026 for a 407, and with 10005025 for a 403 that the proxy marked as its own
+// (X-Squid-Error); any other 403 is the server's.
 // Listeners may destroy the client from inside Connected, Readable and Failed.
 #include <cstdint>
 #include <memory>
@@ -41,9 +51,9 @@ public:
     enum THeadState { HeadNone = 0, HeadAccepted = 2, HeadRefused = 3 };
 
     // jar: the cookie store that receives the response's Set-Cookie values; none means the
-    // engine-wide store.
+    // engine-wide store. knownTotal: the file's size when the download knows it, else -1.
     CHttpClient(CEventLoop& loop, CHttpRequest request, int64_t startOffset,
-                TStreamFactory factory, CCookieJar* jar = nullptr);
+                TStreamFactory factory, CCookieJar* jar = nullptr, int64_t knownTotal = -1);
     ~CHttpClient() override;
 
     TIoResult Open() override;
@@ -69,6 +79,7 @@ public:
 private:
     void Start();
     void Record(int32_t code) { SetError(code); }
+    int32_t CheckFraming(const CHttpResponse& response) const;
     void OnHeadRead(CHttpExchange*);
     void OnFailed(int code, CHttpExchange*);
     void OnReadable(CHttpExchange*);
@@ -85,6 +96,7 @@ private:
     int64_t m_totalLength = -1;
     bool m_inStart = false;  // signals raised inside Open become its result instead
     bool m_failed = false;
+    int64_t m_knownTotal = -1;
 };
 
 }  // namespace orv

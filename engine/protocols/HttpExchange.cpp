@@ -8,6 +8,7 @@
 #include "protocols/HttpHeaderNames.h"
 #include "protocols/HttpResultCodes.h"
 #include "protocols/PrefixStream.h"
+#include "protocols/ProtocolText.h"
 
 namespace orv {
 
@@ -24,6 +25,7 @@ CHttpExchange::~CHttpExchange() { Close(); }
 void CHttpExchange::Close() {
     m_body = nullptr;
     m_decoder.reset();
+    m_rangeBound.reset();
     m_chunked.reset();
     m_length.reset();
     m_prefix.reset();
@@ -83,17 +85,27 @@ void CHttpExchange::ReadHead() {
     ContinueHead();
 }
 
-// In large pieces: the bytes after the head are the start of the body, kept for it.
+// In large pieces: the bytes after the head are the start of the body, kept for it. Interim
+// answers (100 Continue, 102, 103 Early Hints) are read and dropped, also when several come in
+// one piece; the final head follows them.
 void CHttpExchange::ContinueHead() {
-    size_t length = 0;
-    const TIoResult result = ReadThrough(m_buffer, *m_transport, "\r\n\r\n", "\n\n", length);
-    if (result == IoFailed) return FailFromTransport();
-    if (result == IoDone) ProcessHead(length);
+    for (;;) {
+        size_t length = 0;
+        const TIoResult result =
+            ReadThrough(m_buffer, *m_transport, "\r\n\r\n", "\n\n", length);
+        if (result == IoFailed) return FailFromTransport();
+        if (result != IoDone) return;
+        const bool parsed = m_response.Parse(m_buffer.View().substr(0, length));
+        if (!parsed || !m_response.IsInterim()) return ProcessHead(length, parsed);
+        // Their fields say nothing about the final answer (its cookies included).
+        m_interimBytes += length;
+        if (m_interimBytes > kMaxHead) return Fail(kErrBufferTooSmall);
+        m_buffer.Consume(length);
+    }
 }
 
-void CHttpExchange::ProcessHead(size_t length) {
+void CHttpExchange::ProcessHead(size_t length, bool parsed) {
     SetPhase(PhaseHeadRead);
-    const bool parsed = m_response.Parse(m_buffer.View().substr(0, length));
     m_bodyStart.assign(m_buffer.View().substr(length));
     m_buffer.Reset(0);
     if (!parsed) return Fail(kHttpMalformedHead);
@@ -114,22 +126,31 @@ bool CHttpExchange::WantsContentDecoding() const {
     return accepts && m_response.HasField(http::kContentEncoding);
 }
 
+// The framing decides where the body ends (RFC 9112 6.3): a Transfer-Encoding wins over any
+// Content-Length; a body that carries a range never reaches past the range's last byte, so
+// bytes the server did not place cannot land in the file.
 void CHttpExchange::StackDecoders() {
     m_body = m_transport.get();
     if (!m_bodyStart.empty()) {
         m_prefix = std::make_unique<CPrefixStream>(*m_body, std::move(m_bodyStart));
         m_body = m_prefix.get();
     }
-    if (!m_response.HasField(http::kTransferEncoding) && m_response.GetContentLength() >= 0) {
-        m_length = std::make_unique<CContentLengthStream>(*m_body, m_response.GetContentLength());
+    const int64_t length = m_response.GetBodyLength();
+    if (length >= 0) {
+        m_length = std::make_unique<CContentLengthStream>(*m_body, length);
         m_body = m_length.get();
-    }
-    if (m_response.GetField(http::kTransferEncoding) == http::kChunked) {
+    } else if (m_response.IsChunked()) {
         m_chunked = std::make_unique<CChunkedDecoder>(*m_body);
         m_body = m_chunked.get();
     }
+    if (length < 0 && m_response.GetStatus() == 206 && m_response.HasContentRange()) {
+        const int64_t rangeLength = m_response.GetRangeLast() - m_response.GetRangeFirst() + 1;
+        m_rangeBound = std::make_unique<CContentLengthStream>(*m_body, rangeLength);
+        m_body = m_rangeBound.get();
+    }
+    m_closeDelimited = !m_length && !m_chunked && !m_rangeBound;
     if (!WantsContentDecoding()) return;
-    const std::string coding = m_response.GetField(http::kContentEncoding);
+    const std::string coding = ToLowerAscii(Trim(m_response.GetField(http::kContentEncoding)));
     if (coding == "gzip" || coding == "x-gzip")
         m_decoder = std::make_unique<CContentDecoder>(*m_body, CContentDecoder::ModeGzip);
     else if (coding == "deflate")
@@ -144,6 +165,9 @@ TIoResult CHttpExchange::ReadBody(void* buffer, size_t size, size_t& read) {
     if (result == IoFailed) {
         const int32_t code = m_body->GetError();
         m_lastError = code != 0 ? code : kErrPeerClosed;
+        // Only the closing record tells the end of such a body from an attacker's cut.
+        if (m_tls && m_closeDelimited && m_lastError == kErrPeerClosed)
+            m_lastError = kHttpTlsTruncated;
     }
     return result;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // CHttpExchange: the network half of one HTTP transfer. It builds the connection chain, sends
 // the request, reads the response head (at most kMaxHead bytes, ended by an empty line),
-// parses it, feeds its cookies to the cookie store and stacks the body decoders the response
-// needs. CHttpClient drives it and classifies the head.
+// skips interim 1xx heads (together at most kMaxHead bytes more), parses the final one, feeds
+// its cookies to the cookie store and stacks the body decoders the response needs.
+// CHttpClient drives it and classifies the head.
 //
 // Signals (all on the network thread, each raised as the last thing the exchange does, so a
 // listener may destroy the exchange):
@@ -31,7 +32,8 @@ class CHttpExchange {
 public:
     enum TPhase { PhaseIdle = 0, PhaseConnecting = 1, PhaseConnected = 2, PhaseSending = 3,
                   PhaseReadingHead = 4, PhaseHeadRead = 5 };
-    static constexpr size_t kMaxHead = 4096;
+    // Real servers send large cookie and security fields; more than this is refused.
+    static constexpr size_t kMaxHead = 64 * 1024;
 
     // jar: where Set-Cookie values go; none: they are dropped.
     CHttpExchange(CEventLoop& loop, const CHttpRequest& request, TStreamFactory factory,
@@ -68,7 +70,7 @@ private:
     void ContinueSend();
     void ReadHead();
     void ContinueHead();
-    void ProcessHead(size_t length);
+    void ProcessHead(size_t length, bool parsed);
     void StoreCookies();
     void StackDecoders();
     bool WantsContentDecoding() const;
@@ -90,10 +92,13 @@ private:
     std::unique_ptr<CStream> m_length;   // Content-Length delimiter, when the head gave one
     std::unique_ptr<CStream> m_chunked;  // chunked decoder
     std::unique_ptr<CStream> m_decoder;  // content decoder
+    std::unique_ptr<CStream> m_rangeBound;  // a 206 body without a length ends with its range
     CStream* m_body = nullptr;           // the outermost of the above, or the transport
     CHttpResponse m_response;
     CByteBuffer m_buffer{0, true};
     int32_t m_lastError = 0;
+    size_t m_interimBytes = 0;     // of the 1xx heads skipped so far
+    bool m_closeDelimited = false; // the body ends only when the server closes
 };
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #pragma once
-// Header names the engine writes or reads, declared once. Names are matched byte for byte.
+// Header names the engine writes or reads, declared once. Requests are written with these
+// spellings; names in responses are matched without regard to case (CHttpResponse).
 namespace orv::http {
 
 inline constexpr const char* kHost = "Host";

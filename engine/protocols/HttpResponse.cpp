@@ -1,5 +1,7 @@
 #include "protocols/HttpResponse.h"
 
+#include <algorithm>
+
 #include "protocols/ContentDisposition.h"
 #include "protocols/HttpHeaderNames.h"
 #include "protocols/HttpResultCodes.h"
@@ -77,43 +79,49 @@ bool CHttpResponse::ParseFieldLine(std::string_view line) {
 }
 
 bool CHttpResponse::ActOnField(const std::string& name, std::string_view value) {
-    if (name == http::kContentLength) {
+    if (EqualsNoCase(name, http::kContentLength)) {
         const auto length = ParseStrictDecimal(value);
         if (!length) return false;
+        // Two lengths that disagree leave no way to tell where the body ends.
+        if (m_hasContentLength && *length != m_contentLength) return false;
         m_contentLength = *length;
         m_hasContentLength = true;
-    } else if (name == http::kContentRange) {
-        return ParseContentRange(value);
-    } else if (name == http::kLocation || name == "location") {
+    } else if (EqualsNoCase(name, http::kContentRange)) {
+        const auto range = ParseContentRange(value);
+        m_hasContentRange = range.has_value();
+        m_rangeFirst = range ? range->first : -1;
+        m_rangeLast = range ? range->last : -1;
+        m_rangeTotal = range ? range->total : -1;
+    } else if (EqualsNoCase(name, http::kLocation)) {
         m_location = value;
-    } else if (name == http::kTransferEncoding) {
-        if (value.find(http::kChunked) != std::string_view::npos) m_chunked = true;
-    } else if (name == http::kContentDisposition) {
+    } else if (EqualsNoCase(name, http::kTransferEncoding)) {
+        m_hasTransferEncoding = true;
+        if (!ParseTransferCodings(value, m_transferCodings)) m_transferWellFormed = false;
+    } else if (EqualsNoCase(name, http::kContentDisposition)) {
         if (auto fileName = FileNameFromContentDisposition(value)) m_fileName = *fileName;
     }
     return true;
 }
 
-// "bytes 100-199/1000": the unit is whatever precedes the first digit.
-bool CHttpResponse::ParseContentRange(std::string_view value) {
-    const size_t digit = value.find_first_of("0123456789");
-    if (digit == std::string_view::npos) return false;
-    std::string rest(value.substr(digit));
-    for (char& c : rest) {
-        if (c == '-' || c == '/') c = ' ';
+bool CHttpResponse::TNameLess::operator()(std::string_view a, std::string_view b) const {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        auto lower = [](char c) {
+            return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        };
+        if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);
     }
-    size_t pos = 0;
-    int64_t numbers[3];
-    for (int64_t& number : numbers) {
-        const auto parsed = ParseStrictDecimal(NextWord(rest, pos));
-        if (!parsed) return false;
-        number = *parsed;
-    }
-    m_rangeFirst = numbers[0];
-    m_rangeLast = numbers[1];
-    m_rangeTotal = numbers[2];
-    m_hasContentRange = true;
-    return true;
+    return a.size() < b.size();
+}
+
+TTransferFraming CHttpResponse::GetTransferFraming() const {
+    return TransferFramingOf(m_hasTransferEncoding, m_transferWellFormed, m_transferCodings);
+}
+
+int64_t CHttpResponse::GetBodyLength() const {
+    if (m_status == 204 || m_status == 304) return 0;
+    if (m_hasTransferEncoding) return -1;
+    return m_hasContentLength && m_contentLength >= 0 ? m_contentLength : -1;
 }
 
 bool CHttpResponse::HasField(const std::string& name) const {
@@ -133,9 +141,11 @@ std::vector<std::string> CHttpResponse::GetSetCookies() const {
 }
 
 int64_t CHttpResponse::GetEntityLength() const {
-    if (m_hasContentRange) return m_rangeTotal;
-    // A negative length says nothing usable about the entity.
-    if (m_hasContentLength && m_contentLength >= 0) return m_contentLength;
+    if (m_status == 206) return m_hasContentRange ? m_rangeTotal : -1;
+    // A negative length says nothing usable about the entity, and a length next to a
+    // Transfer-Encoding is not the body's.
+    if (m_hasContentLength && m_contentLength >= 0 && !m_hasTransferEncoding)
+        return m_contentLength;
     return -1;
 }
 
@@ -144,8 +154,9 @@ int32_t CHttpResponse::Classify(bool rangeRequested) const {
 }
 
 int32_t ClassifyHttpStatus(int32_t status, bool rangeRequested) {
+    // Interim answers are skipped by the exchange; one that gets here is no final answer.
+    if (status == 101) return kHttpSwitchingProtocols;
     switch (status / 100) {
-        case 1:
         case 2: return rangeRequested && status != 206 ? kHttpRangeIgnored : kHttpOk;
         case 3: return kHttpRedirect;
         case 4: return kHttpClientError;

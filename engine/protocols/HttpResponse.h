@@ -1,7 +1,8 @@
 #pragma once
 // CHttpResponse: the parsed head of an HTTP response (also of a proxy's answer to CONNECT).
 // The parser does no I/O: the caller reads a complete head (up to and including the empty
-// line, "\r\n\r\n" or "\n\n") and hands over its bytes.
+// line, "\r\n\r\n" or "\n\n") and hands over its bytes. Field names are matched without
+// regard to case, as HTTP defines them.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -9,42 +10,61 @@
 #include <string_view>
 #include <vector>
 
+#include "protocols/HttpFraming.h"
+
 namespace orv {
 
 class CHttpResponse {
 public:
-    using TFields = std::multimap<std::string, std::string>;
+    // Orders field names without regard to ASCII case, so lookups find any spelling.
+    struct TNameLess {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    using TFields = std::multimap<std::string, std::string, TNameLess>;
 
     // Parses a complete head. False when it is malformed: fewer than three lines, no empty
     // line at the end, a status line without version and number, a header line without ":",
-    // or a "Content-Length" / "Content-Range" value that is not a strict decimal number.
+    // a "Content-Length" value that is not a strict decimal number, or two "Content-Length"
+    // values that differ. A "Content-Range" that cannot be used does not make the head
+    // malformed (HasContentRange says so; a 206 needs one).
     // Every field is reset first, so a record may be parsed again.
     bool Parse(const char* data, size_t length);
     bool Parse(std::string_view head);
 
     const std::string& GetHeadText() const { return m_head; }
     int32_t GetStatus() const { return m_status; }
-    // The last "Location" (or "location") value; empty when none.
+    // An interim answer (1xx other than 101): the final response follows on the connection.
+    bool IsInterim() const { return m_status >= 100 && m_status < 200 && m_status != 101; }
+    // The last "Location" value; empty when none.
     const std::string& GetLocation() const { return m_location; }
     // Suggested file name from the last "Content-Disposition" that names one; empty if none.
     const std::string& GetFileName() const { return m_fileName; }
-    // Some "Transfer-Encoding" value contained "chunked" anywhere.
-    bool IsChunked() const { return m_chunked; }
+    // The body is framed by chunked transfer coding (the only Transfer-Encoding undone).
+    bool IsChunked() const { return GetTransferFraming() == TTransferFraming::Chunked; }
+    TTransferFraming GetTransferFraming() const;
     int64_t GetContentLength() const { return m_contentLength; }  // -1 when absent
-    int64_t GetRangeFirst() const { return m_rangeFirst; }        // -1 when absent
+    // Where the body ends, as far as a length says it: 0 for a status that has no body
+    // (204, 304), the Content-Length when no Transfer-Encoding frames the body, else -1
+    // (chunked, or read until the server closes).
+    int64_t GetBodyLength() const;
+    // A usable "Content-Range" came (see ParseContentRange); the getters are -1 otherwise,
+    // and the total is -1 also when the server sent "*".
+    bool HasContentRange() const { return m_hasContentRange; }
+    int64_t GetRangeFirst() const { return m_rangeFirst; }
     int64_t GetRangeLast() const { return m_rangeLast; }
     int64_t GetRangeTotal() const { return m_rangeTotal; }
 
-    // All fields, names and values trimmed; names case-sensitive; repeats in arrival order.
+    // All fields, names and values trimmed; names as sent; repeats in arrival order.
     const TFields& GetFields() const { return m_fields; }
     bool HasField(const std::string& name) const;
-    // Value of the first field of that name, or "".
+    // Value of the first field of that name (any case), or "".
     std::string GetField(const std::string& name) const;
     // Every "Set-Cookie" value in arrival order.
     std::vector<std::string> GetSetCookies() const;
 
-    // The complete length of the entity: the "Content-Range" total when that field was
-    // present, else "Content-Length" when present and not negative, else -1.
+    // The complete length of the entity: for a 206 the "Content-Range" total (-1 for "*"),
+    // else "Content-Length" when it frames the body and is not negative, else -1.
     int64_t GetEntityLength() const;
 
     // Sorts the status into 0 (go on reading the body) or an HttpResultCodes.h code.
@@ -56,13 +76,14 @@ private:
     bool ParseStatusLine(std::string_view line);
     bool ParseFieldLine(std::string_view line);
     bool ActOnField(const std::string& name, std::string_view value);
-    bool ParseContentRange(std::string_view value);
 
     std::string m_head;
     int32_t m_status = 0;
     std::string m_location;
     std::string m_fileName;
-    bool m_chunked = false;
+    bool m_hasTransferEncoding = false;
+    bool m_transferWellFormed = true;
+    std::vector<std::string> m_transferCodings;  // of every Transfer-Encoding field, in order
     bool m_hasContentLength = false;
     bool m_hasContentRange = false;
     int64_t m_contentLength = -1;

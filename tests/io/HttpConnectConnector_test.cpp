@@ -51,6 +51,10 @@ std::vector<TProxyCase> Cases() {
     dotted.exchanges[0].expect = Request("10.1.2.3:8080");
     TProxyCase drip = Case("HeadByteByByte", kEstablished, 0);
     drip.drip = true;
+    TProxyCase dripBody = Case("AnnouncedBodyByteByByte",
+                               "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+                               kErrHttpProxyBody);
+    dripBody.drip = true;
     TProxyCase closes = Case("ProxyClosesMidHead", "HTTP/1.1 200 OK\r\n", kErrHttpProxyRead);
     closes.proxyCloses = true;
     TProxyCase silent = Case("ProxyClosesWithoutAnswer", "", kErrHttpProxyRead);
@@ -67,8 +71,20 @@ std::vector<TProxyCase> Cases() {
         Case("BareLineFeeds", "HTTP/1.0 200 OK\nProxy-agent: test\n\n", 0),
         Case("AnyTwoHundredStatus", "HTTP/1.1 204 No Content\r\n\r\n", 0),
         Case("FieldsAreIgnored", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nVia: x\r\n\r\n", 0),
+        Case("LowerCaseZeroLength", "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n", 0),
+        // A 2xx that announces a body: refused, its bytes are never read nor passed on.
+        Case("AnnouncedBody", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+             kErrHttpProxyBody),
+        Case("AnnouncedBodyLowerCase", "HTTP/1.1 200 OK\r\ncontent-length: 12\r\n\r\n",
+             kErrHttpProxyBody),
+        Case("ChunkedBody",
+             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+             kErrHttpProxyBody),
+        Case("AnyTransferEncoding", "HTTP/1.0 200 OK\r\ntransfer-encoding: identity\r\n\r\n",
+             kErrHttpProxyBody),
         dotted,
         drip,
+        dripBody,
         WithLogin(Case("BasicLogin", kEstablished, 0), "bob", "s3cret", "Ym9iOnMzY3JldA=="),
         WithLogin(Case("UserOnly", kEstablished, 0), "bob", "", "Ym9iOg=="),
         WithLogin(Case("PasswordOnly", kEstablished, 0), "", "pw", "OnB3"),

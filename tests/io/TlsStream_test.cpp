@@ -113,6 +113,7 @@ protected:
         TTlsServerScript script;
         script.cert = cert;
         script.maxVersion = maxVersion;
+        script.closeNotify = true;  // an orderly end; the plain close has its own test
         return script;
     }
     // Connects to server and waits until the client is done (closed or failed).
@@ -144,6 +145,8 @@ void PrintTo(const TVersionCase& c, std::ostream* os) { *os << c.name; }
 
 class TlsVersionTest : public TlsStreamTest, public testing::WithParamInterface<TVersionCase> {};
 
+// Every byte arrives either way; only the closing record makes the close an end; without it
+// a reader cannot tell the end from a cut and the stream fails.
 TEST_P(TlsVersionTest, RequestAndBulkResponseThenPeerClose) {
     for (const bool closeNotify : {false, true}) {
         SCOPED_TRACE(closeNotify ? "closing record" : "plain close");
@@ -155,8 +158,8 @@ TEST_P(TlsVersionTest, RequestAndBulkResponseThenPeerClose) {
         m_client->request = "GET /";
         RunClient(server);
         EXPECT_TRUE(m_client->connected);
-        EXPECT_TRUE(m_client->closed);
-        EXPECT_EQ(0, m_client->failedCode);
+        EXPECT_EQ(closeNotify, m_client->closed.load());
+        EXPECT_EQ(closeNotify ? 0 : kErrPeerClosed, m_client->failedCode);
         EXPECT_TRUE(CTlsTestServer::Pattern(1 << 20) == m_client->Received());
         ASSERT_TRUE(server.WaitFinished());
         EXPECT_EQ("GET /", server.Log().received);

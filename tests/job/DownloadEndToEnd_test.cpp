@@ -242,7 +242,7 @@ TEST_F(FaultServerTest, RedirectsAreFollowedAndNameTheFile) {
     EXPECT_EQ(FileSha256(Local("real.zip")), Sha256Hex(Expected(target)));
 }
 
-TEST_F(FaultServerTest, ATotalSizeThatChangesFailsTheTask) {
+TEST_F(FaultServerTest, ATotalSizeThatChangesIsNeverMixedIn) {
     THttpRoute route;
     route.size = 3 * 1024 * 1024;
     route.rangeTotalDelta = 1000;  // 206 answers claim another total
@@ -252,8 +252,18 @@ TEST_F(FaultServerTest, ATotalSizeThatChangesFailsTheTask) {
     route.dripDelayMs = 5;
     server.SetRoute("/moving.bin", route);
     TDownloadResult r = RunDownload({server.Url("/moving.bin"), folder.Path(), "", 4});
-    EXPECT_EQ(r.state, 4);
-    EXPECT_EQ(r.error, 10001013);
+    // Each 206 with the other total is refused before a byte of it is written; the 200 may
+    // still bring the whole file.
+    if (r.state == 3) {
+        EXPECT_EQ(FileSha256(Local("moving.bin")), Sha256Hex(Expected(route)));
+    } else {
+        EXPECT_EQ(r.state, 4);
+        EXPECT_EQ(r.error, 10001013);
+    }
+    bool ranged = false;
+    for (const TRecordedRequest& request : server.Requests())
+        ranged = ranged || request.fields.count("Range") > 0;
+    EXPECT_TRUE(ranged);
 }
 
 TEST_F(FaultServerTest, HttpErrorsFailWithTheirClass) {

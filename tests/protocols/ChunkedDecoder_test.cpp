@@ -4,6 +4,7 @@
 
 #include "core/ErrorText.h"
 #include "protocols/ChunkedDecoder.h"
+#include "protocols/HttpResultCodes.h"
 #include "support/MemoryStream.h"
 
 namespace orv {
@@ -42,7 +43,13 @@ TEST_P(ChunkedCases, DecodesOrFails) {
     }
 }
 
-const std::string kLongLine = std::string(130, '0') + "5\r\n";
+const size_t kCap = CChunkedDecoder::kMaxExtras;
+// A size line whose extension takes n bytes (";" and the name included).
+std::string SizeLine(const std::string& size, size_t n) {
+    return size + ";" + std::string(n - 1, 'e') + "\r\n";
+}
+// One trailer field line of n bytes before its CRLF.
+std::string TrailerLine(size_t n) { return "X-T: " + std::string(n - 5, 't') + "\r\n"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ChunkedCases,
@@ -66,7 +73,31 @@ INSTANTIATE_TEST_SUITE_P(
         TChunkCase{"DataNotFollowedByCrlf", "5\r\nhelloX\r\n0\r\n\r\n", 0, "hello",
                    kHttpBadChunk},
         TChunkCase{"BareLineFeedsEndNoLine", "5\nhello\n0\n\n", 0, "", kErrPeerClosed},
-        TChunkCase{"SizeLineTooLong", kLongLine, 0, "", kErrBufferTooSmall}),
+        // Extensions and trailers are dropped; together they may take kMaxExtras bytes.
+        TChunkCase{"LongExtensionWithinTheCap", SizeLine("5", kCap) + "hello\r\n0\r\n\r\n", 0,
+                   "hello", 0},
+        TChunkCase{"ExtensionOverTheCap", SizeLine("5", kCap + 1) + "hello\r\n0\r\n\r\n", 0,
+                   "", kHttpChunkExtrasTooLong},
+        TChunkCase{"ExtensionsAddUp",
+                   SizeLine("2", kCap / 2) + "ab\r\n" + SizeLine("1", kCap / 2 + 1) +
+                       "c\r\n0\r\n\r\n",
+                   0, "ab", kHttpChunkExtrasTooLong},
+        TChunkCase{"TrailersWithinTheCap",
+                   "2\r\nok\r\n0\r\n" + TrailerLine(kCap / 2) + TrailerLine(kCap / 2) + "\r\n",
+                   0, "ok", 0},
+        TChunkCase{"TrailersOverTheCap",
+                   "2\r\nok\r\n0\r\n" + TrailerLine(kCap / 2) + TrailerLine(kCap / 2 + 1) +
+                       "\r\n",
+                   0, "ok", kHttpChunkExtrasTooLong},
+        TChunkCase{"ExtensionAndTrailerShareTheCap",
+                   SizeLine("2", kCap / 2) + "ok\r\n0\r\n" + TrailerLine(kCap / 2 + 1) + "\r\n",
+                   0, "ok", kHttpChunkExtrasTooLong},
+        TChunkCase{"EndlessTrailerLine", "0\r\n" + std::string(kCap + 10, 't'), 0, "",
+                   kHttpChunkExtrasTooLong},
+        TChunkCase{"ManyLeadingZerosAreFine", std::string(130, '0') + "5\r\nhello\r\n0\r\n\r\n", 0,
+                   "hello", 0},
+        TChunkCase{"CrInsideTheSizeLineIsExtension", "5;a\rb\r\nhello\r\n0\r\n\r\n", 0,
+                   "hello", 0}),
     [](const testing::TestParamInfo<TChunkCase>& info) { return info.param.name; });
 
 TEST(ChunkedDecoder, PendingBetweenEveryByteLosesNothing) {

@@ -102,6 +102,12 @@ INSTANTIATE_TEST_SUITE_P(
         TBodyCase{"RawDeflateAsDeflate", With(Generated(200000), [](THttpRoute& r) {
                       r.coding = THttpRoute::RawDeflate;
                   }), kGzip},
+        TBodyCase{"LowerCaseNamesUpperCaseCoding", With(Generated(200000), [](THttpRoute& r) {
+                      r.coding = THttpRoute::Gzip;
+                      r.codingName = "GZip";
+                      r.chunked = true;
+                      r.lowerCaseNames = true;
+                  }), kGzip},
         TBodyCase{"SlowDrip", With(Generated(20000), [](THttpRoute& r) {
                       r.dripBytes = 1500;
                       r.dripDelayMs = 1;
@@ -117,13 +123,14 @@ TEST_F(HttpClientTest, GzipIsNotDecodedUnlessTheRequestAskedForIt) {
     EXPECT_EQ(r.body, test::GzipCompress(test::CHttpTestServer::Entity(route)));
 }
 
-TEST_F(HttpClientTest, TransferCodingOtherThanPlainChunkedIsPassedThrough) {
+TEST_F(HttpClientTest, TransferCodingOtherThanPlainChunkedIsRefused) {
     THttpRoute route;
     route.rawHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n";
     route.body = "5\r\nhello\r\n0\r\n\r\n";
     const THttpRunResult r = Serve(route);
-    EXPECT_TRUE(r.cleanEnd);
-    EXPECT_EQ(r.body, route.body);
+    EXPECT_FALSE(r.accepted);
+    EXPECT_EQ(r.error, kHttpBadTransferCoding);
+    EXPECT_EQ(r.body, "");
 }
 
 // Bodies that are cut or reset: never a clean end.
@@ -236,9 +243,9 @@ std::string HeadOfSize(size_t size) {
     return start + std::string(size - start.size() - end.size(), 'p') + end;
 }
 
-TEST_F(HttpClientTest, HeadOfExactly4096BytesIsAccepted) {
+TEST_F(HttpClientTest, HeadOfExactly64KiBIsAccepted) {
     THttpRoute route;
-    route.rawHead = HeadOfSize(4096);
+    route.rawHead = HeadOfSize(CHttpExchange::kMaxHead);
     route.body = "ok";
     const THttpRunResult r = Serve(route);
     EXPECT_TRUE(r.cleanEnd);
@@ -247,7 +254,7 @@ TEST_F(HttpClientTest, HeadOfExactly4096BytesIsAccepted) {
 
 TEST_F(HttpClientTest, HeadOfOneByteMoreFails) {
     THttpRoute route;
-    route.rawHead = HeadOfSize(4097);
+    route.rawHead = HeadOfSize(CHttpExchange::kMaxHead + 1);
     route.body = "ok";
     const THttpRunResult r = Serve(route);
     EXPECT_FALSE(r.accepted);

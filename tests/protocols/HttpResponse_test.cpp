@@ -51,15 +51,33 @@ TEST(HttpResponseParse, MalformedHeads) {
         "HTTP/1.1 200 OK\r\nContent-Length: 1 2\r\n\r\n",
         "HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n",
         "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
-        "HTTP/1.1 206 OK\r\nContent-Range: bytes */1234\r\n\r\n",
-        "HTTP/1.1 206 OK\r\nContent-Range: bytes 0-499/*\r\n\r\n",
-        "HTTP/1.1 206 OK\r\nContent-Range: bytes 0-499\r\n\r\n",
-        "HTTP/1.1 206 OK\r\nContent-Range: none\r\n\r\n",
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\n",
     };
     for (const char* head : heads) {
         CHttpResponse r;
         EXPECT_FALSE(r.Parse(head)) << head;
     }
+}
+
+// An unusable Content-Range does not spoil the head (a 416 carries "bytes */1234"); the
+// client refuses a 206 without a usable one.
+TEST(HttpResponseParse, UnusableContentRangesAreNotRanges) {
+    const char* values[] = {"bytes */1234", "bytes 0-499", "none", "bytes 5-4/10",
+                            "bytes 0-10/10", "items 0-4/10", "0-4/10", "bytes 0-4/x"};
+    for (const char* value : values) {
+        CHttpResponse r;
+        ASSERT_TRUE(r.Parse(Head("HTTP/1.1 206 Partial", {std::string("Content-Range: ") + value})))
+            << value;
+        EXPECT_FALSE(r.HasContentRange()) << value;
+        EXPECT_EQ(r.GetRangeFirst(), -1) << value;
+        EXPECT_EQ(r.GetEntityLength(), -1) << value;
+    }
+}
+
+TEST(HttpResponseParse, RepeatedEqualContentLengthsAreOneLength) {
+    CHttpResponse r;
+    ASSERT_TRUE(r.Parse(Head("HTTP/1.1 200 OK", {"Content-Length: 7", "content-length: 7"})));
+    EXPECT_EQ(r.GetContentLength(), 7);
 }
 
 TEST(HttpResponseParse, ContentLengthForms) {
@@ -129,10 +147,11 @@ TEST(HttpResponseParse, LocationAndChunked) {
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"location: /x", "/x", false},
         {"Location: http://h/y", "http://h/y", false},
-        {"LOCATION: /x", "", false},
-        {"Transfer-Encoding: gzip, chunked", "", true},
+        {"LOCATION: /x", "/x", false},
+        {"Transfer-Encoding: gzip, chunked", "", false},
         {"Transfer-Encoding: identity", "", false},
-        {"transfer-encoding: chunked", "", false},
+        {"transfer-encoding: chunked", "", true},
+        {"TRANSFER-ENCODING: Chunked", "", true},
     };
     for (const auto& [field, location, chunked] : cases) {
         CHttpResponse r;
@@ -148,7 +167,8 @@ TEST(HttpResponseParse, FieldsAreTrimmedAndRepeatsKeepOrder) {
                                                  "Set-Cookie: b=2", "Empty:"})));
     EXPECT_EQ(r.GetSetCookies(), (std::vector<std::string>{"a=1", "b=2"}));
     EXPECT_EQ(r.GetField("Server"), "s:1");
-    EXPECT_EQ(r.GetField("server"), "");
+    EXPECT_EQ(r.GetField("server"), "s:1");
+    EXPECT_EQ(r.GetField("SET-COOKIE"), "a=1");
     EXPECT_TRUE(r.HasField("Empty"));
     EXPECT_FALSE(r.HasField("Missing"));
     EXPECT_EQ(r.GetFields().size(), 4u);
@@ -167,12 +187,13 @@ TEST(HttpResponseParse, ReparseResetsEverything) {
 
 TEST(HttpResponseClassify, Table) {
     const std::tuple<int32_t, bool, int32_t> cases[] = {
-        {100, false, kHttpOk},
+        {100, false, kHttpUnexpectedStatus},
+        {101, false, kHttpSwitchingProtocols},
+        {103, true, kHttpUnexpectedStatus},
         {200, false, kHttpOk},
         {206, false, kHttpOk},
         {200, true, kHttpRangeIgnored},
         {206, true, kHttpOk},
-        {100, true, kHttpRangeIgnored},
         {301, false, kHttpRedirect},
         {304, true, kHttpRedirect},
         {404, false, kHttpClientError},

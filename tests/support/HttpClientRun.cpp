@@ -18,7 +18,7 @@ class CClientRun {
 public:
     CClientRun(CEventLoop& loop, const CHttpRequest& request, int64_t offset,
                TStreamFactory factory, const THttpRunOptions& options)
-        : m_client(loop, request, offset, std::move(factory), &m_jar),
+        : m_client(loop, request, offset, std::move(factory), &m_jar, options.knownTotal),
           m_reader(options.readSize, options.keepBody) {}
 
     void Begin() {

@@ -31,6 +31,7 @@ struct THttpRunOptions {
     bool keepBody = true;
     size_t readSize = 16384;
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    int64_t knownTotal = -1;  // the file size the download would know (-1: unknown)
 };
 
 // A chain to 127.0.0.1:port, whatever the URL says.

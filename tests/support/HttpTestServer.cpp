@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 
 #include "support/TestData.h"
@@ -79,6 +81,22 @@ bool SendRaw(int fd, const char* data, size_t length) {
         length -= static_cast<size_t>(sent);
     }
     return true;
+}
+
+// Field names (not values, not the status line) in lower case.
+std::string LowerCaseNames(const std::string& head) {
+    std::string out = head;
+    size_t line = out.find('\n');
+    while (line != std::string::npos && line + 1 < out.size()) {
+        const size_t next = out.find('\n', line + 1);
+        const size_t colon = out.find(':', line + 1);
+        if (colon != std::string::npos && (next == std::string::npos || colon < next)) {
+            for (size_t i = line + 1; i < colon; ++i)
+                out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+        }
+        line = next;
+    }
+    return out;
 }
 
 void ResetOnClose(int fd) {
@@ -306,6 +324,15 @@ void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute
         if (last < 0 || last >= total) last = total - 1;
         if (first >= total) last = first - 1;
     }
+    if (route.dripBytes > 0 || route.dripHead) {
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    if (!route.raw.empty()) {
+        CBodySender sender(*this, fd, route);
+        sender.Put(route.raw);
+        return;
+    }
     const int64_t entityLength = std::max<int64_t>(0, last - first + 1);
     const bool coded = route.coding != THttpRoute::Identity;
     const std::string codedBody = coded ? Encode(route, Entity(route, first, entityLength)) : "";
@@ -318,14 +345,26 @@ void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute
             head += "Transfer-Encoding: chunked\r\n";
         else if (route.sendLength)
             head += "Content-Length: " + std::to_string(payload) + "\r\n";
-        if (route.status == 206)
-            head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                    "/" + std::to_string(total + route.rangeTotalDelta) + "\r\n";
+        if (route.status == 206 && route.sendContentRange)
+            head += "Content-Range: bytes " + std::to_string(first + route.rangeStartDelta) +
+                    "-" + std::to_string(last) + "/" +
+                    std::to_string(total + route.rangeTotalDelta) + "\r\n";
         if (coded) head += "Content-Encoding: " + CodingName(route) + "\r\n";
         for (const auto& [name, value] : route.fields) head += name + ": " + value + "\r\n";
         head += "Connection: close\r\n\r\n";
+        if (route.lowerCaseNames) head = LowerCaseNames(head);
     }
-    if (!SendRaw(fd, head.data(), head.size())) return;
+    head = route.interim + head;
+    if (route.dripHead) {
+        THttpRoute whole = route;
+        whole.cutAt = -1;
+        whole.dripBytes = 1;
+        whole.dripDelayMs = 0;
+        CBodySender headSender(*this, fd, whole);
+        if (!headSender.Put(head)) return;
+    } else if (!SendRaw(fd, head.data(), head.size())) {
+        return;
+    }
 
     CBodySender sender(*this, fd, route);
     auto piece = [&](int64_t at, int64_t n) {

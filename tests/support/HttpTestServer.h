@@ -66,6 +66,21 @@ struct THttpRoute {
     // Slow drip: at most dripBytes per send, dripDelayMs apart (0: no drip).
     size_t dripBytes = 0;
     int dripDelayMs = 0;
+
+    // Sent before the head, as it is (e.g. "HTTP/1.1 103 Early Hints\r\n...\r\n\r\n").
+    std::string interim;
+    // The interim bytes and the head go out one byte per write (with TCP_NODELAY, so the
+    // client sees 1-byte segments); the body as the drip fields say.
+    bool dripHead = false;
+    // Field names of the generated head in lower case ("content-range: ..."), as some
+    // servers send them.
+    bool lowerCaseNames = false;
+    // A 206's Content-Range: first byte moved by this much, or the field left out.
+    int64_t rangeStartDelta = 0;
+    bool sendContentRange = true;
+    // The whole answer, byte for byte, instead of interim, head and body (the drip and the
+    // cut apply; a dripBytes of 1 sends it one byte per write).
+    std::string raw;
 };
 
 struct TRecordedRequest {

@@ -215,7 +215,13 @@ void CTlsTestServer::NoteRecords(std::vector<uint8_t>& raw, const uint8_t* data,
 void CTlsTestServer::ServeData(int fd, SSL* ssl, std::vector<uint8_t>& pendingRaw) {
     uint8_t buffer[16384];
     size_t received = 0;
-    while (received < m_script.expectBytes) {
+    const auto waiting = [&] {
+        if (received < m_script.expectBytes) return true;
+        if (m_script.expectEnd.empty()) return false;
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return !m_log.received.ends_with(m_script.expectEnd);
+    };
+    while (waiting()) {
         const long n = Receive(fd, buffer, sizeof buffer);
         if (n <= 0) break;
         NoteRecords(pendingRaw, buffer, static_cast<size_t>(n));
@@ -226,6 +232,10 @@ void CTlsTestServer::ServeData(int fd, SSL* ssl, std::vector<uint8_t>& pendingRa
             m_log.received.append(plain, static_cast<size_t>(got));
             received += static_cast<size_t>(got);
         }
+    }
+    if (!m_script.answer.empty()) {
+        SSL_write(ssl, m_script.answer.data(), static_cast<int>(m_script.answer.size()));
+        if (!SendAll(fd, Drain(SSL_get_wbio(ssl)), 0)) return;
     }
     // The pattern repeats every 251 bytes: records are cut from one prepared window.
     const std::string window = Pattern(16384 + 251);

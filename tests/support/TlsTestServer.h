@@ -44,6 +44,11 @@ struct TTlsServerScript {
     // Sent after the expected bytes: bulkBytes of a counting pattern (byte i = i % 251).
     size_t bulkBytes = 0;
     bool closeNotify = false;  // end with a closing record (else just close the socket)
+
+    // Plaintext from the client is read until it ends with this text (e.g. "\r\n\r\n" for
+    // an HTTP request), in addition to expectBytes; answer is sent after it, before the bulk.
+    std::string expectEnd;
+    std::string answer;
 };
 
 struct TTlsServerLog {
