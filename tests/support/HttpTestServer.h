@@ -66,6 +66,14 @@ struct THttpRoute {
     // Slow drip: at most dripBytes per send, dripDelayMs apart (0: no drip).
     size_t dripBytes = 0;
     int dripDelayMs = 0;
+
+    // Validators, sent as "ETag" and "Last-Modified" (the latter with a "Date" of now) when
+    // not empty.
+    std::string etag;
+    std::string lastModified;
+    // A range request whose "If-Range" matches neither validator gets the whole entity (200),
+    // as a server that honours If-Range answers; false: If-Range is ignored.
+    bool honourIfRange = true;
 };
 
 struct TRecordedRequest {
