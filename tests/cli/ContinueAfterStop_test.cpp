@@ -60,14 +60,16 @@ TEST(ContinueAfterStopTest, OneConnectionContinuesWhereItStopped) {
         route.size = 2 * 1024 * 1024 + 3;
         route.seed = 90;
         route.etag = "\"first\"";
-        route.dripBytes = 16 * 1024;
+        route.dripBytes = 8 * 1024;  // about 2.6 s for the whole file
         route.dripDelayMs = 10;
         server.SetRoute("/c.bin", route);
         const std::string url = server.Url("/c.bin");
         const std::string cfg = folder.Path() + "c.bin.cfg";
         const pid_t pid = Spawn({kGet, "-q", "-n", "1", "-d", folder.Path(), url});
-        for (int i = 0; i < 5000 && FileSize(folder.Path() + "c.bin.tmp") < 300 * 1024; ++i)
-            usleep(1000);
+        // orvanth-get holds what arrives in memory for a while, so the .tmp tells nothing
+        // yet: stop once the server has been busy for a moment.
+        for (int i = 0; i < 5000 && server.Requests().empty(); ++i) usleep(1000);
+        usleep(700 * 1000);
         kill(pid, SIGINT);
         ASSERT_EQ(Wait(pid), 130);
         TDownloadInfo saved;
@@ -75,6 +77,7 @@ TEST(ContinueAfterStopTest, OneConnectionContinuesWhereItStopped) {
         ASSERT_TRUE(saved.blockMap);
         const int64_t kept = saved.blockMap->GetDownloadedBytes();
         ASSERT_GT(kept, 0);
+        ASSERT_LT(kept, route.size);
         EXPECT_EQ(saved.validator.value, "\"first\"");
 
         THttpRoute now = route;
