@@ -67,18 +67,20 @@ protected:
 // Each row: the file as first served (stopped after 256 KiB), the file as served on resume,
 // and what the resumed download must give.
 TEST_F(ResumeValidationTest, ResumeTable) {
-    const std::string lm1 = "Tue, 01 Dec 2026 10:00:00 GMT";
-    const std::string lm2 = "Wed, 02 Dec 2026 10:00:00 GMT";
+    const std::string lm1 = "Tue, 01 Dec 2020 10:00:00 GMT";
+    const std::string lm2 = "Wed, 02 Dec 2020 10:00:00 GMT";
     struct Case {
         const char* name;
         int firstConnections;
         THttpRoute before;
         THttpRoute after;
+        std::string ifRange;  // what the resume's first request sends as If-Range
         bool continues;       // the resume goes on from the bytes it has (206 to If-Range)
         int32_t state;
         int32_t error;
     };
-    THttpRoute noRanges = Version(1, kSize, "\"v1\"");
+    const std::string v1 = "\"v1\"";
+    THttpRoute noRanges = Version(1, kSize, v1);
     noRanges.honourRanges = false;
     THttpRoute ignoresIfRange = Version(2, kSize, "\"v2\"");
     ignoresIfRange.honourIfRange = false;
@@ -87,29 +89,37 @@ TEST_F(ResumeValidationTest, ResumeTable) {
     THttpRoute dated2 = Version(2, kSize, "");
     dated2.lastModified = lm2;
     THttpRoute weak1 = Version(1, kSize, "W/\"v1\"");
-    THttpRoute weak2 = Version(2, kSize, "W/\"v2\"");
+    THttpRoute weakDated1 = weak1;
+    weakDated1.lastModified = lm1;
+    // Field names in lower case (as h2o and node servers send them); the test server does
+    // not know this field as its validator, so it is told to answer ranges without If-Range.
+    THttpRoute lower1 = Version(1, kSize, "");
+    lower1.fields = {{"etag", "\"lc\""}};
+    lower1.honourIfRange = false;
     const Case cases[] = {
-        {"same-file-one-connection", 1, Version(1, kSize, "\"v1\""), Version(1, kSize, "\"v1\""),
+        {"same-file-one-connection", 1, Version(1, kSize, v1), Version(1, kSize, v1), v1, true,
+         3, 0},
+        {"same-file-three-connections", 3, Version(1, kSize, v1), Version(1, kSize, v1), v1,
          true, 3, 0},
-        {"same-file-three-connections", 3, Version(1, kSize, "\"v1\""),
-         Version(1, kSize, "\"v1\""), true, 3, 0},
-        {"changed-if-range-answered-200", 1, Version(1, kSize, "\"v1\""),
-         Version(2, kSize, "\"v2\""), false, 3, 0},
-        {"changed-shorter", 3, Version(1, kSize, "\"v1\""), Version(3, kSize / 3, "\"v3\""),
+        {"changed-if-range-answered-200", 1, Version(1, kSize, v1), Version(2, kSize, "\"v2\""),
+         v1, false, 3, 0},
+        {"changed-shorter", 3, Version(1, kSize, v1), Version(3, kSize / 3, "\"v3\""), v1,
          false, 3, 0},
-        {"changed-longer", 1, Version(1, kSize, "\"v1\""), Version(4, kSize * 2, "\"v4\""),
+        {"changed-longer", 1, Version(1, kSize, v1), Version(4, kSize * 2, "\"v4\""), v1,
          false, 3, 0},
-        {"changed-server-ignores-if-range", 1, Version(1, kSize, "\"v1\""), ignoresIfRange,
-         false, 3, 0},
-        {"changed-last-modified", 1, dated1, dated2, false, 3, 0},
-        {"same-last-modified", 1, dated1, dated1, true, 3, 0},
-        {"stopped-honouring-ranges", 3, Version(1, kSize, "\"v1\""), noRanges, false, 3, 0},
+        {"changed-server-ignores-if-range", 1, Version(1, kSize, v1), ignoresIfRange, v1, false,
+         3, 0},
+        {"changed-last-modified", 1, dated1, dated2, lm1, false, 3, 0},
+        {"same-last-modified", 1, dated1, dated1, lm1, true, 3, 0},
+        {"stopped-honouring-ranges", 3, Version(1, kSize, v1), noRanges, v1, false, 3, 0},
         // Saved before any range was tried: the probe finds none, the download starts over.
-        {"probe-finds-no-ranges", 1, Version(1, kSize, "\"v1\""), noRanges, false, 3, 0},
+        {"probe-finds-no-ranges", 1, Version(1, kSize, v1), noRanges, v1, false, 3, 0},
         // Weak tags are never sent as If-Range: nothing proves a change, the sizes agree.
-        {"weak-tags-not-used", 1, weak1, weak1, true, 3, 0},
+        {"weak-tags-not-used", 1, weak1, weak1, "", true, 3, 0},
+        {"weak-tag-with-date", 1, weakDated1, weakDated1, lm1, true, 3, 0},
+        {"lower-case-etag", 1, lower1, lower1, "\"lc\"", true, 3, 0},
         // Without any validator a shorter file is seen only by its size: a clear error.
-        {"shorter-without-validator", 1, Version(1, kSize, ""), Version(1, kSize / 3, ""),
+        {"shorter-without-validator", 1, Version(1, kSize, ""), Version(1, kSize / 3, ""), "",
          true, 4, 10001013},
     };
     for (const Case& c : cases) {
@@ -133,17 +143,13 @@ TEST_F(ResumeValidationTest, ResumeTable) {
         EXPECT_EQ(r.error, c.error);
         const std::vector<TRecordedRequest> resumed = RequestsFrom(seen);
         ASSERT_FALSE(resumed.empty());
-        const bool weak = c.before.etag.starts_with("W/");
-        const std::string validator = weak                        ? ""
-                                      : c.before.etag.empty() ? c.before.lastModified
-                                                              : c.before.etag;
         if (c.firstConnections == 1 && c.error == 0) {
             // One connection brought the bytes in order: the resume asks for the rest.
             EXPECT_EQ(Field(resumed[0], "Range"), "bytes=" + std::to_string(kept) + "-");
         } else {
             EXPECT_FALSE(Field(resumed[0], "Range").empty());
         }
-        EXPECT_EQ(Field(resumed[0], "If-Range"), validator);
+        EXPECT_EQ(Field(resumed[0], "If-Range"), c.ifRange);
         if (c.continues) {
             for (const TRecordedRequest& request : resumed)
                 EXPECT_FALSE(Field(request, "Range").empty()) << "byte 0 asked again";
