@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDownloadInfo back;
     if (DecodeDownloadInfo(again, back) != 0) std::abort();
     if (!(back.request == info.request) || back.strTempPath != info.strTempPath ||
-        back.nRangeMode != info.nRangeMode || !(back.layout == info.layout))
+        back.nRangeMode != info.nRangeMode || !(back.layout == info.layout) ||
+        !(back.validator == info.validator))
         std::abort();
     if (info.blockMap && back.blockMap->Serialize() != info.blockMap->Serialize()) std::abort();
     return 0;

@@ -19,6 +19,7 @@ const std::unordered_map<int32_t, const char*>& EngineTexts() {
         {10001010, "the address cannot be parsed"},
         {10001012, "unsupported protocol"},
         {10001013, "the server reported a different file size"},
+        {10001020, "the file on the server kept changing during the download"},
         {10002001, "the engine cannot be initialised"},
         {10002003, "sending over the secure connection failed"},
         {10002004, "receiving over the secure connection failed"},

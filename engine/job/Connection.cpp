@@ -59,7 +59,8 @@ void CConnection::Start() {
 bool CConnection::OpenClient() {
     CloseClient();
     m_client = MakeProtocolClient(m_job.nProtocol, m_job.currentRequest, m_position, m_loop,
-                                  m_job.size);
+                                  m_job.size, m_job.validator.value);
+    m_fromStart = m_position == 0;
     if (!m_client) {
         m_retries.Exhaust(m_job.RetryTimes());
         HandleFailure(kErrNoProtocolClient);
@@ -118,6 +119,7 @@ void CConnection::OnHead(CStream*) {
     m_headIn = true;
     if (m_position != 0) m_job.nRangeMode = 0;  // the server honoured a range
     if (m_job.nProtocol == kProtocolHttp || m_job.nProtocol == kProtocolHttps) {
+        if (!CheckValidator()) return;
         const std::string name = ResponseFacts(*m_client).fileName;
         if (!name.empty()) m_sink.OnFileNameHint(name);
     }
@@ -323,7 +325,22 @@ void CConnection::DeliverComplete(bool keepTail) {
 
 void CConnection::OnClientFailed(int code, CStream*) { HandleFailure(code); }
 
+bool CConnection::CheckValidator() {
+    const TValidator seen = ResponseFacts(*m_client).validator;
+    if (!m_job.validator.IsKnown()) {
+        m_job.validator = seen;
+        return true;
+    }
+    if (!ValidatorsDiffer(m_job.validator, seen)) return true;
+    HandleFailure(kErrValidatorChanged);
+    return false;
+}
+
 void CConnection::HandleFailure(int32_t code) {
+    // A whole file sent to a range request is another version when its validator says so.
+    if (code == kErrRangeIgnored && m_client &&
+        ValidatorsDiffer(m_job.validator, ResponseFacts(*m_client).validator))
+        code = kErrValidatorChanged;
     ++m_failures;
     SetError(code);
     if (m_job.size >= 0 && m_filled > 0) {

@@ -53,6 +53,9 @@ public:
     const std::vector<TByteRange>& Ranges() const { return m_ranges; }
     int32_t State() const { return m_state; }
     int32_t RetryCount() const { return m_retries.Count(); }
+    // Whether its open request asked for the file from byte 0 (no range): such a stream
+    // brings the whole file in order, whatever the server thinks of ranges.
+    bool StreamsFromStart() const { return m_client != nullptr && m_fromStart; }
 
 private:
     bool OpenClient();
@@ -83,6 +86,9 @@ private:
     void Restart(bool countRetry);
     void OnRestartTimer(CTimer*);
     void ReportFailure(int32_t code);
+    // Compares the response's validator with the job's (adopting it when the job has none).
+    // False, after failing with kErrValidatorChanged, when the server's file is another one.
+    bool CheckValidator();
     bool AskForRange(std::vector<TByteRange>& out);
 
     CDownloadJob& m_job;
@@ -106,6 +112,7 @@ private:
     uint64_t m_lastActivity = 0;
     bool m_waitingForResume = false;
     bool m_headIn = false;
+    bool m_fromStart = false;  // the open client asked from byte 0
     uint32_t m_failures = 0;  // HandleFailure calls, to see one raised inside a Read
     bool* m_destroyed = nullptr;
 };

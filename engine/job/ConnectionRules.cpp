@@ -28,8 +28,14 @@ TFailureDecision DecideOnFailure(const TFailureFacts& facts) {
     }
     decision.rangesUnsupported =
         facts.code == kErrRangeIgnored || facts.code == kErrFtpRestRefused;
-    if (!facts.sizeKnown && facts.bufferedBytes > 0)
+    if (facts.code == kErrValidatorChanged)
+        decision.action = TFailureAction::Report;  // bytes of another version: none kept
+    else if (!facts.sizeKnown && facts.bufferedBytes > 0)
         decision.action = TFailureAction::DeliverThenReport;
+    else if (decision.rangesUnsupported)
+        // Asking again gets the same answer: the task decides at once whether the download
+        // goes on with the connections it has or starts over from byte 0.
+        decision.action = TFailureAction::Report;
     else if (facts.retryCount < facts.retryTimes)
         decision.action = TFailureAction::Retry;
     else

@@ -11,6 +11,7 @@ inline constexpr int32_t kErrHttpRedirect = 10003004;      // 3xx status
 inline constexpr int32_t kErrRangeIgnored = 10003007;      // server sent the whole file
 inline constexpr int32_t kErrTooManyRedirects = 10003008;
 inline constexpr int32_t kErrFtpRestRefused = 10004011;
+inline constexpr int32_t kErrValidatorChanged = 10001020;  // the server's file is another one
 inline constexpr int32_t kMaxRedirects = 20;  // per job, counted over its whole life
 
 // Whether a job may open one more connection. size: -1 unknown; rangeMode: 0 ranges work,

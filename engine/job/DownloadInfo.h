@@ -11,6 +11,7 @@
 #include "core/DownloadRequest.h"
 #include "job/BlockLayout.h"
 #include "job/BlockMap.h"
+#include "job/Validator.h"
 
 namespace orv {
 
@@ -24,6 +25,8 @@ struct TDownloadInfo {
     int32_t nRangeMode = 2;  // 0 ranges work, 1 they do not, 2 not yet known
     TBlockLayout layout;     // size -1 until known
     std::unique_ptr<CBlockMap> blockMap;  // present once the size is known
+    // The version of the server's file the bytes on disk belong to (none when not known).
+    TValidator validator;
 
     // Takes the size and, when it is known, gives the record an empty block map over it.
     // -1 drops the map. Returns false, changing nothing, for a size the layout refuses.

@@ -8,6 +8,7 @@
 
 #include "core/DownloadRequest.h"
 #include "job/TaskSink.h"
+#include "job/Validator.h"
 
 namespace orv {
 
@@ -29,6 +30,9 @@ public:
     CDownloadRequest originalRequest;
     CDownloadRequest currentRequest;  // changes with redirects
     int32_t nRedirects = 0;            // over the whole job, never reset
+    // The version of the file the job's bytes belong to: the stored one on a resume, else
+    // the first one a response shows. Range requests send it as If-Range.
+    TValidator validator;
 
     // Destroys the connection (it must belong to this job).
     void RemoveConnection(CConnection& connection);

@@ -1,15 +1,19 @@
 // The work of a running download on the network thread: fresh start, resume, the reports of
 // the connections, and the completion and failure sequences.
+#include <algorithm>
 #include <span>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "core/ErrorText.h"
+#include "core/GlobalSettings.h"
 #include "core/Strings.h"
 #include "job/BlockMap.h"
 #include "job/Connection.h"
+#include "job/ConnectionRules.h"
 #include "job/DataFile.h"
+#include "job/DataFileReset.h"
 #include "job/DownloadInfo.h"
 #include "job/DownloadJob.h"
 #include "job/DownloadTask.h"
@@ -73,11 +77,20 @@ void CDownloadTask::Resume() {
         return;
     }
     m_layout = std::make_unique<TBlockLayout>();
-    const int64_t size = m_info->layout.fileSize;
+    int64_t size = m_info->layout.fileSize;
+    // The bytes on disk are continued when ranges work or are not known yet (the first range
+    // request, sent with If-Range, tells). Without a size, or with ranges known not to work,
+    // the download starts over from byte 0 and the old bytes go first; a complete map needs
+    // no server at all.
+    const bool complete = size >= 0 && m_info->blockMap->GetMissingSubBlocks() == 0;
+    const bool startOver = !complete && (size < 0 || m_info->nRangeMode == 1);
+    if (startOver) {
+        m_info->SetFileSize(-1);
+        m_info->validator = {};
+        size = -1;
+    }
     if (size >= 0) {
         m_layout->SetSize(size);
-        // Without working ranges the bytes on disk cannot be continued: start again at 0.
-        if (m_info->nRangeMode != 0 && m_info->blockMap) m_info->blockMap->Reset();
         m_blockMap = std::make_unique<CBlockMap>(m_info->blockMap->CloneFor(m_layout.get()));
         m_downloadedSize = m_blockMap->GetDownloadedBytes();
     }
@@ -97,7 +110,11 @@ void CDownloadTask::Resume() {
         return;
     }
     StartFileWorker();
-    if (!OpenDataFile() || !OpenStateFile()) return;
+    if (startOver) {
+        if (!OpenStateFile() || !ClearDataOnDisk() || !OpenDataFile()) return;
+    } else if (!OpenDataFile() || !OpenStateFile()) {
+        return;
+    }
     StartCommon();
     StartManager(size);
 }
@@ -117,7 +134,10 @@ void CDownloadTask::StartCommon() {
 
 void CDownloadTask::StartManager(int64_t knownSize) {
     m_manager = std::make_unique<CConnectionManager>(*this);
-    m_manager->AddJob(std::make_unique<CDownloadJob>(m_request, knownSize));
+    auto job = std::make_unique<CDownloadJob>(m_request, knownSize);
+    if (m_info->nRangeMode == 1) job->nRangeMode = 1;  // no connection need try a range
+    job->validator = m_info->validator;
+    m_manager->AddJob(std::move(job));
     m_manager->SetLimit(m_connections < 1 ? 1 : m_connections);
     SetState(kStateRunning);
     m_manager->TryAddConnection();
@@ -145,7 +165,7 @@ std::unique_ptr<CConnection> CDownloadTask::MakeConnection(CDownloadJob& job) {
 }
 
 bool CDownloadTask::AssignRange(CConnection& connection, std::vector<TByteRange>& out) {
-    if (m_state.load() != kStateRunning || !m_manager) return false;
+    if (m_state.load() != kStateRunning || !m_manager || m_startOverPending) return false;
     if (!m_chooser) {
         if (m_blockMap)
             m_chooser = std::make_unique<CBlockRangeChooser>(m_blockMap.get(), m_layout.get());
@@ -171,10 +191,11 @@ bool CDownloadTask::AssignRange(CConnection& connection, std::vector<TByteRange>
 bool CDownloadTask::CanAcceptData() { return !m_dataFile || m_dataFile->CanAcceptData(); }
 
 void CDownloadTask::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
-    if (m_state.load() != kStateRunning || length == 0) return;
+    if (m_state.load() != kStateRunning || length == 0 || m_startOverPending) return;
     CDownloadJob* job = m_manager ? m_manager->FirstJob() : nullptr;
     if (job != nullptr && job->nRangeMode != 2 && m_info->nRangeMode == 2)
         m_info->nRangeMode = job->nRangeMode;
+    if (job != nullptr && !m_info->validator.IsKnown()) m_info->validator = job->validator;
     if (!m_dataFile) {
         m_name->ResolveFinalName();
         m_info->strTempPath = m_name->TempPath();
@@ -207,7 +228,7 @@ void CDownloadTask::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
 }
 
 bool CDownloadTask::OnSizeKnown(int64_t size) {
-    if (m_state.load() != kStateRunning || size < 0) return false;
+    if (m_state.load() != kStateRunning || size < 0 || m_startOverPending) return false;
     if (size == 0) {
         SetState(kStateFinishing);
         m_loop.PostMessageTo(m_ref, MSG_COMPLETE_EMPTY, 0, 0);
@@ -244,7 +265,7 @@ void CDownloadTask::OnFileNameHint(const std::string& name) {
 }
 
 void CDownloadTask::OnDataEnd(CConnection&) {
-    if (m_state.load() != kStateRunning) return;
+    if (m_state.load() != kStateRunning || m_startOverPending) return;
     if (m_blockMap) return;  // a known size completes by its block map, not by a close
     SetState(kStateFinishing);
     if (m_dataFile) {
@@ -257,7 +278,8 @@ void CDownloadTask::OnDataEnd(CConnection&) {
 }
 
 void CDownloadTask::OnConnectionFailed(int32_t code, CConnection& connection) {
-    if (m_state.load() != kStateRunning) return;
+    if (m_state.load() != kStateRunning || m_startOverPending) return;
+    if (StartsOverFor(code, connection)) return;
     if (!m_layout->IsSizeKnown()) {
         // A body of unknown size that did not end cleanly is incomplete: what arrived stays
         // in the ".tmp" file, but the download failed.
@@ -266,6 +288,82 @@ void CDownloadTask::OnConnectionFailed(int32_t code, CConnection& connection) {
     }
     connection.Job().RemoveConnection(connection);
     if (m_manager->ConnectionCount() == 0) Fail(code);
+}
+
+// The server's file changed: nothing on disk may be continued. Ranges refused (a whole file
+// answering a range request, REST refused): a connection that streams the file from byte 0
+// brings everything, so only the refused one ends; without one, starting over is the only
+// way to the file.
+bool CDownloadTask::StartsOverFor(int32_t code, CConnection& connection) {
+    if (code == kErrValidatorChanged) {
+        RequestStartOver(2, code);
+        return true;
+    }
+    if (code != kErrRangeIgnored && code != kErrFtpRestRefused) return false;
+    bool wholeStream = false;
+    m_manager->ForEachConnection([&](CConnection& c) {
+        if (&c != &connection && c.StreamsFromStart()) wholeStream = true;
+    });
+    if (wholeStream) return false;
+    RequestStartOver(1, code);
+    return true;
+}
+
+// The connection that asks is inside its own report: the work is done from the loop, and
+// until then the connections' data and reports are ignored. Starting over is limited like
+// retries, so a server whose file changes all the time (or that breaks every stream and
+// refuses ranges) ends the download with the code instead of downloading for ever.
+void CDownloadTask::RequestStartOver(int32_t rangeMode, int32_t code) {
+    if (m_startOvers >= std::max(1, GlobalSettings().GetRetryTimes())) {
+        Fail(code);
+        return;
+    }
+    ++m_startOvers;
+    m_startOverPending = true;
+    m_startOverMode = rangeMode;
+    m_loop.PostMessageTo(m_ref, MSG_START_OVER, 0, 0);
+    m_loop.Wake();
+}
+
+void CDownloadTask::StartOver() {
+    m_startOverPending = false;
+    m_manager.reset();
+    m_chooser.reset();
+    const bool onDisk = m_dataFile != nullptr;
+    const bool keptState = m_stateFile != nullptr;
+    if (m_worker) m_worker->Stop();
+    if (m_dataFile) m_dataFile->Abort();
+    m_dataFile.reset();
+    m_blockMap.reset();
+    m_info->SetFileSize(-1);
+    m_info->nRangeMode = m_startOverMode;
+    m_info->validator = {};
+    m_layout = std::make_unique<TBlockLayout>();
+    if (onDisk && !ClearDataOnDisk()) return;
+    if (m_stateFile) m_stateFile->Close();
+    m_stateFile.reset();
+    m_worker.reset();
+    StartFileWorker();
+    {
+        CLockHolder hold(m_taskLock);
+        m_fileSize = -1;
+        m_downloadedSize = 0;
+    }
+    // The name is resolved already: the same ".tmp" and ".cfg" are used again.
+    if (onDisk && (!OpenDataFile() || (keptState && !OpenStateFile()))) return;
+    StartManager(-1);
+}
+
+bool CDownloadTask::ClearDataOnDisk() {
+    if (m_stateFile && !m_stateFile->SaveNow()) {
+        Fail(m_stateFile->GetError());
+        return false;
+    }
+    if (const int32_t error = TruncateDataFile(m_info->strTempPath)) {
+        Fail(error);
+        return false;
+    }
+    return true;
 }
 
 void CDownloadTask::OnWriteFailed(int32_t code, CFileStream*) {

@@ -131,6 +131,9 @@ int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* han
         case MSG_COMPLETE_EMPTY:
             if (m_state.load() == kStateFinishing) CompleteEmpty();
             return 0;
+        case MSG_START_OVER:
+            if (m_state.load() == kStateRunning && m_startOverPending) StartOver();
+            return 0;
         default:
             *handled = false;
             return 0;

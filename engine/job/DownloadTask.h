@@ -51,6 +51,7 @@ enum TTaskMessage : int {
     MSG_STOP = 1026,  // first argument: CEvent* to set when done, or none
     MSG_CLEANUP = 1027,
     MSG_COMPLETE_EMPTY = 1028,
+    MSG_START_OVER = 1040,
 };
 
 class CDownloadTask : public CErrorObject,
@@ -116,6 +117,13 @@ private:
     void CloseStateFile();
     void StopWork();
     void ReleaseWork();
+    // Starting over from byte 0 (the server's file changed, or ranges stopped working).
+    bool StartsOverFor(int32_t code, CConnection& connection);
+    void RequestStartOver(int32_t rangeMode, int32_t code);
+    void StartOver();
+    // Saves the emptied state, then truncates the ".tmp" file: a crash in between leaves a
+    // state that claims nothing, never one that claims bytes of the old version.
+    bool ClearDataOnDisk();
 
     void Fail(int32_t code);
     void RunCleanup();
@@ -149,6 +157,9 @@ private:
     TTargetRef* m_ref;
     TSignal<> m_resume;
     bool m_keepStateFile;
+    bool m_startOverPending = false;  // connections' reports are ignored until it is done
+    int32_t m_startOverMode = 2;      // the range mode the download starts over with
+    int32_t m_startOvers = 0;         // in this run
 
     // Working objects of a run (network thread).
     std::unique_ptr<CConnectionManager> m_manager;

@@ -1,9 +1,11 @@
 #include "job/ProtocolClients.h"
 
+
 #include "core/ProxySettings.h"
 #include "job/DownloadJob.h"
 #include "protocols/FtpClient.h"
 #include "protocols/HttpClient.h"
+#include "protocols/HttpHeaderNames.h"
 #include "protocols/HttpRequest.h"
 #include "protocols/Url.h"
 
@@ -16,11 +18,20 @@ std::unique_ptr<CStream> BuildTransport(CEventLoop& loop, const CUrl& url) {
                                       url.Scheme == SchemeHttps);
 }
 
+CHttpRequest BuildRangeRequest(int64_t offset, const CDownloadRequest& request,
+                               const std::string& ifRange) {
+    CHttpRequest built = BuildHttpRequest(offset, request);
+    // Without Range a server ignores If-Range; with it, a changed file comes back whole (200).
+    if (!ifRange.empty() && !built.GetHeader(http::kRange).empty())
+        built.SetHeader(http::kIfRange, ifRange);
+    return built;
+}
+
 }  // namespace
 
 std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
                                             int64_t offset, CEventLoop& loop,
-                                            int64_t knownSize) {
+                                            int64_t knownSize, const std::string& ifRange) {
     TSockAddress proxy;
     std::string proxyUser;
     std::string proxyPassword;
@@ -29,7 +40,7 @@ std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest
             if (ProxySettings().GetHttpProxy(proxy, proxyUser, proxyPassword)) {
                 // Sent to the HTTP proxy as it is, in absolute form, instead of a CONNECT
                 // tunnel; the proxy's settings are read once, so request and chain agree.
-                CHttpRequest http = BuildHttpRequest(offset, request);
+                CHttpRequest http = BuildRangeRequest(offset, request, ifRange);
                 UseHttpProxy(http, proxyUser, proxyPassword);
                 return std::make_unique<CHttpClient>(
                     loop, std::move(http), offset, [proxy](CEventLoop& l, const CUrl&) {
@@ -39,8 +50,8 @@ std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest
             }
             [[fallthrough]];
         case kProtocolHttps:
-            return std::make_unique<CHttpClient>(loop, BuildHttpRequest(offset, request), offset,
-                                                 BuildTransport, nullptr, knownSize);
+            return std::make_unique<CHttpClient>(loop, BuildRangeRequest(offset, request, ifRange),
+                                                 offset, BuildTransport, nullptr, knownSize);
         case kProtocolFtp:
             return MakeFtpClient(loop, request, offset, [](CEventLoop& l, const TSockAddress& a) {
                 return ProxySettings().BuildChain(l, a, false);
@@ -56,6 +67,9 @@ TResponseFacts ResponseFacts(CStream& client) {
         const CHttpResponse& response = http->GetResponse();
         facts.location = response.GetLocation();
         facts.fileName = response.GetFileName();
+        facts.validator = ValidatorFromFields(response.GetField(http::kETag),
+                                              response.GetField(http::kLastModified),
+                                              response.GetField(http::kDate));
     }
     return facts;
 }

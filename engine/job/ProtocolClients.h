@@ -7,6 +7,7 @@
 
 #include "core/DownloadRequest.h"
 #include "io/Stream.h"
+#include "job/Validator.h"
 
 namespace orv {
 
@@ -14,15 +15,18 @@ class CEventLoop;
 
 // The client for the job's protocol kind, positioned at offset; none for a kind without one.
 // knownSize: the file's size when the download knows it (-1 if not); an HTTP answer for a
-// range must report that total.
+// range must report that total. ifRange: the validator an HTTP range request sends as
+// If-Range ("" for none).
 std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
                                             int64_t offset, CEventLoop& loop,
-                                            int64_t knownSize = -1);
+                                            int64_t knownSize = -1,
+                                            const std::string& ifRange = {});
 
 // What the last response said, as far as the connection acts on it.
 struct TResponseFacts {
     std::string location;  // Location of a 3xx response
     std::string fileName;  // proposed by Content-Disposition (UTF-8)
+    TValidator validator;  // the version of the file the response is about
 };
 TResponseFacts ResponseFacts(CStream& client);
 

@@ -59,6 +59,8 @@ public:
         }
         return true;
     }
+    // What follows the fields read so far.
+    std::string_view Rest() const { return m_bytes.substr(m_pos); }
 
 private:
     size_t Left() const { return m_bytes.size() - m_pos; }
@@ -116,6 +118,7 @@ std::string EncodeDownloadInfo(const TDownloadInfo& info) {
         PutString(out, info.blockMap ? info.blockMap->Serialize()
                                      : CBlockMap(&info.layout).Serialize());
     }
+    out += EncodeValidatorTrailer(info.validator);
     return out;
 }
 
@@ -140,6 +143,7 @@ int32_t DecodeDownloadInfo(std::string_view bytes, TDownloadInfo& info) {
     info.request = std::move(request);
     info.strTempPath = NarrowFromWide(path);
     if (layout.IsSizeKnown() && !info.blockMap->Deserialize(map)) return kErrStateFileDecode;
+    info.validator = DecodeValidatorTrailer(in.Rest());
     return 0;
 }
 

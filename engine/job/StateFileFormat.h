@@ -6,6 +6,7 @@
 //   method (i32), request data, referer, cookie (strings), header count n (i32),
 //   n x (name, value) strings in the map's order, temporary data file path (wide string),
 //   and only with a known size: the block map's stored form (CBlockMap::Serialize) as a string.
+// After the last field comes the server's validator as a trailer (Validator.h), when known.
 // Narrow strings are kept byte for byte (UTF-8 here); the path is UTF-8 inside the engine and
 // UTF-16 on disk.
 #include <cstdint>
@@ -25,7 +26,8 @@ std::string EncodeDownloadInfo(const TDownloadInfo& info);
 // last field are ignored. Returns 0, or kErrStateFileDecode for anything malformed: a count
 // that is negative or runs past the end, a size below -1 or too large, a range mode other than
 // 0, 1 or 2, or a block map that is short or sized for another file. Never reads outside
-// `bytes` and allocates only what the bytes actually hold. On failure `info` may be partly
+// `bytes` and allocates only what the bytes actually hold. Bytes after the last field that are
+// not a well-formed validator trailer leave the validator unknown. On failure `info` may be partly
 // filled and is to be discarded.
 int32_t DecodeDownloadInfo(std::string_view bytes, TDownloadInfo& info);
 

@@ -37,5 +37,7 @@ inline constexpr const char* kForwarded = "Forwarded";
 inline constexpr const char* kSetCookie = "Set-Cookie";
 inline constexpr const char* kCookie = "Cookie";
 inline constexpr const char* kContentDisposition = "Content-Disposition";
+inline constexpr const char* kETag = "ETag";
+inline constexpr const char* kIfRange = "If-Range";
 
 }  // namespace orv::http

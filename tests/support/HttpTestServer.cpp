@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 
 #include "support/TestData.h"
 
@@ -313,12 +314,33 @@ void CHttpTestServer::Serve(TConnection& connection, int number) {
     connection.done = true;
 }
 
+namespace {
+
+// Whether a range request's If-Range (if any) lets the range be sent.
+bool IfRangeHolds(const THttpRoute& route, const TRecordedRequest& request) {
+    const auto ifRange = request.fields.find("If-Range");
+    if (ifRange == request.fields.end() || !route.honourIfRange) return true;
+    return (!route.etag.empty() && ifRange->second == route.etag) ||
+           (!route.lastModified.empty() && ifRange->second == route.lastModified);
+}
+
+std::string HttpDateNow() {
+    const time_t now = ::time(nullptr);
+    tm parts{};
+    gmtime_r(&now, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+}  // namespace
+
 void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute route) {
     const int64_t total = EntitySize(route);
     int64_t first = 0, last = total - 1;
     const auto range = request.fields.find("Range");
     if (route.status == 200 && route.honourRanges && range != request.fields.end() &&
-        ParseRange(range->second, first, last)) {
+        IfRangeHolds(route, request) && ParseRange(range->second, first, last)) {
         route.status = first < total ? 206 : 416;
         route.reason = first < total ? "Partial Content" : "Range Not Satisfiable";
         if (last < 0 || last >= total) last = total - 1;
@@ -350,6 +372,9 @@ void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute
                     "-" + std::to_string(last) + "/" +
                     std::to_string(total + route.rangeTotalDelta) + "\r\n";
         if (coded) head += "Content-Encoding: " + CodingName(route) + "\r\n";
+        if (!route.etag.empty()) head += "ETag: " + route.etag + "\r\n";
+        if (!route.lastModified.empty())
+            head += "Last-Modified: " + route.lastModified + "\r\nDate: " + HttpDateNow() + "\r\n";
         for (const auto& [name, value] : route.fields) head += name + ": " + value + "\r\n";
         head += "Connection: close\r\n\r\n";
         if (route.lowerCaseNames) head = LowerCaseNames(head);

@@ -81,6 +81,13 @@ struct THttpRoute {
     // The whole answer, byte for byte, instead of interim, head and body (the drip and the
     // cut apply; a dripBytes of 1 sends it one byte per write).
     std::string raw;
+    // Validators, sent as "ETag" and "Last-Modified" (the latter with a "Date" of now) when
+    // not empty.
+    std::string etag;
+    std::string lastModified;
+    // A range request whose "If-Range" matches neither validator gets the whole entity (200),
+    // as a server that honours If-Range answers; false: If-Range is ignored.
+    bool honourIfRange = true;
 };
 
 struct TRecordedRequest {
