@@ -3,6 +3,7 @@
 #include <span>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/ErrorText.h"
@@ -61,11 +62,19 @@ void CDownloadTask::FreshStart() {
 void CDownloadTask::Resume() {
     m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets);
     m_info = std::make_unique<TDownloadInfo>();
-    const int32_t loaded = LoadDownloadInfo(NarrowFromWide(m_resumePath), *m_info);
+    const std::string statePath = NarrowFromWide(m_resumePath);
+    const int32_t loaded = LoadDownloadInfo(statePath, *m_info);
     if (loaded != 0) {
         Fail(loaded);
         return;
     }
+    // The data file is the one beside the state file, whatever path the file claims.
+    const std::string tempPath = TempPathOfStateFile(statePath);
+    if (!IsOwnTempPath(m_info->strTempPath, tempPath)) {
+        Fail(kErrTempPathMismatch);
+        return;
+    }
+    m_info->strTempPath = tempPath;
     m_request = m_info->request;
     CUrl url;
     if (!url.Parse(m_request.strUrl)) {
@@ -87,17 +96,23 @@ void CDownloadTask::Resume() {
     m_fileSize = size;
     m_reportedStatePath = WideFromNarrow(m_name->StatePath());
     m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+    struct stat temp {};
+    const bool tempExists = ::lstat(tempPath.c_str(), &temp) == 0;
+    if (tempExists && !S_ISREG(temp.st_mode)) {
+        Fail(kErrTempFileNotRegular);
+        return;
+    }
     if (size >= 0 && m_blockMap->GetMissingSubBlocks() == 0) {
         SetState(kStateFinishing);
         Complete();
         return;
     }
-    if (!PathExists(m_info->strTempPath)) {
+    if (!tempExists) {
         Fail(kErrTempFileMissing);
         return;
     }
     StartFileWorker();
-    if (!OpenDataFile() || !OpenStateFile()) return;
+    if (!OpenDataFile("rb+") || !OpenStateFile()) return;
     StartCommon();
     StartManager(size);
 }
@@ -123,12 +138,12 @@ void CDownloadTask::StartManager(int64_t knownSize) {
     m_manager->TryAddConnection();
 }
 
-bool CDownloadTask::OpenDataFile() {
+bool CDownloadTask::OpenDataFile(const char* mode) {
     m_dataFile = std::make_unique<CDataFile>(m_info->strTempPath, *m_info, *m_worker, *m_layout,
                                              m_loop);
     m_dataFile->Drained.Subscribe(this, &CDownloadTask::OnDrained);
     m_dataFile->Completed.Subscribe(this, &CDownloadTask::OnDataFileCompleted);
-    if (m_dataFile->Open()) return true;
+    if (m_dataFile->Open(mode)) return true;
     Fail(m_dataFile->GetError());
     return false;
 }
@@ -183,7 +198,8 @@ void CDownloadTask::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
             m_reportedName = WideFromNarrow(m_name->FileName());
             m_reportedTempPath = WideFromNarrow(m_name->TempPath());
         }
-        if (!OpenDataFile()) return;
+        // A new file: anything that took the name since it was resolved is left alone.
+        if (!OpenDataFile("wb+x")) return;
         if (m_keepStateFile) {
             if (!OpenStateFile()) return;
             CLockHolder hold(m_taskLock);
@@ -299,7 +315,7 @@ void CDownloadTask::UpdateStatistics() {
 void CDownloadTask::CompleteEmpty() {
     m_name->ResolveFinalName();
     const std::string path = m_name->FullPath();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         Fail(errno);
         return;
