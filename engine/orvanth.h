@@ -38,7 +38,9 @@ typedef void* DlTask;
 typedef void* DlRequest;
 
 /* Engine lifetime. DlInitialize returns 0; DlCleanup destroys the engine (delete every
- * handle first) and returns 0. */
+ * handle first) and returns 0. DlInitialize sets SIGXFSZ to be ignored (unless the program
+ * has its own handler), so a file-size limit fails a download with EFBIG instead of killing
+ * the process. */
 DL_API int32_t DlInitialize(void);
 DL_API int32_t DlCleanup(void);
 
