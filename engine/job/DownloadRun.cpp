@@ -338,7 +338,9 @@ void CDownloadTask::Complete() {
     if (m_dataFile) m_dataFile->Abort();
     CloseStateFile();
     m_name->CommitFinalName();
-    m_name->DeleteStateFile();
+    // Only a state file of this download's own goes: one kept while it ran, or the one it
+    // resumed from. A download that kept none leaves a ".cfg" that appeared meanwhile alone.
+    if (m_stateFile || !m_resumePath.empty()) m_name->DeleteStateFile();
     UpdateStatistics();
     {
         CLockHolder hold(m_taskLock);

@@ -327,6 +327,38 @@ TEST_F(PlantedFilesTest, ANumberedFinalNameDeletesOnlyItsOwnStateFile) {
     }
 }
 
+// A download that keeps no state file deletes none at its end: a "f.bin.cfg" that another
+// program wrote while it ran stays.
+TEST_F(PlantedFilesTest, ADownloadWithoutStateFileDeletesNone) {
+    THttpRoute route;
+    route.size = kSize;
+    route.seed = 43;
+    route.dripBytes = 16384;  // so that a second connection comes while the first one runs
+    route.dripDelayMs = 20;
+    server.SetRoute("/d.bin", route);
+    const std::string state = folder.Path() + "d.bin.cfg";
+    server.SetRequestHook([&](const TRecordedRequest& request) {
+        if (request.connection == 2) WriteFile(state, "another program's");
+    });
+    const std::u16string url = WideFromNarrow(server.Url("/d.bin"));
+    const std::u16string dir = WideFromNarrow(folder.Path());
+    DlRequest request = DlCreateRequest(url.data(), static_cast<int32_t>(url.size()));
+    DlTask task = DlCreateTask(0);
+    DlSetTaskSaveFolder(task, dir.data(), static_cast<int32_t>(dir.size()));
+    DlAttachRequest(task, request);
+    DlDeleteRequest(request);
+    DlSetTaskConnections(task, 2);
+    DlStartTask(task);
+    const TDownloadResult r = WaitForDownload(task);
+    DlDeleteTask(task);
+    server.SetRequestHook(nullptr);
+    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_GE(server.Connections(), 2);
+    EXPECT_EQ(r.name, "d.bin");
+    EXPECT_EQ(Hash(folder.Path() + "d.bin"), Sha256Hex(CHttpTestServer::Entity(route)));
+    EXPECT_EQ(ReadFile(state), "another program's");
+}
+
 // Names a server chooses are cleaned (no hidden file, no disguising characters) and fitted to
 // the file system with room for ".cfg.new"; the caller's own name is taken as given.
 TEST_F(PlantedFilesTest, ServerChosenNamesAreCleanedAndFitted) {
