@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "job/OutputName.h"
+
 namespace orv::cli {
 
 namespace {
@@ -103,7 +105,9 @@ std::string DefaultFileName(const std::string& url) {
     if (cut != std::string::npos) path.resize(cut);
     const size_t last = path.rfind('/');
     std::string name = last == std::string::npos ? path : path.substr(last + 1);
-    name = PercentDecode(name);
+    // Cleaned, sanitised and fitted as the engine does with a name the URL chose.
+    name = orv::FitFileName(orv::SanitizeFileName(orv::CleanServerFileName(PercentDecode(name))),
+                            orv::kMaxServerNameBytes);
     return name.empty() ? "index.html" : name;
 }
 

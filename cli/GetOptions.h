@@ -47,7 +47,8 @@ struct TProxySpec {
 std::string ParseProxy(const std::string& text, TProxySpec& out);
 
 // The name the engine gives a download of url when the caller names none (the last path
-// segment, percent-decoded; "index.html" when empty), for finding its state file.
+// segment, percent-decoded, then cleaned and fitted as a server-chosen name; "index.html"
+// when empty), for finding its state file.
 std::string DefaultFileName(const std::string& url);
 
 std::string UsageText();

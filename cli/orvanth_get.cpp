@@ -30,11 +30,19 @@ void OnSignal(int) { g_interrupted = 1; }
 std::u16string Wide(const std::string& text) { return orv::WideFromNarrow(text); }
 std::string Narrow(const std::u16string& text) { return orv::NarrowFromWide(text); }
 
+// A string getter cuts at the capacity: while it fills the buffer, ask again with more room.
 template <typename Fn>
 std::string ReadString(Fn fn) {
-    char16_t buffer[4097] = {};
-    const int32_t n = fn(buffer, 4096);
-    return Narrow(std::u16string(buffer, n > 0 ? n : 0));
+    std::u16string buffer(1024, u'\0');
+    for (;;) {
+        const auto capacity = static_cast<int32_t>(buffer.size());
+        const int32_t n = fn(buffer.data(), capacity);
+        if (n < capacity || capacity >= (1 << 20)) {
+            buffer.resize(static_cast<size_t>(n > 0 ? n : 0));
+            return Narrow(buffer);
+        }
+        buffer.assign(buffer.size() * 2, u'\0');
+    }
 }
 
 std::string ErrorText(int32_t code) {

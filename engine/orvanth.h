@@ -11,7 +11,9 @@
  *  - Strings are UTF-16 (char16_t) with an explicit length in code units; a null pointer or a
  *    length below 1 is the empty string. Nothing here needs a terminating zero.
  *  - String getters copy min(length, capacity) code units into the caller's buffer, return the
- *    count and never write a terminator.
+ *    count and never write a terminator. Names and paths have no fixed upper length: a count
+ *    equal to the capacity may mean the string was cut, so ask again with a larger buffer
+ *    until the count is below the capacity.
  *  - Every function may be called from any one thread (in practice the application's GUI
  *    thread) but not from the engine's own network thread.
  *  - Task states: 0 new, 2 running, 3 completed, 4 failed (see DlGetTaskError), 5 stopped.
@@ -38,7 +40,9 @@ typedef void* DlTask;
 typedef void* DlRequest;
 
 /* Engine lifetime. DlInitialize returns 0; DlCleanup destroys the engine (delete every
- * handle first) and returns 0. */
+ * handle first) and returns 0. DlInitialize sets SIGXFSZ to be ignored (unless the program
+ * has its own handler), so a file-size limit fails a download with EFBIG instead of killing
+ * the process. */
 DL_API int32_t DlInitialize(void);
 DL_API int32_t DlCleanup(void);
 

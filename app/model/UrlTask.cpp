@@ -8,22 +8,30 @@ namespace orv {
 
 namespace {
 
-constexpr int32_t kNameCapacity = 260;
+constexpr int32_t kFirstCapacity = 1024;
+constexpr int32_t kMostCapacity = 1 << 20;
 constexpr int32_t kStateFailed = 4;
 constexpr int32_t kStateRunning = 2;
 
 using TStringGetter = int32_t (IDownloadEngine::*)(TEngineTask, char16_t*, int32_t);
 
-// The getters never write a terminator: a zeroed buffer one unit larger than the capacity.
+// The getters copy at most the capacity and never write a terminator. Names and paths have no
+// fixed length: a count that fills the buffer may mean more is there, so the buffer grows
+// until the whole string fits.
 std::u16string ReadEngineString(IDownloadEngine& engine, TStringGetter getter,
                                 TEngineTask task) {
-    char16_t buffer[kNameCapacity + 1] = {};
-    int32_t count = (engine.*getter)(task, buffer, kNameCapacity);
-    if (count < 0)
-        count = 0;
-    if (count > kNameCapacity)
-        count = kNameCapacity;
-    return std::u16string(buffer, static_cast<size_t>(count));
+    std::u16string buffer(static_cast<size_t>(kFirstCapacity), u'\0');
+    for (;;) {
+        const auto capacity = static_cast<int32_t>(buffer.size());
+        int32_t count = (engine.*getter)(task, buffer.data(), capacity);
+        if (count < 0)
+            count = 0;
+        if (count < capacity || capacity >= kMostCapacity) {
+            buffer.resize(static_cast<size_t>(count < capacity ? count : capacity));
+            return buffer;
+        }
+        buffer.assign(buffer.size() * 2, u'\0');
+    }
 }
 
 bool FileExists(std::u16string_view path) {

@@ -14,6 +14,8 @@ enum TErrorCode : int32_t {
     kErrBadUrl = 10001010,
     kErrNoProtocolClient = 10001012,
     kErrSizeChanged = 10001013,
+    kErrTempFileNotRegular = 10001015,
+    kErrTempPathMismatch = 10001016,
     kErrInitialize = 10002001,
     kErrTlsWrite = 10002003,
     kErrTlsRead = 10002004,

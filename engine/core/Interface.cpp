@@ -3,6 +3,8 @@
 
 #include "orvanth.h"
 
+#include <signal.h>
+
 #include "core/DownloadManager.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
@@ -38,6 +40,18 @@ void WithRequest(void* handle, Action action) {
     if (CDownloadRequest* request = manager->Request(handle)) action(*request);
 }
 
+// A file-size limit (ulimit -f) would kill the whole process at the first write past it;
+// ignored, the write fails with EFBIG and only that download fails. A handler the program
+// installed itself is left alone.
+void IgnoreFileSizeSignal() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 DlTask NewTask(bool keepStateFile, std::u16string resumePath) {
     CDownloadManager* manager = Manager();
     if (manager == nullptr) return nullptr;
@@ -52,7 +66,10 @@ DlTask NewTask(bool keepStateFile, std::u16string resumePath) {
 
 extern "C" {
 
-int32_t DlInitialize(void) { return CreateManager() ? 0 : kErrInitialize; }
+int32_t DlInitialize(void) {
+    IgnoreFileSizeSignal();
+    return CreateManager() ? 0 : kErrInitialize;
+}
 
 int32_t DlCleanup(void) {
     DestroyManager();

@@ -26,6 +26,8 @@ constexpr TModeEntry kModes[] = {
     {{"r+", "r+b", "rb+"}, O_RDWR},
     {{"w+", "w+b", "wb+"}, O_RDWR | O_CREAT | O_TRUNC},
     {{"a+", "a+b", "ab+"}, O_RDWR | O_CREAT},
+    {{"wx", "wbx", nullptr}, O_WRONLY | O_CREAT | O_EXCL},
+    {{"w+x", "w+bx", "wb+x"}, O_RDWR | O_CREAT | O_EXCL},
 };
 
 #ifdef IOV_MAX
@@ -70,8 +72,24 @@ TIoResult CPosixFileStream::Open() {
     if (m_fd >= 0) return Fail(EBUSY);
     const int flags = FlagsForMode(Mode());
     if (flags < 0) return Fail(EINVAL);
-    m_fd = ::open(Path().c_str(), flags | O_CLOEXEC, m_permissions);
-    if (m_fd < 0) return Fail(errno);
+    // O_NONBLOCK only for the open itself: on a FIFO it returns at once instead of waiting
+    // for the other end; a regular file ignores it.
+    const int fd = ::open(Path().c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          m_permissions);
+    if (fd < 0) return Fail(errno);
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
+        ::close(fd);
+        return Fail(error);
+    }
+    m_fd = fd;
     SetError(0);
     return IoDone;
 }

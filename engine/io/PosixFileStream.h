@@ -8,8 +8,15 @@
 //   "r+" "r+b" "rb+"      read and write       the file must exist
 //   "w+" "w+b" "wb+"      read and write       created, or emptied when it exists
 //   "a+" "a+b" "ab+"      read and write       created when missing, content kept
+//   "wx" "wbx"            write                created; fails (EEXIST) when anything is there
+//   "w+x" "w+bx" "wb+x"   read and write       created; fails (EEXIST) when anything is there
 // The "a" modes do not append: every write goes where the file position is, so a download
 // can fill its data file at any offset. Any other mode fails with EINVAL.
+//
+// Only a regular file is ever opened, and never through a link: a symbolic link at the path
+// fails with ELOOP, a folder with EISDIR, anything else that is not a regular file (a FIFO, a
+// device, a socket) with EINVAL. The check never blocks: a FIFO planted at the path is opened
+// without waiting for a peer, seen for what it is and closed.
 //
 // A file is created with the permissions given at construction (before the umask): 0666 for
 // ordinary files, kSecretFilePermissions for files that hold passwords or cookies.

@@ -25,9 +25,9 @@ CDataFile::~CDataFile() {
 
 int64_t CDataFile::BufferSize() { return GlobalSettings().GetBufferSize(); }
 
-bool CDataFile::Open() {
+bool CDataFile::Open(const std::string& mode) {
     if (m_state != kClosed) return false;
-    auto stream = std::make_unique<CPosixFileStream>(m_path, "ab+");
+    auto stream = std::make_unique<CPosixFileStream>(m_path, mode);
     if (stream->Open() != IoDone) {
         SetError(stream->GetError());
         return false;

@@ -45,9 +45,11 @@ public:
               const TBlockLayout& layout, CEventLoop& loop);
     ~CDataFile() override;  // aborts; unsubscribes
 
-    // Opens (creating when missing, keeping content) and starts the flush timer. False when
-    // not closed, or when the file cannot be opened (GetError: errno).
-    bool Open();
+    // Opens the file with a CPosixFileStream mode ("ab+": created when missing, content kept;
+    // "wb+x": a new file; "rb+": an existing one) and starts the flush timer. Only a regular
+    // file is opened, never through a link. False when not closed, or when the file cannot be
+    // opened (GetError: errno).
+    bool Open(const std::string& mode = "ab+");
     // Closes the file at once, dropping every block not yet written; nothing more is marked.
     // Only in states 1 and 3. Safe while the worker runs: it forgets this file first.
     void Abort();

@@ -4,6 +4,7 @@
 #include <span>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/ErrorText.h"
@@ -65,11 +66,19 @@ void CDownloadTask::FreshStart() {
 void CDownloadTask::Resume() {
     m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets);
     m_info = std::make_unique<TDownloadInfo>();
-    const int32_t loaded = LoadDownloadInfo(NarrowFromWide(m_resumePath), *m_info);
+    const std::string statePath = NarrowFromWide(m_resumePath);
+    const int32_t loaded = LoadDownloadInfo(statePath, *m_info);
     if (loaded != 0) {
         Fail(loaded);
         return;
     }
+    // The data file is the one beside the state file, whatever path the file claims.
+    const std::string tempPath = TempPathOfStateFile(statePath);
+    if (!IsOwnTempPath(m_info->strTempPath, tempPath)) {
+        Fail(kErrTempPathMismatch);
+        return;
+    }
+    m_info->strTempPath = tempPath;
     m_request = m_info->request;
     CUrl url;
     if (!url.Parse(m_request.strUrl)) {
@@ -100,19 +109,25 @@ void CDownloadTask::Resume() {
     m_fileSize = size;
     m_reportedStatePath = WideFromNarrow(m_name->StatePath());
     m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+    struct stat temp {};
+    const bool tempExists = ::lstat(tempPath.c_str(), &temp) == 0;
+    if (tempExists && !S_ISREG(temp.st_mode)) {
+        Fail(kErrTempFileNotRegular);
+        return;
+    }
     if (size >= 0 && m_blockMap->GetMissingSubBlocks() == 0) {
         SetState(kStateFinishing);
         Complete();
         return;
     }
-    if (!PathExists(m_info->strTempPath)) {
+    if (!tempExists) {
         Fail(kErrTempFileMissing);
         return;
     }
     StartFileWorker();
     if (startOver) {
-        if (!OpenStateFile() || !ClearDataOnDisk() || !OpenDataFile()) return;
-    } else if (!OpenDataFile() || !OpenStateFile()) {
+        if (!OpenStateFile() || !ClearDataOnDisk() || !OpenDataFile("rb+")) return;
+    } else if (!OpenDataFile("rb+") || !OpenStateFile()) {
         return;
     }
     StartCommon();
@@ -143,12 +158,12 @@ void CDownloadTask::StartManager(int64_t knownSize) {
     m_manager->TryAddConnection();
 }
 
-bool CDownloadTask::OpenDataFile() {
+bool CDownloadTask::OpenDataFile(const char* mode) {
     m_dataFile = std::make_unique<CDataFile>(m_info->strTempPath, *m_info, *m_worker, *m_layout,
                                              m_loop);
     m_dataFile->Drained.Subscribe(this, &CDownloadTask::OnDrained);
     m_dataFile->Completed.Subscribe(this, &CDownloadTask::OnDataFileCompleted);
-    if (m_dataFile->Open()) return true;
+    if (m_dataFile->Open(mode)) return true;
     Fail(m_dataFile->GetError());
     return false;
 }
@@ -204,7 +219,8 @@ void CDownloadTask::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
             m_reportedName = WideFromNarrow(m_name->FileName());
             m_reportedTempPath = WideFromNarrow(m_name->TempPath());
         }
-        if (!OpenDataFile()) return;
+        // A new file: anything that took the name since it was resolved is left alone.
+        if (!OpenDataFile("wb+x")) return;
         if (m_keepStateFile) {
             if (!OpenStateFile()) return;
             CLockHolder hold(m_taskLock);
@@ -350,7 +366,7 @@ void CDownloadTask::StartOver() {
         m_downloadedSize = 0;
     }
     // The name is resolved already: the same ".tmp" and ".cfg" are used again.
-    if (onDisk && (!OpenDataFile() || (keptState && !OpenStateFile()))) return;
+    if (onDisk && (!OpenDataFile("rb+") || (keptState && !OpenStateFile()))) return;
     StartManager(-1);
 }
 
@@ -397,7 +413,7 @@ void CDownloadTask::UpdateStatistics() {
 void CDownloadTask::CompleteEmpty() {
     m_name->ResolveFinalName();
     const std::string path = m_name->FullPath();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         Fail(errno);
         return;
@@ -420,7 +436,9 @@ void CDownloadTask::Complete() {
     if (m_dataFile) m_dataFile->Abort();
     CloseStateFile();
     m_name->CommitFinalName();
-    m_name->DeleteStateFile();
+    // Only a state file of this download's own goes: one kept while it ran, or the one it
+    // resumed from. A download that kept none leaves a ".cfg" that appeared meanwhile alone.
+    if (m_stateFile || !m_resumePath.empty()) m_name->DeleteStateFile();
     UpdateStatistics();
     {
         CLockHolder hold(m_taskLock);

@@ -104,7 +104,7 @@ private:
     void Resume();
     void StartCommon();
     void StartManager(int64_t knownSize);
-    bool OpenDataFile();
+    bool OpenDataFile(const char* mode);  // a CPosixFileStream mode
     bool OpenStateFile();
     void StartFileWorker();
     void OnWriteFailed(int32_t code, CFileStream* file);

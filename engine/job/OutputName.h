@@ -7,6 +7,7 @@
 // The name may change while the server proposes better ones, until it is fixed: by the
 // caller, by ResolveFinalName before the first byte is written, or by a resume.
 // Existing files are never replaced: names are chosen around them.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,12 +17,29 @@ inline constexpr const char* kTempSuffix = ".tmp";
 inline constexpr const char* kStateSuffix = ".cfg";
 inline constexpr const char* kDefaultFileName = "index.html";
 
-// Makes a server- or user-given name safe as one file name in a folder. A name of 1 to 260
-// UTF-16 units with none of \ / : * ? " < > | is kept; otherwise those characters and the
-// control characters 0 to 31 become '_' and the result is cut to 260 units (never inside a
-// surrogate pair). "." and ".." would name the folder itself or its parent and become "_" and
-// "__". An empty name stays empty.
+// Longest name a file system takes, in bytes of UTF-8.
+inline constexpr size_t kMaxFileNameBytes = 255;
+// Longest a server-chosen name may be so that every file the download makes beside it fits:
+// the state file's save sibling adds ".cfg.new" (8 bytes).
+inline constexpr size_t kMaxServerNameBytes = 247;
+
+// Makes a server- or user-given name safe as one file name in a folder: the characters
+// \ / : * ? " < > | and the control characters 0 to 31 become '_'. "." and ".." would name the
+// folder itself or its parent and become "_" and "__". An empty name stays empty. The length
+// is left alone (a user's name is taken as given; server names are fitted by FitFileName).
 std::string SanitizeFileName(std::string_view name);
+
+// What a server (Content-Disposition, a redirect target, the URL) may not choose: format
+// characters (Unicode category Cf, such as the bidirectional overrides U+202A-U+202E and
+// U+2066-U+2069, zero-width U+200B-U+200F, U+FEFF), the controls U+007F-U+009F and the line
+// and paragraph separators are replaced by '_', so that a name cannot look like another one
+// (e.g. "txt.exe" displayed as "exe.txt") and the replacement stays visible; then leading dots
+// are removed, so no hidden file (".bashrc") is made. A name of dots only becomes empty.
+std::string CleanServerFileName(std::string_view name);
+
+// Cuts a valid UTF-8 name to at most maxBytes bytes, never inside a character, keeping its
+// extension (from the last '.') when that takes at most half of the room.
+std::string FitFileName(std::string_view name, size_t maxBytes);
 
 class COutputName {
 public:
@@ -29,8 +47,8 @@ public:
     void SetFolder(std::string_view folder);
     // Takes a name outright (the caller's own); marks the name as fixed.
     void SetFixedName(std::string_view name);
-    // Offers a candidate name (from the URL, the server, a redirect). An empty one is ignored;
-    // otherwise it replaces the current name unless the current name looks like a better file
+    // Offers a candidate name (from the URL, the server, a redirect), cleaned first by
+    // CleanServerFileName. An empty one is ignored; otherwise it replaces the current name unless the current name looks like a better file
     // name: the candidate has URL punctuation (;/?:@&=+$,) that the current name lacks, or the
     // current name has an extension that the candidate lacks.
     void OfferFileName(std::string_view candidate);
@@ -39,12 +57,17 @@ public:
     void SetFromTempPath(std::string_view path);
 
     // Fixes the final name before any file is created: empty becomes "index.html", the name is
-    // sanitised, and while a file exists at FullPath, TempPath or StatePath the name becomes
-    // "(1)name", "(2)name", ... Marks the name fixed.
+    // sanitised, and while anything (even a dangling link) exists at FullPath, TempPath or
+    // StatePath the name becomes "(1)name", "(2)name", ... A name that did not come from the
+    // caller is cut to kMaxServerNameBytes, its "(n)" included. Marks the name fixed; TempPath
+    // and StatePath name this download's own files from now on.
     void ResolveFinalName();
-    // Moves the finished TempPath to the final name. If a file has meanwhile appeared at the
-    // final name, the next free "(n)name" is used instead: an existing file is never replaced.
-    // True when there was no TempPath or the move succeeded.
+    // Moves the finished TempPath to the final name without following or replacing anything
+    // there: when the name is taken (by a file, a folder or a link), the next free "(n)name"
+    // is used instead. A TempPath that is a link or not a regular file is not moved. True when
+    // there was no TempPath or the move succeeded. TempPath and StatePath keep naming the
+    // files the download used, so DeleteStateFile removes its own state file, not the one of
+    // "(n)name".
     bool CommitFinalName();
     // Removes the state file (and a sibling left by an interrupted save). True on success.
     bool DeleteStateFile() const;
@@ -53,16 +76,31 @@ public:
     const std::string& FileName() const { return m_fileName; }
     bool IsNameFixed() const { return m_nameFixed; }
     std::string FullPath() const { return m_folder + m_fileName; }
-    std::string TempPath() const { return FullPath() + kTempSuffix; }
-    std::string StatePath() const { return FullPath() + kStateSuffix; }
+    std::string TempPath() const { return WorkPath() + kTempSuffix; }
+    std::string StatePath() const { return WorkPath() + kStateSuffix; }
 
 private:
-    bool IsNameTaken() const;
+    bool IsNameTaken(const std::string& name) const;
+    std::string Numbered(int count, const std::string& base, size_t maxBytes) const;
+    // Folder + the name whose ".tmp" and ".cfg" the download uses: the resolved name, which a
+    // commit to "(n)name" does not change.
+    std::string WorkPath() const { return m_folder + (m_workName.empty() ? m_fileName : m_workName); }
 
     bool m_nameFixed = false;
+    bool m_givenName = false;  // the caller's own name, or one restored by a resume
     std::string m_folder;
     std::string m_fileName;
+    std::string m_workName;
 };
+
+// The data file that goes with a state file: "dir/x.bin.cfg" gives "dir/x.bin.tmp". A path
+// that does not end in ".cfg" (or is only a folder) has none: "".
+std::string TempPathOfStateFile(std::string_view statePath);
+// Whether a temporary path read from a state file names `own` (from TempPathOfStateFile): the
+// same file name in the same folder, which may be written differently ("dl/x.tmp" and
+// "/home/u/dl/x.tmp"; the folders are compared by identity). A state file is data anyone may
+// have edited: it must not send the download's writes anywhere else.
+bool IsOwnTempPath(const std::string& stored, const std::string& own);
 
 // Whether anything (a file, folder, or even a dangling link) exists at the path.
 bool PathExists(const std::string& path);

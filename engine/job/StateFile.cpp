@@ -14,8 +14,11 @@ namespace orv {
 TIoResult CStateFileStream::Open() {
     struct stat st {};
     int error = 0;
-    if (::stat(Path().c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (::lstat(Path().c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            error = ELOOP;
+        else if (!S_ISREG(st.st_mode))
+            error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     } else if (errno != ENOENT) {
         error = errno;  // e.g. a folder on the way that is missing or cannot be searched
     }
@@ -64,7 +67,7 @@ int CStateFileStream::Flush() {
 
 int64_t CStateFileStream::GetTotalLength() {
     struct stat st {};
-    if (::stat(Path().c_str(), &st) == 0) {
+    if (::lstat(Path().c_str(), &st) == 0) {
         SetError(0);
         return static_cast<int64_t>(st.st_size);
     }

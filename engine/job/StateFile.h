@@ -29,7 +29,8 @@ namespace orv {
 
 // A file stream whose every write, made at offset 0, replaces the whole file atomically.
 // Open does not create the file; it fails only when something that is not a regular file sits
-// at the path. Flush has nothing left to do: each write is durable when it returns. Reading is
+// at the path (ELOOP for a link, EISDIR for a folder, EINVAL for anything else). Links are
+// never followed: a save replaces whatever name sits at the path. Flush has nothing left to do: each write is durable when it returns. Reading is
 // not offered (EINVAL).
 class CStateFileStream : public CFileStream {
 public:

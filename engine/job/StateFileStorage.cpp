@@ -55,9 +55,12 @@ void SyncFolder(const std::string& path) {
 }
 
 int32_t WriteSibling(const std::string& sibling, std::string_view bytes) {
-    CFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // A sibling left by an earlier crash goes; opening it again could write through a hard
+    // link into a file elsewhere.
+    if (::unlink(sibling.c_str()) != 0 && errno != ENOENT) return errno;
+    CFd fd(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.Get() < 0) return errno;
-    // A sibling left by an earlier crash may carry looser permissions.
+    // Whatever the umask, the file holds a login: owner only.
     if (::fchmod(fd.Get(), 0600) != 0) return errno;
     if (int32_t err = WriteAll(fd.Get(), bytes)) return err;
     if (::fsync(fd.Get()) != 0) return errno;
@@ -83,9 +86,16 @@ int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes
 }
 
 int32_t ReadStateFile(const std::string& path, std::string& bytes) {
-    CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::lstat(path.c_str(), &st) != 0) return kErrStateFileRead;
+    if (!S_ISREG(st.st_mode)) return kErrStateFileNotRegular;
+    // Something else may take the name between the look and the open: the open follows no
+    // link and does not wait on a FIFO, and what it opened is looked at again.
+    CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.Get() < 0) return errno == ELOOP ? kErrStateFileNotRegular : kErrStateFileRead;
+    if (::fstat(fd.Get(), &st) != 0) return kErrStateFileRead;
+    if (!S_ISREG(st.st_mode)) return kErrStateFileNotRegular;
+    if (::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
         return kErrStateFileRead;
     bytes.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;

@@ -4,7 +4,9 @@
 //
 // A save never rewrites the file in place: the new content goes to a sibling file
 // (path + ".new", mode 0600 because it holds passwords and cookies), is flushed to disk, and
-// then renamed over the old file. A crash or power loss at any moment leaves either the old
+// then renamed over the old file. The sibling is always a new file (whatever was left at its
+// name, a link included, is removed first, and it is created exclusively), and the rename
+// replaces a link at the path instead of writing through it. A crash or power loss at any moment leaves either the old
 // state or the new one, never a mix that no longer decodes.
 #include <cstdint>
 #include <string>
@@ -15,17 +17,20 @@
 namespace orv {
 
 inline constexpr const char* kStateFileSiblingSuffix = ".new";
+inline constexpr int32_t kErrStateFileNotRegular = 10001014;  // a link, FIFO, folder, ...
 
 // Replaces the content of `path` with `bytes` as described above. Returns 0, or the platform
 // error number of the step that failed (the sibling is removed then, the old file untouched).
 // Safe to call from several threads: saves are carried out one at a time.
 int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes);
 
-// Reads the whole file. Returns 0, or kErrStateFileRead when it cannot be opened, sized or
-// fully read.
+// Reads the whole file. Returns 0, kErrStateFileNotRegular when the path is a link or not a
+// regular file (found out without any open that could block, as one of a FIFO would), or
+// kErrStateFileRead when it is missing or cannot be opened, sized or fully read.
 int32_t ReadStateFile(const std::string& path, std::string& bytes);
 
-// ReadStateFile followed by DecodeDownloadInfo: 0, kErrStateFileRead or kErrStateFileDecode.
+// ReadStateFile followed by DecodeDownloadInfo: 0, kErrStateFileRead, kErrStateFileNotRegular
+// or kErrStateFileDecode.
 int32_t LoadDownloadInfo(const std::string& path, TDownloadInfo& info);
 
 }  // namespace orv

@@ -132,7 +132,7 @@ TEST_F(UrlTaskTest, GettersRefreshFromTheEngineTask) {
     EXPECT_EQ(task.GetFileName(), u"name.bin");
     EXPECT_EQ(task.DownloadInfo().strTempFilePath, u"/save/name.bin.tmp");
     EXPECT_EQ(task.DownloadInfo().strStateFilePath, u"/save/name.bin.cfg");
-    EXPECT_EQ(m_engine.capacities, (std::vector<int32_t>{260, 260, 260}));
+    EXPECT_EQ(m_engine.capacities, (std::vector<int32_t>{1024, 1024, 1024}));
     EXPECT_EQ(task.GetSavePath(), u"/save/");
 }
 
@@ -150,11 +150,30 @@ TEST_F(UrlTaskTest, ErrorCodeIsCachedWhenTheStateIsFailed) {
     EXPECT_EQ(task.GetErrorCode(), 111);
 }
 
-TEST_F(UrlTaskTest, LongNamesAreCutAt260Units) {
-    CUrlTask task(m_engine, Full());
-    task.Start();
-    m_engine.fileName = std::u16string(300, u'x');
-    EXPECT_EQ(task.GetFileName(), std::u16string(260, u'x'));
+// Names and paths are read whole, however long: the buffer grows while the engine fills it.
+TEST_F(UrlTaskTest, LongNamesAndPathsAreReadWhole) {
+    struct TCase {
+        size_t nameUnits;
+        size_t pathUnits;
+        std::vector<int32_t> capacities;  // name, temp path, state path
+    };
+    const TCase cases[] = {
+        {300, 300, {1024, 1024, 1024}},
+        {1023, 1024, {1024, 1024, 2048, 1024, 2048}},
+        {2048, 5000, {1024, 2048, 4096, 1024, 2048, 4096, 8192, 1024, 2048, 4096, 8192}},
+    };
+    for (const TCase& c : cases) {
+        CUrlTask task(m_engine, Full());
+        task.Start();
+        m_engine.capacities.clear();
+        m_engine.fileName = std::u16string(c.nameUnits, u'x');
+        m_engine.tempFilePath = u"/" + std::u16string(c.pathUnits - 5, u'd') + u".tmp";
+        m_engine.stateFilePath = u"/" + std::u16string(c.pathUnits - 5, u'd') + u".cfg";
+        EXPECT_EQ(task.GetFileName(), m_engine.fileName);
+        EXPECT_EQ(task.DownloadInfo().strTempFilePath, m_engine.tempFilePath);
+        EXPECT_EQ(task.DownloadInfo().strStateFilePath, m_engine.stateFilePath);
+        EXPECT_EQ(m_engine.capacities, c.capacities) << c.nameUnits << " " << c.pathUnits;
+    }
 }
 
 }  // namespace

@@ -93,6 +93,14 @@ TEST(GetOptionsTest, DefaultNamesMatchTheEngine) {
     EXPECT_EQ(DefaultFileName("http://h/"), "index.html");
     EXPECT_EQ(DefaultFileName("http://h"), "index.html");
     EXPECT_EQ(DefaultFileName("ftp://h/x/y.iso#frag"), "y.iso");
+    EXPECT_EQ(DefaultFileName("http://h/%2Eprofile"), "profile");
+    EXPECT_EQ(DefaultFileName("http://h/..."), "index.html");
+    EXPECT_EQ(DefaultFileName("http://h/a%3Ab%E2%80%AEc.txt"), "a_b_c.txt");
+    // Built with append: GCC 12 misreads string + literal on long strings (-Warray-bounds).
+    std::string longUrl = "http://h/", fitted(243, 'n');
+    longUrl.append(300, 'n').append(".iso");
+    fitted.append(".iso");
+    EXPECT_EQ(DefaultFileName(longUrl), fitted);
 }
 
 TEST(ProgressTest, Texts) {

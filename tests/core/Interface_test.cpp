@@ -1,6 +1,7 @@
 // The flat interface as the application uses it: handles, unknown handles, copies, messages.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <time.h>
 
 #include <chrono>
@@ -265,6 +266,29 @@ TEST_F(InterfaceTest, SettingsStoreConvertedValues) {
     EXPECT_EQ(GlobalSettings().GetRetryInterval(), 9);
     EXPECT_EQ(GlobalSettings().GetBufferSize(), 4096);
     GlobalSettings().ResetForTesting();
+}
+
+// A file-size limit must fail a write (EFBIG), not kill the program: the engine ignores
+// SIGXFSZ, unless the program handles it itself.
+void CountFileSizeSignal(int) {}
+
+TEST(InterfaceSignalTest, InitializeIgnoresTheFileSizeSignalUnlessHandled) {
+    struct sigaction old {}, set {}, now {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &old), 0);
+    struct TCase {
+        void (*before)(int);
+        void (*after)(int);
+    } cases[] = {{SIG_DFL, SIG_IGN}, {SIG_IGN, SIG_IGN}, {CountFileSizeSignal, CountFileSizeSignal}};
+    for (const TCase& c : cases) {
+        set.sa_handler = c.before;
+        sigemptyset(&set.sa_mask);
+        ASSERT_EQ(sigaction(SIGXFSZ, &set, nullptr), 0);
+        ASSERT_EQ(DlInitialize(), 0);
+        ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, c.after);
+        EXPECT_EQ(DlCleanup(), 0);
+    }
+    sigaction(SIGXFSZ, &old, nullptr);
 }
 
 }  // namespace

@@ -186,6 +186,65 @@ TEST_F(FileStreamTest, CreationPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST_F(FileStreamTest, ExclusiveModesCreateOnlyANewFile) {
+    for (const char* mode : {"wx", "wbx", "w+x", "w+bx", "wb+x"}) {
+        SCOPED_TRACE(mode);
+        fs::remove(m_path);
+        CPosixFileStream fresh(m_path, mode);
+        ASSERT_EQ(fresh.Open(), IoDone);
+        EXPECT_TRUE(WriteText(fresh, "new"));
+        fresh.Close();
+        EXPECT_EQ(Get(), "new");
+        CPosixFileStream again(m_path, mode);
+        EXPECT_EQ(again.Open(), IoFailed);
+        EXPECT_EQ(again.GetError(), EEXIST);
+        EXPECT_EQ(Get(), "new");
+    }
+}
+
+// Whatever is planted at the path, nothing but a regular file is opened, nothing outside is
+// touched, and a FIFO does not make the open wait for a writer or a reader.
+TEST_F(FileStreamTest, OnlyRegularFilesAreOpenedAndNeverThroughALink) {
+    const std::string outside = m_dir + "/outside";
+    struct TCase {
+        const char* planted;
+        const char* mode;
+        int error;
+    };
+    const TCase cases[] = {
+        {"link", "r", ELOOP},      {"link", "rb+", ELOOP},    {"link", "ab+", ELOOP},
+        {"link", "w", ELOOP},      {"link", "wb+x", EEXIST},  {"dangling", "ab+", ELOOP},
+        {"dangling", "w", ELOOP},  {"dangling", "wb+x", EEXIST}, {"fifo", "r", EINVAL},
+        {"fifo", "rb+", EINVAL},   {"fifo", "ab+", EINVAL},   {"fifo", "a", ENXIO},
+        {"fifo", "wb+x", EEXIST},  {"folder", "r", EISDIR},   {"folder", "rb+", EISDIR},
+        {"folder", "ab+", EISDIR}, {"folder", "wb+x", EEXIST},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.planted) + " " + c.mode);
+        fs::remove_all(m_path);
+        fs::remove(outside);
+        const std::string planted = c.planted;
+        if (planted == "link" || planted == "dangling") {
+            if (planted == "link") std::ofstream(outside) << "keep";
+            ASSERT_EQ(symlink(outside.c_str(), m_path.c_str()), 0);
+        } else if (planted == "fifo") {
+            ASSERT_EQ(mkfifo(m_path.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(mkdir(m_path.c_str(), 0700), 0);
+        }
+        CPosixFileStream stream(m_path, c.mode);
+        EXPECT_EQ(stream.Open(), IoFailed);
+        EXPECT_EQ(stream.GetError(), c.error);
+        EXPECT_FALSE(stream.IsOpen());
+        if (planted == "link") {
+            std::ifstream in(outside);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+        } else {
+            EXPECT_FALSE(fs::exists(outside));
+        }
+    }
+}
+
 TEST(WriteBlockTest, CopyAndAdopt) {
     auto copy = TWriteBlock::Copy(9, "abc", 3);
     EXPECT_EQ(copy->offset, 9);

@@ -8,6 +8,11 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/Strings.h"
+
 namespace orv {
 namespace {
 
@@ -33,12 +38,77 @@ INSTANTIATE_TEST_SUITE_P(
                     TSanitizeCase{"", ""}, TSanitizeCase{".", "_"}, TSanitizeCase{"..", "__"},
                     TSanitizeCase{"...", "..."}, TSanitizeCase{"..x", "..x"},
                     TSanitizeCase{"r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
-                    TSanitizeCase{std::string(260, 'x'), std::string(260, 'x')},
-                    TSanitizeCase{std::string(300, 'x'), std::string(260, 'x')},
-                    // Cutting at 260 units would split the pair: the whole character goes.
-                    TSanitizeCase{std::string(259, 'x') + kEmoji, std::string(259, 'x')},
-                    TSanitizeCase{std::string(258, 'x') + kEmoji + "y",
-                                  std::string(258, 'x') + kEmoji}));
+                    // The length is not the business of sanitising: a caller's name is
+                    // taken as given, a server's is fitted by FitFileName.
+                    TSanitizeCase{std::string(300, 'x'), std::string(300, 'x')},
+                    TSanitizeCase{std::string(259, 'x') + kEmoji, std::string(259, 'x') + kEmoji}));
+
+struct TCleanCase {
+    std::string in;
+    std::string out;
+};
+
+class CleanServerNameTest : public testing::TestWithParam<TCleanCase> {};
+
+TEST_P(CleanServerNameTest, NoHiddenFileNorDisguisedName) {
+    EXPECT_EQ(CleanServerFileName(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CleanServerNameTest,
+    testing::Values(TCleanCase{"report.pdf", "report.pdf"}, TCleanCase{".bashrc", "bashrc"},
+                    TCleanCase{"...profile", "profile"}, TCleanCase{".", ""},
+                    TCleanCase{"..", ""}, TCleanCase{"...", ""}, TCleanCase{"a.b.c", "a.b.c"},
+                    // U+202E RIGHT-TO-LEFT OVERRIDE: "txt.exe" would be shown as "exe.txt".
+                    TCleanCase{"..\xE2\x80\xAE" "exe.txt", "_exe.txt"},
+                    TCleanCase{"a\xE2\x80\xAEtxt.exe", "a_txt.exe"},
+                    TCleanCase{"\xE2\x81\xA6x\xE2\x81\xA9.txt", "_x_.txt"},     // U+2066 U+2069
+                    TCleanCase{"a\xE2\x80\x8B" "b\xE2\x80\x8F.txt", "a_b_.txt"},   // U+200B U+200F
+                    TCleanCase{"\xEF\xBB\xBFname.txt", "_name.txt"},                // U+FEFF
+                    TCleanCase{"soft\xC2\xADhyphen", "soft_hyphen"},                 // U+00AD
+                    TCleanCase{"c1\xC2\x85line\x7F", "c1_line_"},                  // U+0085, DEL
+                    TCleanCase{"tag\xF3\xA0\x80\x81s", "tag_s"},                  // U+E0001
+                    TCleanCase{"\xE2\x80\x8B.hidden", "_.hidden"},
+                    TCleanCase{"r\xC3\xA9sum\xC3\xA9.pdf", "r\xC3\xA9sum\xC3\xA9.pdf"},
+                    TCleanCase{kEmoji + ".png", kEmoji + ".png"}));
+
+struct TFitCase {
+    std::string in;
+    size_t maxBytes;
+    std::string out;
+};
+
+class FitNameTest : public testing::TestWithParam<TFitCase> {};
+
+TEST_P(FitNameTest, CutsToTheByteLimitKeepingTheExtension) {
+    const std::string out = FitFileName(GetParam().in, GetParam().maxBytes);
+    EXPECT_EQ(out, GetParam().out);
+    EXPECT_LE(out.size(), GetParam().maxBytes);
+    EXPECT_EQ(NarrowFromWide(WideFromNarrow(out)), out);  // still valid UTF-8
+}
+
+const std::string kE = "\xC3\xA9";        // two bytes
+const std::string kEuro = "\xE2\x82\xAC";  // three bytes
+
+std::string Times(const std::string& piece, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FitNameTest,
+    testing::Values(TFitCase{"short.txt", 247, "short.txt"},
+                    TFitCase{std::string(247, 'x'), 247, std::string(247, 'x')},
+                    TFitCase{std::string(300, 'n') + ".pdf", 247, std::string(243, 'n') + ".pdf"},
+                    TFitCase{std::string(300, 'n'), 247, std::string(247, 'n')},
+                    // Never inside a character: 243 bytes of room hold 121 two-byte ones.
+                    TFitCase{Times(kE, 150) + ".txt", 247, Times(kE, 121) + ".txt"},
+                    TFitCase{Times(kEuro, 100), 247, Times(kEuro, 82)},
+                    TFitCase{Times(kEmoji, 80) + ".tar.gz", 247, Times(kEmoji, 61) + ".gz"},
+                    // An "extension" longer than half the room is part of the name.
+                    TFitCase{"a." + std::string(300, 'e'), 247, "a." + std::string(245, 'e')},
+                    TFitCase{"." + std::string(300, 'h'), 247, "." + std::string(246, 'h')}));
 
 struct TOfferCase {
     std::string current;
@@ -155,9 +225,9 @@ TEST_F(OutputFolderTest, ResolveSanitisesAndDefaults) {
     EXPECT_EQ(name.FileName(), "index.html");
     COutputName other;
     other.SetFolder(dir);
-    other.OfferFileName("..");
+    other.OfferFileName("..");  // a server's ".." names nothing
     other.ResolveFinalName();
-    EXPECT_EQ(other.FileName(), "__");
+    EXPECT_EQ(other.FileName(), "index.html");
     other.SetFixedName("a:b.txt");
     other.ResolveFinalName();
     EXPECT_EQ(other.FileName(), "a_b.txt");
@@ -207,6 +277,104 @@ TEST_F(OutputFolderTest, MoveNoReplaceReportsATakenName) {
     EXPECT_EQ(MoveNoReplace(dir + "/a", dir + "/c"), 0);
     EXPECT_EQ(Read("c"), "1");
     EXPECT_NE(MoveNoReplace(dir + "/missing", dir + "/d"), 0);
+}
+
+TEST_F(OutputFolderTest, ServerNamesAreFittedWithTheirNumberButCallerNamesAreNot) {
+    const std::string fitted = std::string(243, 'n') + ".pdf";
+    name.OfferFileName(std::string(300, 'n') + ".pdf");
+    name.ResolveFinalName();
+    EXPECT_EQ(name.FileName(), fitted);
+    Touch(fitted);
+    COutputName second;
+    second.SetFolder(dir);
+    second.OfferFileName(std::string(300, 'n') + ".pdf");
+    second.ResolveFinalName();
+    EXPECT_EQ(second.FileName(), "(1)" + std::string(240, 'n') + ".pdf");
+    EXPECT_EQ(second.FileName().size(), kMaxServerNameBytes);
+
+    COutputName given;
+    given.SetFolder(dir);
+    given.SetFixedName(".x" + std::string(298, 'g'));
+    given.ResolveFinalName();
+    EXPECT_EQ(given.FileName(), ".x" + std::string(298, 'g'));
+}
+
+TEST_F(OutputFolderTest, CommitMovesNoLinkAndFollowsNone) {
+    const std::string outside = dir + "-outside";
+    std::ofstream(outside) << "keep";
+    // A link at the data file's name is not moved to the final name.
+    name.SetFixedName("f.bin");
+    ASSERT_EQ(::symlink(outside.c_str(), (dir + "/f.bin.tmp").c_str()), 0);
+    EXPECT_FALSE(name.CommitFinalName());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/f.bin")));
+    EXPECT_TRUE(fs::is_symlink(dir + "/f.bin.tmp"));
+    // Links at the final name, dangling or not, are names taken.
+    fs::remove(dir + "/f.bin.tmp");
+    Touch("f.bin.tmp", "data");
+    ASSERT_EQ(::symlink(outside.c_str(), (dir + "/f.bin").c_str()), 0);
+    ASSERT_EQ(::symlink((dir + "/none").c_str(), (dir + "/(1)f.bin").c_str()), 0);
+    ASSERT_TRUE(name.CommitFinalName());
+    EXPECT_EQ(name.FileName(), "(2)f.bin");
+    EXPECT_EQ(Read("(2)f.bin"), "data");
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_FALSE(fs::exists(dir + "/none"));
+    fs::remove(outside);
+}
+
+TEST_F(OutputFolderTest, ANumberedCommitDeletesItsOwnStateFileOnly) {
+    name.OfferFileName("f.bin");
+    name.ResolveFinalName();
+    Touch("f.bin.tmp", "data");
+    Touch("f.bin.cfg", "ours, with a password");
+    Touch("f.bin", "theirs");
+    Touch("(1)f.bin.cfg", "another download's state");
+    ASSERT_TRUE(name.CommitFinalName());
+    EXPECT_EQ(name.FileName(), "(1)f.bin");
+    EXPECT_EQ(name.FullPath(), dir + "/(1)f.bin");
+    EXPECT_EQ(name.TempPath(), dir + "/f.bin.tmp");
+    EXPECT_EQ(name.StatePath(), dir + "/f.bin.cfg");
+    EXPECT_TRUE(name.DeleteStateFile());
+    EXPECT_FALSE(fs::exists(dir + "/f.bin.cfg"));
+    EXPECT_EQ(Read("(1)f.bin.cfg"), "another download's state");
+    EXPECT_EQ(Read("(1)f.bin"), "data");
+    EXPECT_EQ(Read("f.bin"), "theirs");
+}
+
+TEST(StateFileTempPathTest, TheDataFileIsTheOneBesideTheStateFile) {
+    struct TCase {
+        std::string state;
+        std::string temp;
+    } cases[] = {{"dir/x.bin.cfg", "dir/x.bin.tmp"}, {"/d/x.cfg", "/d/x.tmp"},
+                 {"x.cfg", "x.tmp"},                 {"/d/x.bin", ""},
+                 {"/d/.cfg", ""},                    {"/d/", ""},
+                 {".cfg", ""},                       {"/d/x.cfg/", ""}};
+    for (const TCase& c : cases) EXPECT_EQ(TempPathOfStateFile(c.state), c.temp) << c.state;
+}
+
+TEST_F(OutputFolderTest, AStoredTempPathMustNameTheOwnDataFile) {
+    fs::create_directory(dir + "/sub");
+    const std::string own = dir + "/x.bin.tmp";
+    struct TCase {
+        std::string stored;
+        bool own;
+    } cases[] = {
+        {own, true},
+        {dir + "/./x.bin.tmp", true},
+        {dir + "//x.bin.tmp", true},
+        {dir + "/sub/../x.bin.tmp", true},
+        {dir + "/../x.bin.tmp", false},
+        {"../x.bin.tmp", false},
+        {"/tmp/other.tmp", false},
+        {dir + "/y.bin.tmp", false},
+        {dir + "/sub/x.bin.tmp", false},
+        {dir + "/x.bin", false},
+        {dir + "/x.bin.tmp/", false},
+        {dir + "/missing/../x.bin.tmp", false},
+        {"", false},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(IsOwnTempPath(c.stored, own), c.own) << c.stored;
+    EXPECT_FALSE(IsOwnTempPath(own, ""));
 }
 
 }  // namespace

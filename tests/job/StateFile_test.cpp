@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -184,7 +185,7 @@ TEST_F(StateFileStorageTest, FailedSaveLeavesTheOldStateIntact) {
 TEST_F(StateFileStorageTest, LoadReportsReadAndDecodeFailures) {
     TDownloadInfo info;
     EXPECT_EQ(LoadDownloadInfo(dir + "/absent.cfg", info), kErrStateFileRead);
-    EXPECT_EQ(LoadDownloadInfo(dir, info), kErrStateFileRead);
+    EXPECT_EQ(LoadDownloadInfo(dir, info), kErrStateFileNotRegular);
     std::ofstream(path).flush();
     EXPECT_EQ(LoadDownloadInfo(path, info), kErrStateFileDecode);
     ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes.substr(0, 40)), 0);
@@ -193,6 +194,81 @@ TEST_F(StateFileStorageTest, LoadReportsReadAndDecodeFailures) {
     ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes), 0);
     ASSERT_EQ(LoadDownloadInfo(path, good), 0);
     EXPECT_EQ(good.request.strUrl, "http://h/f");
+}
+
+// A state file is read only when it is a regular file: a link, a FIFO (which would make the
+// open wait for a writer for ever) or a folder is refused at once, without being opened.
+TEST_F(StateFileStorageTest, OnlyARegularStateFileIsRead) {
+    const std::string outside = dir + "/outside.cfg";
+    ASSERT_EQ(WriteStateFileAtomically(outside, kUnknownSizeBytes), 0);
+    struct TCase {
+        const char* planted;
+        int32_t code;
+    } cases[] = {{"link", kErrStateFileNotRegular},   {"dangling", kErrStateFileNotRegular},
+                 {"fifo", kErrStateFileNotRegular},   {"folder", kErrStateFileNotRegular},
+                 {"missing", kErrStateFileRead},      {"file", 0}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.planted);
+        fs::remove_all(path);
+        const std::string planted = c.planted;
+        if (planted == "link") {
+            ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+        }
+        if (planted == "dangling") {
+            ASSERT_EQ(::symlink((dir + "/none").c_str(), path.c_str()), 0);
+        }
+        if (planted == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        if (planted == "folder") {
+            ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+        }
+        if (planted == "file") fs::copy_file(outside, path);
+        std::string bytes;
+        EXPECT_EQ(ReadStateFile(path, bytes), c.code);
+        TDownloadInfo info;
+        EXPECT_EQ(LoadDownloadInfo(path, info), c.code);
+    }
+}
+
+// A save writes a new sibling and renames it: whatever was planted at the state file's name or
+// at the sibling's, nothing outside the folder is written, through a link or a hard link.
+TEST_F(StateFileStorageTest, SavesNeverWriteThroughPlantedLinks) {
+    const std::string outside = dir + "/outside";
+    struct TCase {
+        const char* planted;  // at path, or at the sibling
+        bool atSibling;
+    } cases[] = {{"link", false}, {"dangling", false}, {"hardlink", false},
+                 {"link", true},  {"dangling", true},  {"hardlink", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.planted) + (c.atSibling ? " at the sibling" : " at the path"));
+        fs::remove(path);
+        fs::remove(path + ".new");
+        fs::remove(outside);
+        fs::remove(dir + "/none");
+        const std::string at = c.atSibling ? path + ".new" : path;
+        const std::string planted = c.planted;
+        if (planted != "dangling") std::ofstream(outside) << "keep";
+        if (planted == "link") {
+            ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0);
+        }
+        if (planted == "dangling") {
+            ASSERT_EQ(::symlink((dir + "/none").c_str(), at.c_str()), 0);
+        }
+        if (planted == "hardlink") {
+            ASSERT_EQ(::link(outside.c_str(), at.c_str()), 0);
+        }
+        ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes), 0);
+        std::string bytes;
+        ASSERT_EQ(ReadStateFile(path, bytes), 0);
+        EXPECT_EQ(bytes, kUnknownSizeBytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".new")));
+        EXPECT_FALSE(fs::exists(dir + "/none"));
+        if (planted != "dangling") {
+            std::ifstream in(outside);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+        }
+    }
 }
 
 }  // namespace

@@ -18,11 +18,19 @@ namespace {
 
 std::u16string W(const std::string& text) { return WideFromNarrow(text); }
 
+// Grows the buffer while the getter fills it: names and paths have no fixed length.
 template <typename Getter>
 std::string ReadString(DlTask task, Getter getter) {
-    char16_t buffer[4097] = {};
-    const int32_t n = getter(task, buffer, 4096);
-    return NarrowFromWide(std::u16string(buffer, n > 0 ? n : 0));
+    std::u16string buffer(64, u'\0');
+    for (;;) {
+        const auto capacity = static_cast<int32_t>(buffer.size());
+        const int32_t n = getter(task, buffer.data(), capacity);
+        if (n < capacity) {
+            buffer.resize(static_cast<size_t>(n > 0 ? n : 0));
+            return NarrowFromWide(buffer);
+        }
+        buffer.assign(buffer.size() * 2, u'\0');
+    }
 }
 
 }  // namespace
