@@ -29,6 +29,9 @@ public:
     CDownloadRequest originalRequest;
     CDownloadRequest currentRequest;  // changes with redirects
     int32_t nRedirects = 0;            // over the whole job, never reset
+    // While TickCount() is below this, no further connection is opened (the server refused
+    // one for its per-client limit); 0: none.
+    uint64_t holdOffUntil = 0;
 
     // Destroys the connection (it must belong to this job).
     void RemoveConnection(CConnection& connection);

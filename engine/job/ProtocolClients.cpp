@@ -1,6 +1,9 @@
 #include "job/ProtocolClients.h"
 
+#include <ctime>
+
 #include "core/ProxySettings.h"
+#include "job/ConnectionRules.h"
 #include "job/DownloadJob.h"
 #include "protocols/FtpClient.h"
 #include "protocols/HttpClient.h"
@@ -40,6 +43,12 @@ TResponseFacts ResponseFacts(CStream& client) {
         const CHttpResponse& response = http->GetResponse();
         facts.location = response.GetLocation();
         facts.fileName = response.GetFileName();
+        facts.status = response.GetStatus();
+        if (response.HasField("Retry-After"))
+            facts.retryAfterSeconds =
+                ParseRetryAfter(response.GetField("Retry-After"), std::time(nullptr));
+    } else if (auto* ftp = dynamic_cast<CFtpClient*>(&client)) {
+        if (ftp->GetControl() != nullptr) facts.ftpReply = ftp->GetControl()->GetLastReplyCode();
     }
     return facts;
 }

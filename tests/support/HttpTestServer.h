@@ -66,6 +66,12 @@ struct THttpRoute {
     // Slow drip: at most dripBytes per send, dripDelayMs apart (0: no drip).
     size_t dripBytes = 0;
     int dripDelayMs = 0;
+
+    // A per-client connection limit: while busyLimit answers of this route are under way, a
+    // further request gets busyStatus (e.g. 503 or 429) with busyFields and a short body.
+    int busyLimit = 0;
+    int busyStatus = 503;
+    std::vector<std::pair<std::string, std::string>> busyFields;
 };
 
 struct TRecordedRequest {
@@ -95,6 +101,8 @@ public:
 
     std::vector<TRecordedRequest> Requests();
     int Connections() const { return m_connections.load(); }
+    // How many requests got the busy answer of their route.
+    int BusyAnswers() const { return m_busyAnswers.load(); }
 
     // The entity bytes of a route (what a client should end up with).
     static std::string Entity(const THttpRoute& route, int64_t offset = 0, int64_t length = -1);
@@ -126,6 +134,8 @@ private:
     std::function<void(const TRecordedRequest&)> m_hook;
     std::vector<TRecordedRequest> m_requests;
     std::list<TConnection> m_live;
+    std::map<std::string, int> m_busy;  // answers under way per busy-limited route
+    std::atomic<int> m_busyAnswers{0};
 
     friend class CBodySender;
 };
