@@ -59,8 +59,8 @@ bool IsPermanentFailure(int32_t code, int32_t httpStatus, int32_t ftpReply) {
             // answer, and a login is never added on a retry.
             return httpStatus == 401 || httpStatus == 403 || httpStatus == 404 ||
                    httpStatus == 410;
-        case kErrProxyForbidden:
-        case kErrProxyLoginRefused:
+        case kErrProxyAnswered403:
+        case kErrProxyAnswered407:
         case kErrCertificateRefused:
         case kErrHostNotFound:
             return true;

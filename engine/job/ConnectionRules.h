@@ -13,10 +13,10 @@ inline constexpr int32_t kErrRangeIgnored = 10003007;      // server sent the wh
 inline constexpr int32_t kErrTooManyRedirects = 10003008;
 inline constexpr int32_t kErrFtpRestRefused = 10004011;
 inline constexpr int32_t kMaxRedirects = 20;  // per job, counted over its whole life
-inline constexpr int32_t kErrHttpClientError = 10003005;  // 4xx status
-inline constexpr int32_t kErrHttpServerError = 10003006;  // 5xx status
-inline constexpr int32_t kErrProxyForbidden = 10005025;    // the HTTP proxy answered 403
-inline constexpr int32_t kErrProxyLoginRefused = 10005026; // 407 although its login was sent
+inline constexpr int32_t kErrHttpClientError = 10003005;   // 4xx status
+inline constexpr int32_t kErrHttpServerError = 10003006;   // 5xx status
+inline constexpr int32_t kErrProxyAnswered403 = 10005025;  // the HTTP proxy refused
+inline constexpr int32_t kErrProxyAnswered407 = 10005026;  // ... its login, after it was sent
 inline constexpr int32_t kErrCertificateRefused = 10007012;
 inline constexpr int32_t kErrHostNotFound = 11001;  // the name does not exist (not "try again")
 
