@@ -180,6 +180,16 @@ std::string ParseGetOptions(const std::vector<std::string>& args, TGetOptions& o
             int n;
             if (!next(v) || !ParseInt(v, 0, 86400, n)) return "retry-wait must be 0 to 86400";
             out.retryWait = n;
+        } else if (arg == "--lowest-speed-limit") {
+            if (!next(v)) return need("--lowest-speed-limit");
+            const size_t slash = v.find('/');
+            const int64_t bytes = ParseRate(v.substr(0, slash));
+            int seconds = 60;
+            if (bytes < 0 || (slash != std::string::npos &&
+                              !ParseInt(v.substr(slash + 1), 1, 86400, seconds)))
+                return "bad lowest speed '" + v + "' (use e.g. 1K or 1K/60: bytes per seconds)";
+            out.lowestSpeedBytes = bytes;
+            out.lowestSpeedSeconds = seconds;
         } else if (arg == "--buffer-size") {
             int64_t n;
             if (!next(v) || (n = ParseRate(v)) < 4096) return "buffer-size must be at least 4K";
@@ -235,6 +245,8 @@ std::string UsageText() {
            "      --limit-rate R     limit all downloads together (e.g. 500K, 2M)\n"
            "      --retries N        retries in a row per connection (default 10)\n"
            "      --retry-wait S     seconds between retries (default 5)\n"
+           "      --lowest-speed-limit N[/S]  drop and retry a connection that moves fewer\n"
+           "                         than N bytes in S seconds (default 1K/60; 0 off)\n"
            "      --buffer-size B    bytes held in memory for writing (default 4M)\n"
            "      --proxy URL        socks4://, socks4a://, socks5:// or http:// proxy,\n"
            "                         optionally with user:password@\n"

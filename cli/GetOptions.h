@@ -29,6 +29,10 @@ struct TGetOptions {
     std::string caCertificate;
     std::string ftpUser, ftpPassword;
     bool ftpUserSet = false, ftpPasswordSet = false;
+    // --lowest-speed-limit N[/S]: a connection moving fewer than N bytes in S seconds is
+    // dropped and retried; unset keeps the engine's default, N 0 turns the check off.
+    std::optional<int64_t> lowestSpeedBytes;
+    int lowestSpeedSeconds = 60;
 };
 
 // Returns an error message, or "" when the arguments are good.

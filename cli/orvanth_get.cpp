@@ -81,6 +81,8 @@ bool ApplySettings(const TGetOptions& o) {
     if (!o.userAgent.empty()) SetWide(DlSetUserAgent, o.userAgent);
     if (o.retries) DlSetRetryTimes(*o.retries);
     if (o.retryWait) DlSetRetryInterval(*o.retryWait);
+    if (o.lowestSpeedBytes)
+        DlSetLowestSpeedLimit(static_cast<int32_t>(*o.lowestSpeedBytes), o.lowestSpeedSeconds);
     // A larger write buffer than the engine's default lets the writer thread gather
     // neighbouring pieces of many connections into large writes.
     DlSetBufferSize(o.bufferSize ? *o.bufferSize : kDefaultBufferSize);

@@ -94,6 +94,11 @@ DL_API void DlSetRetryTimes(int32_t times);
 DL_API void DlSetRetryInterval(int32_t seconds);
 DL_API void DlSetSpeedLimit(int32_t bytesPerSecond); /* 0 no limit; negative ignored */
 DL_API void DlSetBufferSize(int32_t bytes);
+/* A connection whose download moves fewer than `bytes` in `seconds` (a trickle as well as
+ * silence) fails with ETIMEDOUT and is retried like any other failure; never while the speed
+ * limit of DlSetSpeedLimit holds the downloads back, nor while the disk is behind. 0 for either
+ * turns the check off; a negative value is ignored. Default: 1024 bytes in 60 seconds. */
+DL_API void DlSetLowestSpeedLimit(int32_t bytes, int32_t seconds);
 /* A Netscape cookies.txt consulted when the engine's own cookie store has no cookie for a
  * URL; an empty path means none. */
 DL_API void DlSetCookieFile(const char16_t* path, int32_t length);

@@ -54,6 +54,15 @@ std::string CGlobalSettings::GetTlsCaFile() { return Read(m_lock, m_tlsCaFile); 
 int32_t CGlobalSettings::GetStallTimeout() { return Read(m_lock, m_stallTimeout); }
 void CGlobalSettings::SetStallTimeout(int32_t ms) { Write(m_lock, m_stallTimeout, ms); }
 
+void CGlobalSettings::SetLowestSpeedLimit(int32_t bytes, int32_t seconds) {
+    if (bytes < 0 || seconds < 0) return;
+    Write(m_lock, m_lowestSpeed, TLowestSpeed{bytes, seconds});
+}
+
+CGlobalSettings::TLowestSpeed CGlobalSettings::GetLowestSpeedLimit() {
+    return Read(m_lock, m_lowestSpeed);
+}
+
 void CGlobalSettings::ResetForTesting() {
     CLockHolder hold(m_lock);
     m_userAgent = kDefaultUserAgent;
@@ -67,6 +76,7 @@ void CGlobalSettings::ResetForTesting() {
     m_tlsVerify = true;
     m_tlsCaFile.clear();
     m_stallTimeout = 60000;
+    m_lowestSpeed = TLowestSpeed{1024, 60};
 }
 
 CGlobalSettings& GlobalSettings() {

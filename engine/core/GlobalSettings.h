@@ -27,6 +27,10 @@ public:
     // A connection that receives nothing for this long while it waits for the server fails
     // (and is retried), instead of hanging for ever. Milliseconds; 60 s by default.
     void SetStallTimeout(int32_t milliseconds);
+    // A connection whose body moves fewer than `bytes` in `seconds` fails with ETIMEDOUT (and
+    // is retried): a trickle holds a connection as surely as silence. 0 for either turns the
+    // check off; a negative value leaves the setting as it is. 1024 bytes in 60 s by default.
+    void SetLowestSpeedLimit(int32_t bytes, int32_t seconds);
 
     std::string GetUserAgent();
     std::string GetFtpUserName();
@@ -39,6 +43,11 @@ public:
     bool GetTlsVerify();
     std::string GetTlsCaFile();
     int32_t GetStallTimeout();
+    struct TLowestSpeed {
+        int32_t bytes;
+        int32_t seconds;
+    };
+    TLowestSpeed GetLowestSpeedLimit();
 
     // Back to the values of a fresh process (tests only).
     void ResetForTesting();
@@ -56,6 +65,7 @@ private:
     bool m_tlsVerify = true;
     std::string m_tlsCaFile;
     int32_t m_stallTimeout = 60000;
+    TLowestSpeed m_lowestSpeed{1024, 60};
 };
 
 // Created on first call; never destroyed before the process ends.

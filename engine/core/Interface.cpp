@@ -260,6 +260,9 @@ void DlSetRetryTimes(int32_t times) { GlobalSettings().SetRetryTimes(times); }
 void DlSetRetryInterval(int32_t seconds) { GlobalSettings().SetRetryInterval(seconds); }
 void DlSetSpeedLimit(int32_t bytesPerSecond) { GlobalSettings().SetSpeedLimit(bytesPerSecond); }
 void DlSetBufferSize(int32_t bytes) { GlobalSettings().SetBufferSize(bytes); }
+void DlSetLowestSpeedLimit(int32_t bytes, int32_t seconds) {
+    GlobalSettings().SetLowestSpeedLimit(bytes, seconds);
+}
 
 void DlSetCookieFile(const char16_t* path, int32_t length) {
     GlobalSettings().SetCookieFile(NarrowFromWide(path, length));

@@ -12,6 +12,7 @@
 #include "job/DownloadJob.h"
 #include "job/ProtocolClients.h"
 #include "protocols/HttpRequest.h"
+#include "job/SpeedLimiter.h"
 #include "protocols/Url.h"
 
 namespace orv {
@@ -81,23 +82,56 @@ bool CConnection::OpenClient() {
 
 void CConnection::StartWatchdog() {
     m_lastActivity = TickCount();
+    RestartSpeedWindow(m_lastActivity);
     if (!m_watchdog) {
         m_watchdog = std::make_unique<CTimer>(m_loop);
         m_watchdog->Fired.Subscribe(this, &CConnection::OnWatchdog);
     }
+    // Looks a few times per period of the shorter check, so either fires close to its time.
+    int64_t period = INT64_MAX;
     const int32_t stall = GlobalSettings().GetStallTimeout();
-    if (stall > 0) m_watchdog->Start(static_cast<uint32_t>(std::clamp(stall / 4, 50, 5000)));
+    if (stall > 0) period = stall;
+    const CGlobalSettings::TLowestSpeed lowest = GlobalSettings().GetLowestSpeedLimit();
+    if (lowest.bytes > 0 && lowest.seconds > 0)
+        period = std::min<int64_t>(period, int64_t{lowest.seconds} * 1000);
+    if (period != INT64_MAX)
+        m_watchdog->Start(static_cast<uint32_t>(std::clamp<int64_t>(period / 4, 50, 5000)));
 }
 
 void CConnection::OnWatchdog(CTimer*) {
     const uint64_t now = TickCount();
     // Waiting for the disk is not the server's fault.
-    if (m_waitingForResume || !m_client) m_lastActivity = now;
+    if (m_waitingForResume || !m_client) {
+        m_lastActivity = now;
+        RestartSpeedWindow(now);
+    }
     const int32_t stall = GlobalSettings().GetStallTimeout();
     if (stall > 0 && now - m_lastActivity >= static_cast<uint64_t>(stall)) {
         m_lastActivity = now;
         HandleFailure(ETIMEDOUT);
+        return;
     }
+    if (TooSlow(now)) HandleFailure(ETIMEDOUT);
+}
+
+void CConnection::RestartSpeedWindow(uint64_t now) {
+    m_speedWindowStart = now;
+    m_speedWindowBytes = 0;
+    m_speedWindowRefusals = SpeedLimiter().Refusals();
+}
+
+// Only the body is measured: until the head is in, the stall timeout bounds the wait.
+bool CConnection::TooSlow(uint64_t now) {
+    const CGlobalSettings::TLowestSpeed lowest = GlobalSettings().GetLowestSpeedLimit();
+    if (!m_headIn || lowest.bytes <= 0 || lowest.seconds <= 0) {
+        RestartSpeedWindow(now);
+        return false;
+    }
+    if (now - m_speedWindowStart < static_cast<uint64_t>(lowest.seconds) * 1000) return false;
+    const bool slow = m_speedWindowBytes < static_cast<uint64_t>(lowest.bytes) &&
+                      SpeedLimiter().Refusals() == m_speedWindowRefusals;
+    RestartSpeedWindow(now);
+    return slow;
 }
 
 void CConnection::CloseClient() {
@@ -115,6 +149,7 @@ void CConnection::CloseClient() {
 void CConnection::OnHead(CStream*) {
     TAliveGuard guard(m_destroyed);
     m_lastActivity = TickCount();
+    RestartSpeedWindow(m_lastActivity);
     m_state = kConnTransferring;
     m_headIn = true;
     if (m_position != 0) m_job.nRangeMode = 0;  // the server honoured a range
@@ -270,6 +305,7 @@ bool CConnection::Receive() {
     }
     const uint64_t now = TickCount();
     m_lastActivity = now;
+    m_speedWindowBytes += got;
     if (m_filled == 0) m_bufferTick = now;
     m_filled += static_cast<uint32_t>(got);
     m_position += static_cast<int64_t>(got);
@@ -349,15 +385,26 @@ void CConnection::HandleFailure(int32_t code) {
         DeliverComplete(false);
         if (guard.Dead()) return;
     }
+    const TResponseFacts response = m_client ? ResponseFacts(*m_client) : TResponseFacts();
     TFailureFacts facts;
     facts.code = code;
-    facts.hasLocation = m_client && !ResponseFacts(*m_client).location.empty();
+    facts.hasLocation = !response.location.empty();
     facts.sizeKnown = m_job.size >= 0;
     facts.bufferedBytes = m_filled;
     facts.retryCount = m_retries.Count();
     facts.retryTimes = m_job.RetryTimes();
+    facts.httpStatus = response.status;
+    facts.ftpReply = response.ftpReply;
+    facts.othersRunning = OthersRunning();
     const TFailureDecision decision = DecideOnFailure(facts);
     if (decision.rangesUnsupported) m_job.nRangeMode = 1;
+    // An extra connection that ends while others go on: do not open another one at once, it
+    // would most likely meet the same answer.
+    if (facts.othersRunning &&
+        (decision.action == TFailureAction::Withdraw || decision.action == TFailureAction::Report))
+        m_job.holdOffUntil = TickCount() + kConnectionHoldOffMs;
+    const bool httpStatusFailure = code == kErrHttpClientError || code == kErrHttpServerError;
+    m_retryAfterSeconds = httpStatusFailure ? response.retryAfterSeconds : -1;
     switch (decision.action) {
         case TFailureAction::Redirect:
             if (FollowRedirect()) return;
@@ -373,10 +420,17 @@ void CConnection::HandleFailure(int32_t code) {
             Restart(true);
             return;
         case TFailureAction::Report:
+        case TFailureAction::Withdraw:  // the task goes on with the others
             break;
     }
     m_state = kConnFailed;
     ReportFailure(code);
+}
+
+bool CConnection::OthersRunning() const {
+    for (const auto& other : m_job.connections)
+        if (other.get() != this && other->State() == kConnTransferring) return true;
+    return false;
 }
 
 bool CConnection::FollowRedirect() {
@@ -410,7 +464,9 @@ void CConnection::Restart(bool countRetry) {
     m_state = kConnWaiting;
     m_restartTimer = std::make_unique<CTimer>(m_loop);
     m_restartTimer->Fired.Subscribe(this, &CConnection::OnRestartTimer);
-    m_restartTimer->Start(static_cast<uint32_t>(RestartDelayMs(countRetry, m_job.RetryInterval())));
+    const int64_t delay = RestartDelayMs(countRetry, m_job.RetryInterval(), m_retryAfterSeconds);
+    m_retryAfterSeconds = -1;
+    m_restartTimer->Start(static_cast<uint32_t>(std::min<int64_t>(delay, UINT32_MAX)));
 }
 
 void CConnection::OnRestartTimer(CTimer*) {

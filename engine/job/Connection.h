@@ -67,6 +67,12 @@ private:
     void OnResume();
     void OnWatchdog(CTimer*);
     void StartWatchdog();
+    // Starts a new window of the lowest-speed check at now.
+    void RestartSpeedWindow(uint64_t now);
+    // True when the window just ended with fewer bytes than the lowest speed asks for, while
+    // neither the disk nor the user's speed limit held the connection back.
+    bool TooSlow(uint64_t now);
+    bool OthersRunning() const;
     void Transfer();
     int64_t HeldEnd() const;
     // Asks for the ranges that continue the stream while the chunk has room. False when the
@@ -115,6 +121,10 @@ private:
     bool m_fromStart = false;  // the open client asked from byte 0
     uint32_t m_failures = 0;  // HandleFailure calls, to see one raised inside a Read
     bool* m_destroyed = nullptr;
+    uint64_t m_speedWindowStart = 0;     // the lowest-speed check's window
+    uint64_t m_speedWindowBytes = 0;     // body bytes received in it
+    uint64_t m_speedWindowRefusals = 0;  // the speed limiter's refusals when it began
+    int64_t m_retryAfterSeconds = -1;    // the failed answer's Retry-After, for the next restart
 };
 
 // Tells a member function whether its object was destroyed by something it called (a sink

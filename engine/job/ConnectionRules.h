@@ -3,6 +3,7 @@
 // can be checked on their own: how many connections a job may have, what a connection does
 // after a failure, how long it waits before it starts again, and how often it may retry.
 #include <cstdint>
+#include <string_view>
 
 namespace orv {
 
@@ -13,10 +14,24 @@ inline constexpr int32_t kErrTooManyRedirects = 10003008;
 inline constexpr int32_t kErrFtpRestRefused = 10004011;
 inline constexpr int32_t kErrValidatorChanged = 10001020;  // the server's file is another one
 inline constexpr int32_t kMaxRedirects = 20;  // per job, counted over its whole life
+inline constexpr int32_t kErrHttpClientError = 10003005;   // 4xx status
+inline constexpr int32_t kErrHttpServerError = 10003006;   // 5xx status
+inline constexpr int32_t kErrProxyAnswered403 = 10005025;  // the HTTP proxy refused
+inline constexpr int32_t kErrProxyAnswered407 = 10005026;  // ... its login, after it was sent
+inline constexpr int32_t kErrCertificateRefused = 10007012;
+inline constexpr int32_t kErrHostNotFound = 11001;  // the name does not exist (not "try again")
+
+// A server that refused an extra connection for its per-client limit is not asked again for
+// this long; the download goes on with the connections it has.
+inline constexpr uint64_t kConnectionHoldOffMs = 30000;
 
 // Whether a job may open one more connection. size: -1 unknown; rangeMode: 0 ranges work,
 // 1 they do not, 2 not yet known (one extra connection probes them).
 bool CanAddConnection(int64_t size, int32_t rangeMode, int64_t connectionCount);
+// The same, while the job may be holding off new connections until holdOffUntilMs (a tick
+// count; 0 none): then only a first connection may be opened.
+bool CanAddConnection(int64_t size, int32_t rangeMode, int64_t connectionCount, uint64_t nowMs,
+                      uint64_t holdOffUntilMs);
 
 // The job-wide redirect counter after raising it for a new redirect: 0 when the redirect may
 // be followed, kErrTooManyRedirects when it is one too many.
@@ -29,6 +44,9 @@ struct TFailureFacts {
     int64_t bufferedBytes = 0;  // bytes in the connection's receive buffer
     int32_t retryCount = 0;
     int32_t retryTimes = 0;  // engine-wide setting at the time of the failure
+    int32_t httpStatus = 0;  // status of the refused response head, 0 when none was read
+    int32_t ftpReply = 0;    // the FTP reply that refused a command, 0 when none
+    bool othersRunning = false;  // another connection of the job is transferring
 };
 
 enum class TFailureAction {
@@ -36,6 +54,9 @@ enum class TFailureAction {
     DeliverThenReport,  // unknown size: hand the buffered bytes over as the final data, report
     Retry,              // empty the buffer and restart after the retry interval, counting it
     Report,             // drop the ranges and report the failure to the task
+    // End this extra connection without counting a failure: the server limits connections
+    // per client and the others go on. The job opens no more for a while.
+    Withdraw,
 };
 
 struct TFailureDecision {
@@ -46,9 +67,22 @@ struct TFailureDecision {
 
 TFailureDecision DecideOnFailure(const TFailureFacts& facts);
 
+// Answers that a retry would only repeat: HTTP 401, 403, 404 and 410, a proxy's refusal, a
+// refused certificate, a host name that does not exist, FTP 530 and 550.
+bool IsPermanentFailure(int32_t code, int32_t httpStatus, int32_t ftpReply);
+// A server's "too many connections": HTTP 503 and 429, FTP 421.
+bool IsConnectionLimit(int32_t code, int32_t httpStatus, int32_t ftpReply);
+
 // Delay before a connection starts again: the retry interval when a retry is counted, else
 // at once (1 ms). Never 0 or negative, so a bad setting cannot make a connection spin.
 int64_t RestartDelayMs(bool countsRetry, int32_t retryIntervalSeconds);
+// The same with the server's Retry-After in seconds (negative: none): a counted retry waits
+// what the server asked for, but never longer than the retry interval.
+int64_t RestartDelayMs(bool countsRetry, int32_t retryIntervalSeconds, int64_t retryAfterSeconds);
+
+// A Retry-After value, delta-seconds or an HTTP-date, as seconds from nowSeconds (Unix time):
+// -1 when it cannot be read, 0 for a date in the past.
+int64_t ParseRetryAfter(std::string_view value, int64_t nowSeconds);
 
 // Failures in a row of one connection. Delivering a complete sub-block starts the count
 // again, so the retry setting limits failures in a row, not in total.

@@ -1,5 +1,6 @@
 #include "job/DownloadJob.h"
 
+#include "core/Clock.h"
 #include "core/GlobalSettings.h"
 #include "job/Connection.h"
 #include "job/ConnectionRules.h"
@@ -25,7 +26,8 @@ int32_t CDownloadJob::ProtocolOf(const std::string& url) {
 }
 
 bool CDownloadJob::CanAddConnection() const {
-    return orv::CanAddConnection(size, nRangeMode, static_cast<int64_t>(connections.size()));
+    return orv::CanAddConnection(size, nRangeMode, static_cast<int64_t>(connections.size()),
+                                 holdOffUntil == 0 ? 0 : TickCount(), holdOffUntil);
 }
 
 int32_t CDownloadJob::RetryTimes() const { return GlobalSettings().GetRetryTimes(); }

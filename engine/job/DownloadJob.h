@@ -33,6 +33,9 @@ public:
     // The version of the file the job's bytes belong to: the stored one on a resume, else
     // the first one a response shows. Range requests send it as If-Range.
     TValidator validator;
+    // While TickCount() is below this, no further connection is opened (the server refused
+    // one for its per-client limit); 0: none.
+    uint64_t holdOffUntil = 0;
 
     // Destroys the connection (it must belong to this job).
     void RemoveConnection(CConnection& connection);

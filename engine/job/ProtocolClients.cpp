@@ -1,7 +1,9 @@
 #include "job/ProtocolClients.h"
 
+#include <ctime>
 
 #include "core/ProxySettings.h"
+#include "job/ConnectionRules.h"
 #include "job/DownloadJob.h"
 #include "protocols/FtpClient.h"
 #include "protocols/HttpClient.h"
@@ -70,6 +72,12 @@ TResponseFacts ResponseFacts(CStream& client) {
         facts.validator = ValidatorFromFields(response.GetField(http::kETag),
                                               response.GetField(http::kLastModified),
                                               response.GetField(http::kDate));
+        facts.status = response.GetStatus();
+        if (response.HasField(http::kRetryAfter))
+            facts.retryAfterSeconds =
+                ParseRetryAfter(response.GetField(http::kRetryAfter), std::time(nullptr));
+    } else if (auto* ftp = dynamic_cast<CFtpClient*>(&client)) {
+        if (ftp->GetControl() != nullptr) facts.ftpReply = ftp->GetControl()->GetLastReplyCode();
     }
     return facts;
 }

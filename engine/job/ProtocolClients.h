@@ -27,6 +27,9 @@ struct TResponseFacts {
     std::string location;  // Location of a 3xx response
     std::string fileName;  // proposed by Content-Disposition (UTF-8)
     TValidator validator;  // the version of the file the response is about
+    int32_t status = 0;    // HTTP status of the head that was read, 0 when none
+    int64_t retryAfterSeconds = -1;  // the head's Retry-After from now; -1 none or unreadable
+    int32_t ftpReply = 0;  // the last FTP reply code read, 0 when none
 };
 TResponseFacts ResponseFacts(CStream& client);
 

@@ -10,6 +10,7 @@ uint64_t CSpeedLimiter::Available(uint64_t nowMs) {
         m_lastRefill = nowMs;
         m_allowance = m_quota;
     }
+    if (m_allowance == 0) ++m_refusals;
     return m_allowance;
 }
 
@@ -36,6 +37,11 @@ void CSpeedLimiter::SetLimit(uint32_t bytesPerSecond) {
 uint64_t CSpeedLimiter::Quota() {
     CLockHolder hold(m_lock);
     return m_quota;
+}
+
+uint64_t CSpeedLimiter::Refusals() {
+    CLockHolder hold(m_lock);
+    return m_refusals;
 }
 
 CSpeedLimiter& SpeedLimiter() {

@@ -32,6 +32,9 @@ public:
     void SetLimit(uint32_t bytesPerSecond);
 
     uint64_t Quota();
+    // How often a reader found no allowance left. A connection that sees it change knows the
+    // user's limit, not the server, is what holds the downloads back.
+    uint64_t Refusals();
 
 private:
     CLock m_lock;
@@ -39,6 +42,7 @@ private:
     uint64_t m_quota = kUnlimited;
     uint64_t m_allowance = kUnlimited;
     uint64_t m_lastRefill = 0;
+    uint64_t m_refusals = 0;
 };
 
 // The process-wide limiter, created on first use and never destroyed.

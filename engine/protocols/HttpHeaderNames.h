@@ -39,5 +39,6 @@ inline constexpr const char* kCookie = "Cookie";
 inline constexpr const char* kContentDisposition = "Content-Disposition";
 inline constexpr const char* kETag = "ETag";
 inline constexpr const char* kIfRange = "If-Range";
+inline constexpr const char* kRetryAfter = "Retry-After";
 
 }  // namespace orv::http

@@ -38,6 +38,31 @@ TEST(GetOptionsTest, GoodCommandLines) {
     EXPECT_EQ(post.urls, std::vector<std::string>{"-odd-url"});
 }
 
+TEST(GetOptionsTest, LowestSpeedLimits) {
+    struct Case {
+        const char* text;
+        int64_t bytes;  // -1: refused
+        int seconds;
+    } cases[] = {{"1K", 1024, 60},  {"0", 0, 60},      {"512/5", 512, 5}, {"2M/600", 2097152, 600},
+                 {"1K/0", -1, 0},  {"1K/", -1, 0},     {"/5", -1, 0},     {"fast", -1, 0},
+                 {"1K/-3", -1, 0}, {"1K/86401", -1, 0}, {"-1", -1, 0}};
+    for (const Case& c : cases) {
+        TGetOptions o;
+        const std::string error = ParseGetOptions({"--lowest-speed-limit", c.text, "u"}, o);
+        if (c.bytes < 0) {
+            EXPECT_NE(error.find("bad lowest speed"), std::string::npos) << c.text << ": " << error;
+            continue;
+        }
+        ASSERT_EQ(error, "") << c.text;
+        ASSERT_TRUE(o.lowestSpeedBytes.has_value()) << c.text;
+        EXPECT_EQ(*o.lowestSpeedBytes, c.bytes) << c.text;
+        EXPECT_EQ(o.lowestSpeedSeconds, c.seconds) << c.text;
+    }
+    TGetOptions unset;
+    ASSERT_EQ(ParseGetOptions({"u"}, unset), "");
+    EXPECT_FALSE(unset.lowestSpeedBytes.has_value());
+}
+
 TEST(GetOptionsTest, BadCommandLinesSayWhy) {
     struct Case {
         std::vector<std::string> args;

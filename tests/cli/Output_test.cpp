@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/Downloads.h"
 #include "support/HttpTestServer.h"
 
 namespace orv {
@@ -92,6 +93,43 @@ TEST(OrvanthGetOutputTest, ServerAndUrlTextsArePrintedEscaped) {
     }
     std::string cleanup;
     RunCommand("rm -rf " + std::string(dir), cleanup);
+}
+
+// The retry options as a user meets them: a missing file fails at once even with an hour
+// between retries; a trickle is dropped at the lowest speed given, and not with the check off.
+TEST(OrvanthGetOutputTest, RetryAndLowestSpeedOptions) {
+    if (access(kGet.c_str(), X_OK) != 0) GTEST_SKIP() << "orvanth-get is not built";
+    test::CHttpTestServer server;
+    test::THttpRoute missing;
+    missing.status = 404;
+    missing.reason = "Not Found";
+    missing.body = "none";
+    server.SetRoute("/missing.bin", missing);
+    test::THttpRoute trickle;
+    trickle.size = 1500;
+    trickle.dripBytes = 100;
+    trickle.dripDelayMs = 100;  // 1000 bytes a second
+    server.SetRoute("/trickle.bin", trickle);
+    test::CScratchFolder folder;
+    struct Case {
+        std::string args;
+        int status;
+        std::string expected;
+    } cases[] = {
+        {"--retries 10 --retry-wait 3600 " + server.Url("/missing.bin"), 1, "error 10003005"},
+        {"--retries 0 --lowest-speed-limit 4K/1 " + server.Url("/trickle.bin"), 1,
+         "error 110 (connection timed out)"},
+        {"--retries 0 --lowest-speed-limit 0 " + server.Url("/trickle.bin"), 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        // timeout(1) ends a download that waits for a retry it should not make (status 124).
+        const int status =
+            RunCommand("timeout 60 " + kGet + " -q -d " + folder.Path() + " " + c.args, output);
+        EXPECT_EQ(status, c.status) << c.args << ": " << output;
+        EXPECT_NE(output.find(c.expected), std::string::npos) << output;
+    }
+    EXPECT_EQ(test::FileSize(folder.Path() + "trickle.bin"), 1500);
 }
 
 TEST(OrvanthGetOutputTest, UsageErrorsExitWithTwo) {

@@ -291,5 +291,27 @@ TEST(InterfaceSignalTest, InitializeIgnoresTheFileSizeSignalUnlessHandled) {
     sigaction(SIGXFSZ, &old, nullptr);
 }
 
+TEST_F(InterfaceTest, LowestSpeedLimitKeepsGoodValuesOnly) {
+    GlobalSettings().ResetForTesting();
+    struct Case {
+        int32_t bytes, seconds;
+        int32_t storedBytes, storedSeconds;
+    } cases[] = {
+        {-1, -1, 1024, 60},  // the default stays
+        {2048, 10, 2048, 10},
+        {-5, 30, 2048, 10},  // a negative value is ignored as a whole
+        {100, -1, 2048, 10},
+        {0, 60, 0, 60},      // off
+        {512, 0, 512, 0},    // off
+    };
+    for (const Case& c : cases) {
+        DlSetLowestSpeedLimit(c.bytes, c.seconds);
+        const CGlobalSettings::TLowestSpeed stored = GlobalSettings().GetLowestSpeedLimit();
+        EXPECT_EQ(stored.bytes, c.storedBytes) << c.bytes << "/" << c.seconds;
+        EXPECT_EQ(stored.seconds, c.storedSeconds) << c.bytes << "/" << c.seconds;
+    }
+    GlobalSettings().ResetForTesting();
+}
+
 }  // namespace
 }  // namespace orv

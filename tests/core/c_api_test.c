@@ -27,6 +27,7 @@ int main(void) {
     task = DlCreateTask(1);
     DlAttachRequest(task, request);
     DlSetTaskConnections(task, 2);
+    DlSetLowestSpeedLimit(1024, 60);
     DlDeleteRequest(request);
     CHECK(DlGetTaskState(task) == 0);
     CHECK(DlGetTaskFileSize(task) == -1);

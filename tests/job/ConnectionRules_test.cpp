@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
+#include <string>
+
 namespace orv {
 namespace {
 
@@ -61,6 +65,118 @@ INSTANTIATE_TEST_SUITE_P(
         TFailureCase{"retries used up", {104, false, true, 0, 10, 10}, {A::Report, false}},
         TFailureCase{"no retries set", {104, false, true, 0, 0, 0}, {A::Report, false}}));
 
+// One row per answer: the code and status or reply the connection saw, the retries left, and
+// whether other connections of the job are transferring.
+struct TAnswerCase {
+    const char* name;
+    int32_t code;
+    int32_t httpStatus;
+    int32_t ftpReply;
+    bool othersRunning;
+    TFailureAction expected;
+};
+
+class AnswerTest : public testing::TestWithParam<TAnswerCase> {};
+
+TEST_P(AnswerTest, PermanentAnswersFailAtOnceLimitsWithdrawTheRestRetries) {
+    const TAnswerCase& c = GetParam();
+    TFailureFacts facts{c.code, false, true, 0, 0, 10};  // nine retries left
+    facts.httpStatus = c.httpStatus;
+    facts.ftpReply = c.ftpReply;
+    facts.othersRunning = c.othersRunning;
+    EXPECT_EQ(DecideOnFailure(facts).action, c.expected) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnswerTest,
+    testing::Values(
+        TAnswerCase{"404", 10003005, 404, 0, false, A::Report},
+        TAnswerCase{"410", 10003005, 410, 0, false, A::Report},
+        TAnswerCase{"401", 10003005, 401, 0, false, A::Report},
+        TAnswerCase{"403", 10003005, 403, 0, false, A::Report},
+        TAnswerCase{"404 to an extra connection", 10003005, 404, 0, true, A::Report},
+        TAnswerCase{"400 keeps the retry rules", 10003005, 400, 0, false, A::Retry},
+        TAnswerCase{"416 keeps the retry rules", 10003005, 416, 0, false, A::Retry},
+        TAnswerCase{"408", 10003005, 408, 0, false, A::Retry},
+        TAnswerCase{"429", 10003005, 429, 0, false, A::Retry},
+        TAnswerCase{"429 to an extra connection", 10003005, 429, 0, true, A::Withdraw},
+        TAnswerCase{"4xx without a status", 10003005, 0, 0, false, A::Retry},
+        TAnswerCase{"500", 10003006, 500, 0, false, A::Retry},
+        TAnswerCase{"500 to an extra connection", 10003006, 500, 0, true, A::Retry},
+        TAnswerCase{"502", 10003006, 502, 0, false, A::Retry},
+        TAnswerCase{"503", 10003006, 503, 0, false, A::Retry},
+        TAnswerCase{"503 to an extra connection", 10003006, 503, 0, true, A::Withdraw},
+        TAnswerCase{"a 5xx code never reads a 4xx status", 10003006, 404, 0, false, A::Retry},
+        TAnswerCase{"proxy 403", 10005025, 0, 0, false, A::Report},
+        TAnswerCase{"proxy 407 after its login", 10005026, 0, 0, false, A::Report},
+        TAnswerCase{"proxy other status", 10005006, 0, 0, false, A::Retry},
+        TAnswerCase{"certificate refused", 10007012, 0, 0, false, A::Report},
+        TAnswerCase{"TLS handshake failed", 10007008, 0, 0, false, A::Retry},
+        TAnswerCase{"host not found", 11001, 0, 0, false, A::Report},
+        TAnswerCase{"lookup to try again", 11002, 0, 0, false, A::Retry},
+        TAnswerCase{"lookup failed otherwise", 11003, 0, 0, false, A::Retry},
+        TAnswerCase{"reset", 104, 0, 0, false, A::Retry},
+        TAnswerCase{"reset of an extra connection", 104, 0, 0, true, A::Retry},
+        TAnswerCase{"refused", 111, 0, 0, false, A::Retry},
+        TAnswerCase{"timeout", 110, 0, 0, false, A::Retry},
+        TAnswerCase{"FTP USER 530", 10004006, 0, 530, false, A::Report},
+        TAnswerCase{"FTP PASS 530", 10004007, 0, 530, false, A::Report},
+        TAnswerCase{"FTP PASS 421", 10004007, 0, 421, false, A::Retry},
+        TAnswerCase{"FTP RETR 550", 10004014, 0, 550, false, A::Report},
+        TAnswerCase{"FTP RETR 450", 10004014, 0, 450, false, A::Retry},
+        TAnswerCase{"FTP CWD 550", 10004005, 0, 550, false, A::Report},
+        TAnswerCase{"FTP greeting 421", 10004003, 0, 421, false, A::Retry},
+        TAnswerCase{"FTP greeting 421 to an extra connection", 10004003, 0, 421, true,
+                    A::Withdraw},
+        TAnswerCase{"FTP USER 421 to an extra connection", 10004006, 0, 421, true, A::Withdraw},
+        TAnswerCase{"FTP greeting 530 to an extra connection", 10004003, 0, 530, true,
+                    A::Report},
+        // The reply of an earlier command says nothing about a broken connection.
+        TAnswerCase{"FTP control lost after a 550", 10004001, 0, 550, false, A::Retry},
+        TAnswerCase{"FTP data lost after a 421", 10004010, 0, 421, true, A::Retry},
+        TAnswerCase{"FTP transfer end 550", 10004016, 0, 550, false, A::Retry}),
+    [](const testing::TestParamInfo<TAnswerCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p != '\0'; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST(AnswerTest, PermanentAnswersIgnoreTheRetriesLeftAndTheBuffer) {
+    TFailureFacts facts{10003005, false, true, 0, 0, 1000};
+    facts.httpStatus = 404;
+    EXPECT_EQ(DecideOnFailure(facts).action, A::Report);
+    // A body of unknown size that already brought bytes still hands them over first.
+    facts.sizeKnown = false;
+    facts.bufferedBytes = 10;
+    EXPECT_EQ(DecideOnFailure(facts).action, A::DeliverThenReport);
+}
+
+TEST(AnswerTest, AWithdrawnConnectionCountsNoRetry) {
+    // Even with every retry used up, a connection limit only ends the extra connection.
+    TFailureFacts facts{10003006, false, true, 0, 10, 10};
+    facts.httpStatus = 503;
+    facts.othersRunning = true;
+    EXPECT_EQ(DecideOnFailure(facts).action, A::Withdraw);
+    facts.othersRunning = false;  // the only connection: the retry rules decide
+    EXPECT_EQ(DecideOnFailure(facts).action, A::Report);
+}
+
+TEST(HoldOffTest, OnlyAFirstConnectionOpensWhileHeldOff) {
+    struct Case {
+        int64_t connections;
+        uint64_t now, until;
+        bool allowed;
+    } cases[] = {{0, 1000, 31000, true},    {1, 1000, 31000, false}, {1, 30999, 31000, false},
+                 {1, 31000, 31000, true},   {1, 50000, 31000, true}, {3, 5, 0, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(CanAddConnection(100, 0, c.connections, c.now, c.until), c.allowed)
+            << c.connections << " at " << c.now;
+    // The size and range rules still apply once the hold-off is over.
+    EXPECT_FALSE(CanAddConnection(-1, 0, 1, 50000, 31000));
+    EXPECT_FALSE(CanAddConnection(100, 1, 1, 50000, 31000));
+}
+
 // Replays a connection's life: each attempt fails; the connection retries while the rules
 // allow. Returns the number of attempts made before the failure reaches the task.
 int AttemptsUntilReported(bool deliversBetweenFailures, int limit) {
@@ -93,6 +209,52 @@ TEST(RetryTest, RestartDelays) {
     EXPECT_EQ(RestartDelayMs(true, 0), 1);
     EXPECT_EQ(RestartDelayMs(true, -3), 1);
     EXPECT_EQ(RestartDelayMs(true, 0x7FFFFFFF), int64_t{0x7FFFFFFF} * 1000);
+}
+
+TEST(RetryTest, RetryAfterShortensTheWaitButNeverLengthensIt) {
+    struct Case {
+        bool counts;
+        int32_t interval;
+        int64_t retryAfter;
+        int64_t delay;
+    } cases[] = {
+        {true, 3600, -1, 3600000},       // none: the interval
+        {true, 3600, 1, 1000},           // the server is ready sooner
+        {true, 3600, 0, 1},              // at once, never 0
+        {true, 5, 120, 5000},            // capped at the interval
+        {true, 5, 5, 5000},
+        {true, 5, int64_t{1} << 40, 5000},
+        {true, 5, INT64_MAX, 5000},      // no overflow
+        {true, 0, 30, 1},
+        {false, 3600, 1, 1},             // a restart that counts no retry waits 1 ms
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RestartDelayMs(c.counts, c.interval, c.retryAfter), c.delay)
+            << c.interval << " / " << c.retryAfter;
+}
+
+TEST(RetryTest, RetryAfterValues) {
+    const int64_t now = 1445412480;  // Wed, 21 Oct 2015 07:28:00 GMT
+    struct Case {
+        const char* text;
+        int64_t seconds;
+    } cases[] = {
+        {"120", 120},
+        {" 7 ", 7},
+        {"0", 0},
+        {"Wed, 21 Oct 2015 07:28:30 GMT", 30},      // IMF-fixdate
+        {"Wednesday, 21-Oct-15 07:29:00 GMT", 60},  // RFC 850
+        {"Wed Oct 21 07:28:05 2015", 5},            // asctime
+        {"Tue, 20 Oct 2015 07:28:00 GMT", 0},       // in the past: at once
+        {"99999999999999999999", int64_t{1} << 40},  // huge: very long, not wrapped
+        {"", -1},
+        {"-5", -1},
+        {"+5", -1},
+        {"1.5", -1},
+        {"soon", -1},
+        {"12:00", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseRetryAfter(c.text, now), c.seconds) << c.text;
 }
 
 TEST(RedirectTest, TwentyRedirectsAreFollowedTheTwentyFirstFails) {

@@ -5,12 +5,15 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <string>
 
 #include "core/GlobalSettings.h"
+#include "io/Resolver.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
 #include "support/EngineFixture.h"
@@ -453,6 +456,232 @@ TEST_F(FaultServerTest, AStalledBodyTimesOutAndTheRetryFinishes) {
     fix.join();
     ASSERT_EQ(r.state, 3) << r.error;
     EXPECT_EQ(FileSha256(Local("stall.bin")), Sha256Hex(Expected(route)));
+}
+
+// Answers that a retry would only repeat end the download at once. The retry interval is an
+// hour here, so a download that waited for a retry would outlast the deadline.
+TEST_F(FaultServerTest, PermanentAnswersFailWithoutWaitingForARetry) {
+    DlSetRetryTimes(10);
+    DlSetRetryInterval(3600);
+    struct Case {
+        int status;
+        const char* reason;
+        std::vector<std::pair<std::string, std::string>> fields;
+    } cases[] = {
+        {404, "Not Found", {}},
+        {410, "Gone", {}},
+        {401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"files\""}}},
+        {403, "Forbidden", {}},
+    };
+    for (const Case& c : cases) {
+        THttpRoute route;
+        route.status = c.status;
+        route.reason = c.reason;
+        route.fields = c.fields;
+        route.body = "no";
+        const std::string target = "/gone" + std::to_string(c.status);
+        server.SetRoute(target, route);
+        TDownloadResult r = RunDownload({server.Url(target), folder.Path(), "", 3}, 30000);
+        EXPECT_EQ(r.state, 4) << c.status;
+        EXPECT_EQ(r.error, 10003005) << c.status;
+        int asked = 0;
+        for (const TRecordedRequest& request : server.Requests()) asked += request.target == target;
+        EXPECT_EQ(asked, 1) << c.status;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+std::string HttpDate(std::time_t when) {
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+// Busy and failing answers keep the retry rules: the first answer of each row refuses, the
+// next one brings the file.
+struct TRefusalCase {
+    int status;
+    const char* reason;
+    std::string retryAfter;  // empty: none
+};
+
+class RefusedOnceTest : public FaultServerTest {
+protected:
+    void Run(const std::vector<TRefusalCase>& cases) {
+        DlSetRetryTimes(10);
+        for (const TRefusalCase& c : cases) {
+            THttpRoute good;
+            good.size = 50000;
+            good.seed = static_cast<uint32_t>(60 + ++row);
+            THttpRoute refusal;
+            refusal.status = c.status;
+            refusal.reason = c.reason;
+            refusal.body = "later";
+            if (!c.retryAfter.empty()) refusal.fields = {{"Retry-After", c.retryAfter}};
+            const std::string target = "/busy" + std::to_string(row);
+            server.SetRoute(target, refusal);
+            server.SetRequestHook([&](const TRecordedRequest& request) {
+                if (request.target == target) server.SetRoute(target, good);
+            });
+            const std::string name = "busy" + std::to_string(row) + ".bin";
+            TDownloadResult r = RunDownload({server.Url(target), folder.Path(), name, 1}, 30000);
+            server.SetRequestHook(nullptr);
+            ASSERT_EQ(r.state, 3) << c.status << " " << c.retryAfter << ": " << r.error;
+            EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(Expected(good))) << c.status;
+            int asked = 0;
+            for (const TRecordedRequest& request : server.Requests())
+                asked += request.target == target;
+            EXPECT_EQ(asked, 2) << c.status << " " << c.retryAfter;
+        }
+    }
+    int row = 0;
+};
+
+// A Retry-After shortens the hour-long retry interval to what the server asked for.
+TEST_F(RefusedOnceTest, RetryAfterIsHonouredUpToTheRetryInterval) {
+    DlSetRetryInterval(3600);
+    Run({{503, "Service Unavailable", HttpDate(std::time(nullptr) + 2)},
+         {503, "Service Unavailable", "1"},
+         {429, "Too Many Requests", "1"}});
+}
+
+// Without one the retry interval (1 s here) is waited.
+TEST_F(RefusedOnceTest, TemporaryAnswersWaitTheRetryInterval) {
+    DlSetRetryInterval(1);
+    Run({{503, "Service Unavailable", ""},
+         {408, "Request Timeout", ""},
+         {500, "Internal Server Error", ""},
+         {502, "Bad Gateway", ""}});
+}
+
+// A server that allows two connections per client refuses the others with 503 (or 429). Each
+// extra connection then ends without a counted failure, and once one was refused the download
+// opens no more for a while: it goes on with the two it has. So at most the six extra
+// connections opened before the first refusal came back are refused (the grace of the test
+// server spares the kept ones when they reconnect elsewhere). Counted retries, one second
+// apart here, would be refused again every second, and so would new connections opened
+// without a pause.
+TEST_F(FaultServerTest, AConnectionLimitEndsOnlyTheExtraConnections) {
+    DlSetRetryTimes(10);
+    DlSetRetryInterval(1);
+    for (int status : {503, 429}) {
+        CHttpTestServer limited;
+        THttpRoute route;
+        route.size = 3 * 1024 * 1024 + 11;
+        route.seed = static_cast<uint32_t>(status);
+        route.dripBytes = 64 * 1024;
+        route.dripDelayMs = 100;  // two connections take about 2.5 s
+        route.busyLimit = 2;
+        route.busyStatus = status;
+        limited.SetRoute("/limited.bin", route);
+        const std::string name = "limited" + std::to_string(status) + ".bin";
+        TDownloadResult r =
+            RunDownload({limited.Url("/limited.bin"), folder.Path(), name, 8}, 60000);
+        ASSERT_EQ(r.state, 3) << status << ": " << r.error;
+        EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(Expected(route))) << status;
+        EXPECT_GE(limited.BusyAnswers(), 1) << status;
+        EXPECT_LE(limited.BusyAnswers(), 6) << status;
+    }
+}
+
+// The lowest speed: a connection whose body trickles in fails with ETIMEDOUT and is retried,
+// unless the user's own speed limit is what holds it back. 4 KiB a second is asked for here;
+// the server sends 1000 bytes a second.
+class LowestSpeedTest : public FaultServerTest {
+protected:
+    void SetUp() override {
+        FaultServerTest::SetUp();
+        DlSetLowestSpeedLimit(4096, 1);
+        DlSetRetryTimes(1);
+        trickle.size = 20000;
+        trickle.seed = 71;
+        trickle.dripBytes = 100;
+        trickle.dripDelayMs = 100;
+        server.SetRoute("/trickle.bin", trickle);
+    }
+    void TearDown() override {
+        DlSetSpeedLimit(0);
+        FaultServerTest::TearDown();
+    }
+    THttpRoute trickle;
+};
+
+TEST_F(LowestSpeedTest, ATrickleFailsWithATimeoutAfterItsRetry) {
+    TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, ETIMEDOUT);
+    EXPECT_EQ(server.Requests().size(), 2u);  // the first request and its one retry
+}
+
+TEST_F(LowestSpeedTest, TheRetryOfATrickleFinishesTheDownload) {
+    THttpRoute fast = trickle;
+    fast.dripBytes = 0;
+    server.SetRequestHook([&](const TRecordedRequest&) { server.SetRoute("/trickle.bin", fast); });
+    TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
+    server.SetRequestHook(nullptr);
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSha256(Local("t.bin")), Sha256Hex(Expected(trickle)));
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(LowestSpeedTest, TheUsersSpeedLimitBelowItIsNoTrickle) {
+    trickle.size = 1500;
+    server.SetRoute("/trickle.bin", trickle);
+    DlSetSpeedLimit(500);
+    TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSha256(Local("t.bin")), Sha256Hex(Expected(trickle)));
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(LowestSpeedTest, ASpeedLimitThatHoldsNothingBackExcusesNothing) {
+    DlSetSpeedLimit(1024 * 1024);
+    TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, ETIMEDOUT);
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(LowestSpeedTest, TurnedOffItLetsATrickleFinish) {
+    DlSetLowestSpeedLimit(0, 1);
+    trickle.size = 1500;
+    server.SetRoute("/trickle.bin", trickle);
+    TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// A name that does not exist fails at once; a lookup that may work later is retried.
+TEST_F(EngineTest, AHostThatDoesNotExistFailsAtOnce) {
+    DlSetRetryTimes(10);
+    DlSetRetryInterval(3600);
+    std::atomic<int> missing{0}, flaky{0};
+    CResolver::Instance().SetLookupFunction([&](const std::string& host, TAddressList&) {
+        if (host == "missing.test") {
+            ++missing;
+            return kHostNotFound;
+        }
+        ++flaky;
+        return kTryAgain;
+    });
+    struct Restore {
+        ~Restore() { CResolver::Instance().SetLookupFunction({}); }
+    } restore;
+    TDownloadResult r = RunDownload({"http://missing.test/x.bin", folder.Path(), "", 3}, 30000);
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, 11001);
+    EXPECT_EQ(missing.load(), 1);
+
+    DlTask task = StartDownload({"http://flaky.test/x.bin", folder.Path(), "", 3});
+    for (int i = 0; i < 10000 && flaky.load() == 0; ++i) usleep(1000);
+    usleep(300 * 1000);
+    EXPECT_EQ(DlGetTaskState(task), 2);  // waiting for its retry
+    EXPECT_EQ(flaky.load(), 1);
+    DlStopTask(task);
+    EXPECT_EQ(WaitForDownload(task).state, 5);
+    DlDeleteTask(task);
 }
 
 TEST_F(EngineTest, DamagedStateFilesFailWithoutCrashing) {

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 #include "orvanth.h"
 #include "support/Downloads.h"
 #include "support/EngineFixture.h"
@@ -75,6 +77,100 @@ TEST_F(FtpDownloadTest, LoginFailureIsReported) {
     TDownloadResult r = RunDownload({url, folder.Path(), "", 2});
     EXPECT_EQ(r.state, 4);
     EXPECT_EQ(r.error, 10004007);
+}
+
+// Refusals that a retry would only repeat end the download at once: the retry interval is an
+// hour, so a download that waited for a retry would outlast the deadline.
+TEST_F(FtpDownloadTest, PermanentRefusalsFailWithoutWaitingForARetry) {
+    DlSetRetryTimes(10);
+    DlSetRetryInterval(3600);
+    struct Case {
+        const char* verb;
+        const char* reply;
+        int32_t code;
+    } cases[] = {
+        {"USER", "530 Not logged in\r\n", 10004006},
+        {"PASS", "530 Login incorrect\r\n", 10004007},
+        {"CWD", "550 No such directory\r\n", 10004005},
+        {"RETR", "550 No such file\r\n", 10004014},
+    };
+    for (const Case& c : cases) {
+        TFtpScript script;
+        script.file = "data";
+        script.replies[c.verb] = c.reply;
+        CFtpTestServer server(script);
+        const std::string url =
+            "ftp://someone:pw@127.0.0.1:" + std::to_string(server.Port()) + "/pub/f.bin";
+        TDownloadResult r = RunDownload({url, folder.Path(), "", 3}, 30000);
+        EXPECT_EQ(r.state, 4) << c.verb;
+        EXPECT_EQ(r.error, c.code) << c.verb;
+        int sent = 0;
+        for (const std::string& line : server.Commands()) sent += line.rfind(c.verb, 0) == 0;
+        EXPECT_EQ(sent, 1) << c.verb;
+    }
+}
+
+TEST_F(FtpDownloadTest, AMissingFileOnVsftpdFailsAtOnce) {
+    if (!CVsftpd::Available()) GTEST_SKIP() << "vsftpd is not installed";
+    CVsftpd vsftpd;
+    ASSERT_TRUE(vsftpd.IsRunning()) << vsftpd.StartError();
+    vsftpd.AddFile("pub/here.bin", 10, 1);
+    DlSetRetryTimes(10);
+    DlSetRetryInterval(3600);
+    struct Case {
+        const char* path;
+        int32_t code;
+    } cases[] = {{"/pub/missing.bin", 10004014}, {"/nowhere/missing.bin", 10004005}};
+    for (const Case& c : cases) {
+        TDownloadResult r = RunDownload({vsftpd.Url(c.path), folder.Path(), "", 3}, 30000);
+        EXPECT_EQ(r.state, 4) << c.path;
+        EXPECT_EQ(r.error, c.code) << c.path;
+    }
+}
+
+// A temporary refusal keeps the retry rules: one retry here, so RETR is sent twice.
+TEST_F(FtpDownloadTest, TemporaryRefusalsAreRetried) {
+    DlSetRetryTimes(1);
+    DlSetRetryInterval(1);
+    TFtpScript script;
+    script.file = "data";
+    script.replies["RETR"] = "450 File busy\r\n";
+    CFtpTestServer server(script);
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/f.bin";
+    TDownloadResult r = RunDownload({url, folder.Path(), "", 3}, 30000);
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, 10004014);
+    int sent = 0;
+    for (const std::string& line : server.Commands()) sent += line.rfind("RETR", 0) == 0;
+    EXPECT_EQ(sent, 2);
+}
+
+// vsftpd with max_per_ip=2 greets every further session with 421. Each extra connection then
+// ends without a counted failure, and once one was refused the download opens no more for a
+// while: it goes on with the two it has. So at most the six extra connections are refused.
+// Counted retries, one second apart here, would be refused again every second, and so would
+// new connections opened without a pause.
+TEST_F(FtpDownloadTest, APerClientLimitEndsOnlyTheExtraConnections) {
+    if (!CVsftpd::Available()) GTEST_SKIP() << "vsftpd is not installed";
+    TVsftpdOptions options;
+    options.maxPerIp = 2;
+    options.logProtocol = true;
+    options.anonMaxRate = 1024 * 1024;  // two sessions take about 3 s
+    CVsftpd vsftpd(options);
+    ASSERT_TRUE(vsftpd.IsRunning()) << vsftpd.StartError();
+    const std::string sha = vsftpd.AddFile("pub/limited.bin", 6 * 1024 * 1024 + 3, 17);
+    DlSetRetryTimes(10);
+    DlSetRetryInterval(1);
+    TDownloadResult r = RunDownload({vsftpd.Url("/pub/limited.bin"), folder.Path(), "", 8}, 60000);
+    ASSERT_EQ(r.state, 3) << r.error;
+    EXPECT_EQ(FileSha256(folder.Path() + "limited.bin"), sha);
+    const std::string log = vsftpd.Log();
+    int refused = 0;
+    for (size_t at = log.find("too many sessions"); at != std::string::npos;
+         at = log.find("too many sessions", at + 1))
+        ++refused;
+    EXPECT_GE(refused, 1) << log;
+    EXPECT_LE(refused, 6) << log;
 }
 
 }  // namespace

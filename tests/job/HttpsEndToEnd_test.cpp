@@ -53,6 +53,10 @@ TEST_F(HttpsDownloadTest, CertificatesThatCannotBeTrustedAreRefused) {
         {"wrong host", &certificates.WrongHost, true, "host"},
         {"self-signed", &certificates.SelfSigned, true, "self-signed"},
     };
+    // A refused certificate fails at once: a download that waited for a retry (an hour here)
+    // would outlast the deadline below.
+    DlSetRetryTimes(10);
+    DlSetRetryInterval(3600);
     for (const Case& c : cases) {
         CHttpsNginx nginx(c.certificate->certPem, c.certificate->keyPem);
         if (!nginx.IsRunning()) GTEST_SKIP() << "nginx is not available";
@@ -61,7 +65,7 @@ TEST_F(HttpsDownloadTest, CertificatesThatCannotBeTrustedAreRefused) {
             TrustTestCa();
         else
             DlSetTlsOptions(1, nullptr, 0);
-        TDownloadResult r = RunDownload({nginx.Url("/x.bin"), folder.Path(), "", 2});
+        TDownloadResult r = RunDownload({nginx.Url("/x.bin"), folder.Path(), "", 2}, 30000);
         EXPECT_EQ(r.state, 4) << c.name;
         EXPECT_EQ(r.error, 10007012) << c.name;
         EXPECT_NE(ErrorTextOf(r.error).find(c.reason), std::string::npos)

@@ -287,15 +287,36 @@ void CHttpTestServer::Serve(TConnection& connection, int number) {
     if (ReadRequest(connection.fd, request)) {
         std::function<void(const TRecordedRequest&)> hook;
         THttpRoute route;
-        bool known = false, fail = false;
+        bool known = false, fail = false, busy = false, counted = false;
         {
-            std::lock_guard<std::mutex> hold(m_mutex);
+            std::unique_lock<std::mutex> hold(m_mutex);
             m_requests.push_back(request);
             hook = m_hook;
             fail = m_failConnections.count(number) > 0;
             const auto it = m_routes.find(request.target);
             known = it != m_routes.end();
             if (known) route = it->second;
+            if (known && route.busyLimit > 0) {
+                int& active = m_busy[request.target];
+                // An answer counts until the server has seen it end. A client that dropped one
+                // connection and opens the next at once must not meet the old one, so ends
+                // under way (the last drip's pause, a send to a closed socket) are awaited.
+                m_wake.wait_for(hold, std::chrono::milliseconds(200), [&] {
+                    return active < route.busyLimit || Stopping();
+                });
+                busy = active >= route.busyLimit;
+                counted = !busy;
+                if (counted) ++active;
+            }
+        }
+        if (busy) {
+            ++m_busyAnswers;
+            THttpRoute refusal;
+            refusal.status = route.busyStatus;
+            refusal.reason = route.busyStatus == 429 ? "Too Many Requests" : "Service Unavailable";
+            refusal.fields = route.busyFields;
+            refusal.body = "busy\n";
+            route = refusal;
         }
         if (hook) hook(request);
         if (!known) {
@@ -307,6 +328,11 @@ void CHttpTestServer::Serve(TConnection& connection, int number) {
             ResetOnClose(connection.fd);
         else
             Answer(connection.fd, request, route);
+        if (counted) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            --m_busy[request.target];
+            m_wake.notify_all();
+        }
     }
     std::lock_guard<std::mutex> hold(m_mutex);
     ::close(connection.fd);

@@ -88,6 +88,11 @@ struct THttpRoute {
     // A range request whose "If-Range" matches neither validator gets the whole entity (200),
     // as a server that honours If-Range answers; false: If-Range is ignored.
     bool honourIfRange = true;
+    // A per-client connection limit: while busyLimit answers of this route are under way, a
+    // further request gets busyStatus (e.g. 503 or 429) with busyFields and a short body.
+    int busyLimit = 0;
+    int busyStatus = 503;
+    std::vector<std::pair<std::string, std::string>> busyFields;
 };
 
 struct TRecordedRequest {
@@ -117,6 +122,8 @@ public:
 
     std::vector<TRecordedRequest> Requests();
     int Connections() const { return m_connections.load(); }
+    // How many requests got the busy answer of their route.
+    int BusyAnswers() const { return m_busyAnswers.load(); }
 
     // The entity bytes of a route (what a client should end up with).
     static std::string Entity(const THttpRoute& route, int64_t offset = 0, int64_t length = -1);
@@ -148,6 +155,8 @@ private:
     std::function<void(const TRecordedRequest&)> m_hook;
     std::vector<TRecordedRequest> m_requests;
     std::list<TConnection> m_live;
+    std::map<std::string, int> m_busy;  // answers under way per busy-limited route
+    std::atomic<int> m_busyAnswers{0};
 
     friend class CBodySender;
 };

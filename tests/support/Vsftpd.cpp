@@ -64,7 +64,9 @@ bool CopyWithLine(const std::string& from, const std::string& to, const std::str
 
 bool CVsftpd::Available() { return ::access(kBinary, X_OK) == 0; }
 
-CVsftpd::CVsftpd() {
+CVsftpd::CVsftpd() : CVsftpd(TVsftpdOptions()) {}
+
+CVsftpd::CVsftpd(const TVsftpdOptions& options) : m_options(options) {
     char pattern[] = "/tmp/orvanth-vsftpd-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         m_startError = "cannot make a temporary folder";
@@ -136,6 +138,10 @@ void CVsftpd::WriteConfig(bool withLocalUser) {
          << "connect_from_port_20=NO\n"
          << "secure_chroot_dir=" << m_prefix << "/empty\n"
          << "xferlog_enable=NO\nvsftpd_log_file=" << m_prefix << "/vsftpd.log\n";
+    if (m_options.maxPerIp > 0) conf << "max_per_ip=" << m_options.maxPerIp << "\n";
+    if (m_options.anonMaxRate > 0) conf << "anon_max_rate=" << m_options.anonMaxRate << "\n";
+    // Protocol logging goes to vsftpd_log_file; it needs the transfer log turned on.
+    if (m_options.logProtocol) conf << "xferlog_enable=YES\nlog_ftp_protocol=YES\n";
     if (withLocalUser)
         conf << "local_enable=YES\nchroot_local_user=YES\nallow_writeable_chroot=YES\n"
              << "check_shell=NO\npam_service_name=vsftpd\n"
@@ -195,6 +201,13 @@ void CVsftpd::Stop() {
     int status = 0;
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;
+}
+
+std::string CVsftpd::Log() const {
+    std::ifstream in(m_prefix + "/vsftpd.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 std::string CVsftpd::AddFile(const std::string& name, int64_t size, uint32_t seed) {

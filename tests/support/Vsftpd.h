@@ -20,6 +20,13 @@
 
 namespace orv::test {
 
+// Settings beyond the defaults above.
+struct TVsftpdOptions {
+    int maxPerIp = 0;             // max_per_ip: sessions per client address (0: no limit)
+    bool logProtocol = false;     // log every session and reply (see CVsftpd::Log)
+    int64_t anonMaxRate = 0;      // anon_max_rate: bytes per second per anonymous session
+};
+
 class CVsftpd {
 public:
     static constexpr const char* kBinary = "/usr/sbin/vsftpd";
@@ -28,6 +35,7 @@ public:
     static bool Available();
 
     CVsftpd();
+    explicit CVsftpd(const TVsftpdOptions& options);
     ~CVsftpd();
     CVsftpd(const CVsftpd&) = delete;
     CVsftpd& operator=(const CVsftpd&) = delete;
@@ -48,6 +56,8 @@ public:
     // Writes size bytes of GenerateBytes(seed) to Root()/name, world-readable; returns their
     // SHA-256 in hex (empty on failure).
     std::string AddFile(const std::string& name, int64_t size, uint32_t seed);
+    // vsftpd's own log (with logProtocol: a "CONNECT" line per session, also for refused ones).
+    std::string Log() const;
 
 private:
     bool Start(bool withLocalUser);
@@ -63,6 +73,7 @@ private:
     std::string m_startError;
     std::string m_localMissing;
     bool m_chrooted = false;
+    TVsftpdOptions m_options;
 };
 
 }  // namespace orv::test
