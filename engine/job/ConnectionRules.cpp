@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "io/ProxyConnector.h"
 #include "protocols/CookieDate.h"
 #include "protocols/FtpResultCodes.h"
 
@@ -59,8 +60,8 @@ bool IsPermanentFailure(int32_t code, int32_t httpStatus, int32_t ftpReply) {
             // answer, and a login is never added on a retry.
             return httpStatus == 401 || httpStatus == 403 || httpStatus == 404 ||
                    httpStatus == 410;
-        case kErrProxyAnswered403:
-        case kErrProxyAnswered407:
+        case kErrHttpProxyForbidden:  // the proxy refused, or refused its login once sent
+        case kErrHttpProxyLogin:
         case kErrCertificateRefused:
         case kErrHostNotFound:
             return true;

@@ -16,8 +16,6 @@ inline constexpr int32_t kErrValidatorChanged = 10001020;  // the server's file 
 inline constexpr int32_t kMaxRedirects = 20;  // per job, counted over its whole life
 inline constexpr int32_t kErrHttpClientError = 10003005;   // 4xx status
 inline constexpr int32_t kErrHttpServerError = 10003006;   // 5xx status
-inline constexpr int32_t kErrProxyAnswered403 = 10005025;  // the HTTP proxy refused
-inline constexpr int32_t kErrProxyAnswered407 = 10005026;  // ... its login, after it was sent
 inline constexpr int32_t kErrCertificateRefused = 10007012;
 inline constexpr int32_t kErrHostNotFound = 11001;  // the name does not exist (not "try again")
 

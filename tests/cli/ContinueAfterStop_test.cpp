@@ -13,6 +13,7 @@
 #include "job/StateFileStorage.h"
 #include "support/Downloads.h"
 #include "support/HttpTestServer.h"
+#include "support/Processes.h"
 #include "support/TestData.h"
 
 namespace orv {
@@ -21,25 +22,6 @@ namespace {
 using namespace test;
 
 const std::string kGet = std::string(ORVANTH_BINARY_DIR) + "/cli/orvanth-get";
-
-pid_t Spawn(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        freopen("/dev/null", "w", stderr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string Field(const TRecordedRequest& request, const std::string& name) {
     const auto it = request.fields.find(name);
@@ -65,13 +47,13 @@ TEST(ContinueAfterStopTest, OneConnectionContinuesWhereItStopped) {
         server.SetRoute("/c.bin", route);
         const std::string url = server.Url("/c.bin");
         const std::string cfg = folder.Path() + "c.bin.cfg";
-        const pid_t pid = Spawn({kGet, "-q", "-n", "1", "-d", folder.Path(), url});
+        const pid_t pid = SpawnQuiet({kGet, "-q", "-n", "1", "-d", folder.Path(), url});
         // orvanth-get holds what arrives in memory for a while, so the .tmp tells nothing
         // yet: stop once the server has been busy for a moment.
         for (int i = 0; i < 5000 && server.Requests().empty(); ++i) usleep(1000);
         usleep(700 * 1000);
         kill(pid, SIGINT);
-        ASSERT_EQ(Wait(pid), 130);
+        ASSERT_EQ(WaitExit(pid), 130);
         TDownloadInfo saved;
         ASSERT_EQ(LoadDownloadInfo(cfg, saved), 0);
         ASSERT_TRUE(saved.blockMap);
@@ -88,7 +70,7 @@ TEST(ContinueAfterStopTest, OneConnectionContinuesWhereItStopped) {
         }
         server.SetRoute("/c.bin", now);
         const size_t before = server.Requests().size();
-        ASSERT_EQ(Wait(Spawn({kGet, "-q", "-c", "-n", "1", "-d", folder.Path(), url})), 0);
+        ASSERT_EQ(WaitExit(SpawnQuiet({kGet, "-q", "-c", "-n", "1", "-d", folder.Path(), url})), 0);
         EXPECT_EQ(FileSha256(folder.Path() + "c.bin"), Sha256Hex(CHttpTestServer::Entity(now)));
         EXPECT_FALSE(FileExists(folder.Path() + "c.bin.tmp"));
         EXPECT_FALSE(FileExists(cfg));
