@@ -420,6 +420,7 @@ void CDownloadTask::CompleteEmpty() {
     }
     close(fd);
     if (m_layout && !m_layout->IsSizeKnown()) m_layout->SetSize(0);
+    m_completedEmpty = true;
     Complete();
 }
 
@@ -435,7 +436,19 @@ void CDownloadTask::Complete() {
     if (m_worker) m_worker->Stop();
     if (m_dataFile) m_dataFile->Abort();
     CloseStateFile();
-    m_name->CommitFinalName();
+    // A download's bytes are in its ".tmp" (unless it was empty): one that vanished, was
+    // swapped for something else or cannot be moved is a failure, never a SUCCESS without the
+    // file. The state file stays, so a resume tries the move again.
+    const int32_t committed = !m_completedEmpty && !PathExists(m_name->TempPath())
+                                  ? kErrTempFileMissing
+                                  : m_name->CommitFinalName();
+    if (committed != 0) {
+        SetError(committed);
+        m_loop.PostMessageTo(m_ref, MSG_CLEANUP, 0, 0);
+        m_loop.Wake();
+        SetState(kStateFailed);
+        return;
+    }
     // Only a state file of this download's own goes: one kept while it ran, or the one it
     // resumed from. A download that kept none leaves a ".cfg" that appeared meanwhile alone.
     if (m_stateFile || !m_resumePath.empty()) m_name->DeleteStateFile();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ErrorText.h"
 #include "core/Strings.h"
 #include "job/StateFileStorage.h"
 
@@ -206,19 +207,20 @@ void COutputName::ResolveFinalName() {
     m_nameFixed = true;
 }
 
-bool COutputName::CommitFinalName() {
+int32_t COutputName::CommitFinalName() {
     const std::string temp = TempPath();
-    if (!PathExists(temp)) return true;
+    if (!PathExists(temp)) return 0;
     // A link planted at the data file's name would be moved as a link.
-    if (!IsRegularFile(temp)) return false;
+    if (!IsRegularFile(temp)) return kErrTempFileNotRegular;
     const std::string base = m_fileName.empty() ? kDefaultFileName : m_fileName;
     std::string candidate = base;
     int err = 0;
     for (int count = 1; (err = MoveNoReplace(temp, m_folder + candidate)) == EEXIST; ++count)
         candidate = Numbered(count, base, kMaxFileNameBytes);
+    if (err != 0) return err;
     m_fileName = candidate;
     m_nameFixed = true;
-    return err == 0;
+    return 0;
 }
 
 bool COutputName::DeleteStateFile() const {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/ErrorText.h"
 #include "core/Strings.h"
 
 namespace orv {
@@ -236,7 +237,7 @@ TEST_F(OutputFolderTest, ResolveSanitisesAndDefaults) {
 TEST_F(OutputFolderTest, CommitMovesTheDataFile) {
     name.SetFixedName("f.bin");
     Touch("f.bin.tmp", "data");
-    ASSERT_TRUE(name.CommitFinalName());
+    ASSERT_EQ(name.CommitFinalName(), 0);
     EXPECT_EQ(Read("f.bin"), "data");
     EXPECT_FALSE(fs::exists(dir + "/f.bin.tmp"));
 }
@@ -246,7 +247,7 @@ TEST_F(OutputFolderTest, CommitNeverReplacesAFileThatAppearedMeanwhile) {
     Touch("f.bin.tmp", "new");
     Touch("f.bin", "theirs");
     Touch("(1)f.bin", "theirs too");
-    ASSERT_TRUE(name.CommitFinalName());
+    ASSERT_EQ(name.CommitFinalName(), 0);
     EXPECT_EQ(name.FileName(), "(2)f.bin");
     EXPECT_EQ(Read("f.bin"), "theirs");
     EXPECT_EQ(Read("(1)f.bin"), "theirs too");
@@ -255,7 +256,7 @@ TEST_F(OutputFolderTest, CommitNeverReplacesAFileThatAppearedMeanwhile) {
 
 TEST_F(OutputFolderTest, CommitWithoutDataFileDoesNothing) {
     name.SetFixedName("f.bin");
-    EXPECT_TRUE(name.CommitFinalName());
+    EXPECT_EQ(name.CommitFinalName(), 0);
     EXPECT_FALSE(fs::exists(dir + "/f.bin"));
 }
 
@@ -305,7 +306,7 @@ TEST_F(OutputFolderTest, CommitMovesNoLinkAndFollowsNone) {
     // A link at the data file's name is not moved to the final name.
     name.SetFixedName("f.bin");
     ASSERT_EQ(::symlink(outside.c_str(), (dir + "/f.bin.tmp").c_str()), 0);
-    EXPECT_FALSE(name.CommitFinalName());
+    EXPECT_EQ(name.CommitFinalName(), kErrTempFileNotRegular);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/f.bin")));
     EXPECT_TRUE(fs::is_symlink(dir + "/f.bin.tmp"));
     // Links at the final name, dangling or not, are names taken.
@@ -313,7 +314,7 @@ TEST_F(OutputFolderTest, CommitMovesNoLinkAndFollowsNone) {
     Touch("f.bin.tmp", "data");
     ASSERT_EQ(::symlink(outside.c_str(), (dir + "/f.bin").c_str()), 0);
     ASSERT_EQ(::symlink((dir + "/none").c_str(), (dir + "/(1)f.bin").c_str()), 0);
-    ASSERT_TRUE(name.CommitFinalName());
+    ASSERT_EQ(name.CommitFinalName(), 0);
     EXPECT_EQ(name.FileName(), "(2)f.bin");
     EXPECT_EQ(Read("(2)f.bin"), "data");
     std::ifstream in(outside);
@@ -329,7 +330,7 @@ TEST_F(OutputFolderTest, ANumberedCommitDeletesItsOwnStateFileOnly) {
     Touch("f.bin.cfg", "ours, with a password");
     Touch("f.bin", "theirs");
     Touch("(1)f.bin.cfg", "another download's state");
-    ASSERT_TRUE(name.CommitFinalName());
+    ASSERT_EQ(name.CommitFinalName(), 0);
     EXPECT_EQ(name.FileName(), "(1)f.bin");
     EXPECT_EQ(name.FullPath(), dir + "/(1)f.bin");
     EXPECT_EQ(name.TempPath(), dir + "/f.bin.tmp");

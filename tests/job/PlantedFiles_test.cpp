@@ -191,6 +191,52 @@ TEST_F(PlantedFilesTest, AFreshDownloadGoesAroundWhatIsPlanted) {
     }
 }
 
+// The bytes of a download live in its ".tmp" until the final move: a ".tmp" that vanished or
+// was swapped for a link while it ran, or that a complete state file names but is gone, ends
+// FAILED with the state file kept, never SUCCESS without the file.
+TEST_F(PlantedFilesTest, ADataFileThatVanishedIsNeverASuccess) {
+    THttpRoute slow;
+    slow.size = kSize;
+    slow.seed = 42;
+    slow.dripBytes = 16 * 1024;
+    slow.dripDelayMs = 20;
+    server.SetRoute("/slow.bin", slow);
+    struct TCase {
+        const char* name;
+        bool swapForLink;  // else the ".tmp" is deleted
+        int32_t error;
+    } cases[] = {{"deleted", false, 10001006}, {"link", true, 10001015}};
+    int row = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = RowFolder(++row);
+        const std::string temp = dir + "s.bin.tmp";
+        const std::string target = elsewhere.Path() + "vanished" + std::to_string(row);
+        WriteFile(target, "keep");
+        DlTask task = StartDownload({server.Url("/slow.bin"), dir, "s.bin", 1});
+        for (int i = 0; i < 1000 && !FileExists(temp); ++i) ::usleep(5000);
+        ASSERT_TRUE(FileExists(temp));
+        ASSERT_EQ(::unlink(temp.c_str()), 0);
+        if (c.swapForLink) {
+            ASSERT_EQ(::symlink(target.c_str(), temp.c_str()), 0);
+        }
+        const TDownloadResult r = WaitForDownload(task);
+        DlDeleteTask(task);
+        EXPECT_EQ(r.state, 4);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_FALSE(FileExists(dir + "s.bin"));
+        EXPECT_FALSE(FileExists(dir + "(1)s.bin"));
+        EXPECT_EQ(ReadFile(target), "keep");
+    }
+    // A state file that claims every byte, beside a ".tmp" that is gone.
+    const std::string dir = RowFolder(++row);
+    WriteState(dir + "f.bin.cfg", dir + "f.bin.tmp", "", true);
+    const TDownloadResult r = RunDownload({"", dir, "", 1, dir + "f.bin.cfg"});
+    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.error, 10001006);
+    EXPECT_EQ(Names(dir), std::set<std::string>{"f.bin.cfg"});
+}
+
 // A resume reads only a regular state file and writes only into a regular data file; a link,
 // a FIFO or a folder at either name fails at once with its own code, opening nothing.
 TEST_F(PlantedFilesTest, AResumeRefusesPlantedStateAndDataFiles) {
