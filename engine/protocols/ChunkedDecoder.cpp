@@ -62,9 +62,10 @@ TIoResult CChunkedDecoder::ReadByte(char& c) {
     return IoDone;
 }
 
-// The size is taken as it arrives; blanks before it and everything after it up to CRLF
-// (extensions, or junk we tolerate as before) only count against kMaxExtras, as do leading
-// zeros beyond what any size needs.
+// The size is taken as it arrives; blanks around it and an extension (";" to the line end)
+// only count against kMaxExtras, as do leading zeros beyond what any size needs. Anything else
+// after the digits fails: "0x5" or "5zz" read as a size would end the body early or late and
+// save a wrong file.
 TIoResult CChunkedDecoder::StepSizeLine() {
     for (;;) {
         char c = 0;
@@ -73,14 +74,14 @@ TIoResult CChunkedDecoder::StepSizeLine() {
         if (m_cr) {
             m_cr = false;
             if (c == '\n') return EndSizeLine();
-            m_part = PartRest;  // a CR inside the line
+            if (m_part != PartRest) return Fail(kHttpBadChunk);  // a CR inside the size
             if (!Charge(1)) return Fail(kHttpChunkExtrasTooLong);
         }
         if (c == '\r') {
             m_cr = true;
             continue;
         }
-        const int digit = m_part == PartRest ? -1 : HexValue(c);
+        const int digit = m_part == PartBlanks || m_part == PartDigits ? HexValue(c) : -1;
         if (digit >= 0) {
             m_part = PartDigits;
             if (++m_digits > 16 && !Charge(1)) return Fail(kHttpChunkExtrasTooLong);
@@ -88,7 +89,15 @@ TIoResult CChunkedDecoder::StepSizeLine() {
             if (m_size > kMaxChunkSize) return Fail(kHttpBadChunk);
             continue;
         }
-        if (m_part == PartDigits || (c != ' ' && c != '\t')) m_part = PartRest;
+        const bool blank = c == ' ' || c == '\t';
+        if (m_part == PartRest) {
+        } else if (c == ';' && m_part != PartBlanks) {
+            m_part = PartRest;
+        } else if (blank && m_part != PartBlanks) {
+            m_part = PartAfterDigits;
+        } else if (!blank) {
+            return Fail(kHttpBadChunk);
+        }
         if (!Charge(1)) return Fail(kHttpChunkExtrasTooLong);
     }
 }
@@ -135,7 +144,10 @@ TIoResult CChunkedDecoder::StepTrailer() {
                     m_state = StateDone;
                     return IoDone;
                 }
+                // A line that is no field means the framing is not what we think it is.
+                if (!m_lineHasColon) return Fail(kHttpBadChunk);
                 m_lineBytes = 0;
+                m_lineHasColon = false;
                 continue;
             }
             ++m_lineBytes;  // a CR inside the line
@@ -145,6 +157,7 @@ TIoResult CChunkedDecoder::StepTrailer() {
             m_cr = true;
             continue;
         }
+        if (c == ':') m_lineHasColon = true;
         ++m_lineBytes;
         if (!Charge(1)) return Fail(kHttpChunkExtrasTooLong);
     }

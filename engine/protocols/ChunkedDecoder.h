@@ -54,7 +54,8 @@ public:
 
 private:
     // Where a size line stands: blanks before the size, its digits, or what follows them.
-    enum TLinePart { PartBlanks, PartDigits, PartRest };
+    // Blanks, the hex size, blanks after it, then an extension from its ";" to the line end.
+    enum TLinePart { PartBlanks, PartDigits, PartAfterDigits, PartRest };
 
     TIoResult ReadByte(char& c);
     TIoResult StepSizeLine();
@@ -75,6 +76,7 @@ private:
     int64_t m_size = 0;
     size_t m_digits = 0;
     size_t m_lineBytes = 0;  // of a trailer line, its end not counted
+    bool m_lineHasColon = false;  // the trailer line so far is a field ("name: value")
     bool m_cr = false;       // the last byte was a CR
     size_t m_extras = 0;
 };

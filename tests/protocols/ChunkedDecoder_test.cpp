@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         TChunkCase{"SizeAboveSignedRange", "80000000\r\n", 0, "", kHttpBadChunk},
         TChunkCase{"DataNotFollowedByCrlf", "5\r\nhelloX\r\n0\r\n\r\n", 0, "hello",
                    kHttpBadChunk},
-        TChunkCase{"BareLineFeedsEndNoLine", "5\nhello\n0\n\n", 0, "", kErrPeerClosed},
+        // A bare LF ends no line: after the size it is junk, so the framing is refused at once.
+        TChunkCase{"BareLineFeedsEndNoLine", "5\nhello\n0\n\n", 0, "", kHttpBadChunk},
         // Extensions and trailers are dropped; together they may take kMaxExtras bytes.
         TChunkCase{"LongExtensionWithinTheCap", SizeLine("5", kCap) + "hello\r\n0\r\n\r\n", 0,
                    "hello", 0},
@@ -97,7 +98,18 @@ INSTANTIATE_TEST_SUITE_P(
         TChunkCase{"ManyLeadingZerosAreFine", std::string(130, '0') + "5\r\nhello\r\n0\r\n\r\n", 0,
                    "hello", 0},
         TChunkCase{"CrInsideTheSizeLineIsExtension", "5;a\rb\r\nhello\r\n0\r\n\r\n", 0,
-                   "hello", 0}),
+                   "hello", 0},
+        TChunkCase{"BlanksAroundTheSize", " \t5 \t;x=1\r\nhello\r\n0 \r\n\r\n", 0, "hello", 0},
+        // Junk after the digits would be a size other than the server's: "0x5" read as 0
+        // ends the body early and the rest would be taken for trailers.
+        TChunkCase{"HexPrefixIsNoSize", "5\r\n01234\r\n0x5\r\n56789\r\n0\r\n\r\n", 0, "01234",
+                   kHttpBadChunk},
+        TChunkCase{"LettersAfterTheSize", "5zz\r\nhello\r\n0\r\n\r\n", 0, "", kHttpBadChunk},
+        TChunkCase{"DigitsAfterBlanks", "5 5\r\nhello\r\n0\r\n\r\n", 0, "", kHttpBadChunk},
+        TChunkCase{"ExtensionWithoutSize", ";x\r\nhello\r\n0\r\n\r\n", 0, "", kHttpBadChunk},
+        TChunkCase{"CrInsideTheSize", "5\r5\r\nhello\r\n0\r\n\r\n", 0, "", kHttpBadChunk},
+        TChunkCase{"TrailerLineThatIsNoField", "5\r\nhello\r\n0\r\n56789\r\n\r\n", 0, "hello",
+                   kHttpBadChunk}),
     [](const testing::TestParamInfo<TChunkCase>& info) { return info.param.name; });
 
 TEST(ChunkedDecoder, PendingBetweenEveryByteLosesNothing) {
