@@ -1,6 +1,7 @@
 #include "protocols/Url.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "protocols/ProtocolText.h"
 
@@ -31,19 +32,19 @@ TUrlScheme SchemeFromText(std::string_view scheme) {
     return SchemeOther;
 }
 
-// Decimal port after the ":" (white space skipped, stops at the first non-digit); the
-// default when no number is there or it does not fit 16 bits.
-uint16_t ReadPort(std::string_view text, uint16_t fallback) {
-    size_t i = 0;
-    while (i < text.size() && IsTrimSpace(text[i])) ++i;
-    if (i < text.size() && text[i] == '+') ++i;
+// The port after the ":": the scheme's default when nothing is there, else decimal digits
+// only, 1 to 65535. Anything else is no port: reading "70000" or "81abc" leniently would send
+// the request to another server than the one named.
+std::optional<uint16_t> ReadPort(std::string_view text, uint16_t fallback) {
+    if (text.empty()) return fallback;
     uint32_t value = 0;
-    size_t digits = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
-        if (value > 65535) return fallback;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
     }
-    return digits == 0 ? fallback : static_cast<uint16_t>(value);
+    if (value == 0) return std::nullopt;
+    return static_cast<uint16_t>(value);
 }
 
 void SetUserInfo(CUrl& url, std::string_view info) {
@@ -63,12 +64,14 @@ void SetPath(CUrl& url, std::string_view path) {
     url.FileName = url.Path.substr(slash + 1);
 }
 
-void SetHostAndPort(CUrl& url, std::string_view hostPart) {
+bool SetHostAndPort(CUrl& url, std::string_view hostPart) {
     const uint16_t fallback = DefaultPort(url.Scheme);
     const size_t colon = hostPart.find(':');
     url.Host = hostPart.substr(0, colon);
-    url.Port = colon == std::string_view::npos ? fallback
-                                               : ReadPort(hostPart.substr(colon + 1), fallback);
+    const std::optional<uint16_t> port =
+        colon == std::string_view::npos ? fallback : ReadPort(hostPart.substr(colon + 1), fallback);
+    url.Port = port.value_or(0);
+    return port.has_value();
 }
 
 }  // namespace
@@ -92,14 +95,16 @@ bool CUrl::Parse(std::string_view text) {
         SetUserInfo(*this, authority.substr(0, at));
         authority = authority.substr(at + 1);
     }
-    const std::string_view tail = rest.substr(authorityEnd);
+    // The fragment is the client's own: never sent, never part of a file name.
+    std::string_view tail = rest.substr(authorityEnd);
+    tail = tail.substr(0, tail.find('#'));
     if (tail.empty() || tail.front() == '/')
         SetPath(*this, tail.empty() ? std::string_view("/") : tail);
     else
         SetPath(*this, "/" + std::string(tail));  // "http://h?x=1" asks for "/?x=1"
-    SetHostAndPort(*this, authority);
+    const bool port = SetHostAndPort(*this, authority);
     // A URL without a host would be sent to whatever an empty name resolves to.
-    return !Host.empty();
+    return port && !Host.empty();
 }
 
 bool IsValidUrl(std::string_view text) {

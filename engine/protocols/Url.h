@@ -2,8 +2,8 @@
 // The engine's parsed form of a download address, and the text operations that go with URLs.
 //
 // URL text is a narrow byte string. Parsing is deliberately lenient (it is what downloads of
-// many years were made with): the host is not case-folded, the query and any fragment stay in
-// the path. The authority ends at the first "/", "?" or "#" after "://", and its last "@"
+// many years were made with): the host is not case-folded, the query stays in the path; the
+// fragment is dropped (it is never sent). The authority ends at the first "/", "?" or "#" after "://", and its last "@"
 // ends the user info. Every function here accepts arbitrary bytes (control bytes, NULs,
 // megabyte-long text) and runs in linear time.
 #include <cstdint>
@@ -23,7 +23,7 @@ struct CUrl {
     TUrlScheme Scheme = SchemeOther;
     std::string Text;       // the text given to Parse, byte for byte
     std::string Host;       // as written, no case folding; never empty after a good Parse
-    uint16_t Port = 0;      // from the URL, else the scheme's default
+    uint16_t Port = 0;      // from the URL (1-65535), else the scheme's default
     std::string Path;       // from the end of the authority on, query included, always
                             // starting with "/" ("http://h?q" has "/?q"); "/" if none
     std::string Directory;  // Path up to and including its last "/"
@@ -31,8 +31,9 @@ struct CUrl {
     std::string UserName;   // percent-decoded; empty if none
     std::string Password;   // percent-decoded; empty if none
 
-    // Fills the record from text. False when the text has no "://" or no host ("http:///x",
-    // "http://:80/x", "http://user@/x"). Text is stored even on failure. Parse into a fresh
+    // Fills the record from text. False when the text has no "://", no host ("http:///x",
+    // "http://:80/x", "http://user@/x") or a port that is not 1-65535 in digits ("h:abc",
+    // "h:70000", "h:81abc"; an empty port "h:" is the default). Text is stored even on failure. Parse into a fresh
     // record: fields that the text does not set keep their earlier values.
     bool Parse(std::string_view text);
 };

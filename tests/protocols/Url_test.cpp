@@ -47,10 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"ftp://user:@h/", SchemeFtp, "h", 21, "/", "/", "", "user", ""},
         TParseCase{"ftp://user@h/", SchemeFtp, "h", 21, "/", "/", "", "user", ""},
         TParseCase{"http://h:/x", SchemeHttp, "h", 80, "/x", "/", "x", "", ""},
-        TParseCase{"http://h:abc/x", SchemeHttp, "h", 80, "/x", "/", "x", "", ""},
-        TParseCase{"http://h:70000/x", SchemeHttp, "h", 80, "/x", "/", "x", "", ""},
         TParseCase{"https://h:/x", SchemeHttps, "h", 443, "/x", "/", "x", "", ""},
-        TParseCase{"http://h:81abc/x", SchemeHttp, "h", 81, "/x", "/", "x", "", ""},
+        TParseCase{"http://h:65535/x", SchemeHttp, "h", 65535, "/x", "/", "x", "", ""},
         // The login ends at the last "@" before the first "/", "?" or "#".
         TParseCase{"http://h/a@b", SchemeHttp, "h", 80, "/a@b", "/", "a@b", "", ""},
         TParseCase{"http://h/get?mail=a@b.org", SchemeHttp, "h", 80, "/get?mail=a@b.org", "/",
@@ -58,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"http://h/@scope/pkg", SchemeHttp, "h", 80, "/@scope/pkg", "/@scope/", "pkg",
                    "", ""},
         TParseCase{"http://h?to=a@b", SchemeHttp, "h", 80, "/?to=a@b", "/", "?to=a@b", "", ""},
-        TParseCase{"http://h#a@b", SchemeHttp, "h", 80, "/#a@b", "/", "#a@b", "", ""},
+        TParseCase{"http://h#a@b", SchemeHttp, "h", 80, "/", "/", "", "", ""},
         TParseCase{"http://u:p@h:81/x@y?z=@", SchemeHttp, "h", 81, "/x@y?z=@", "/", "x@y?z=@",
                    "u", "p"},
         TParseCase{"http://a@b:c@d@h/f", SchemeHttp, "h", 80, "/f", "/", "f", "a@b", "c@d"},
@@ -67,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"HTTP://h/", SchemeHttp, "h", 80, "/", "/", "", "", ""},
         TParseCase{"HtTpS://h/x", SchemeHttps, "h", 443, "/x", "/", "x", "", ""},
         TParseCase{"FTP://h/x", SchemeFtp, "h", 21, "/x", "/", "x", "", ""},
-        TParseCase{" \t\nhttp://h/d/f#frag", SchemeHttp, "h", 80, "/d/f#frag", "/d/", "f#frag",
-                   "", ""},
+        TParseCase{" \t\nhttp://h/d/f#frag", SchemeHttp, "h", 80, "/d/f", "/d/", "f", "", ""},
+        TParseCase{"http://h/d/f?q=1#frag/x", SchemeHttp, "h", 80, "/d/f?q=1", "/d/", "f?q=1", "",
+                   ""},
         TParseCase{"http://h/q?u=/a/b", SchemeHttp, "h", 80, "/q?u=/a/b", "/q?u=/a/", "b", "",
                    ""},
         TParseCase{"gopher://h:70/", SchemeOther, "h", 70, "/", "/", "", "", ""}));
@@ -77,7 +76,11 @@ TEST(UrlParse, RejectsTextThatIsNoUrl) {
     // No host: never handed to a name lookup.
     for (const char* text : {"http://u@", "h/x", "http://", "", "://", "http:///x",
                              "http://:80/x", "http://user@/x", "http://u:p@:81/x", "ftp:///f",
-                             "https://?q", "http://#f", "http://@/x", "HTTP:///x"}) {
+                             "https://?q", "http://#f", "http://@/x", "HTTP:///x",
+                             // A port that is no port would send the request elsewhere.
+                             "http://h:abc/x", "http://h:70000/x", "http://h:65616/x",
+                             "http://h:81abc/x", "http://h:-1/x", "http://h:+80/x",
+                             "http://h: 80/x", "http://h:0/x"}) {
         CUrl url;
         EXPECT_FALSE(url.Parse(text)) << text;
         EXPECT_EQ(url.Text, text);
@@ -87,7 +90,7 @@ TEST(UrlParse, RejectsTextThatIsNoUrl) {
 }
 
 TEST(UrlParse, SurvivesControlBytesAndLongText) {
-    const std::string nasty("ht\0tp://\x01h\r\n:8\x7f/\xff\x00x", 19);
+    const std::string nasty("ht\0tp://\x01h\r\n:8/\xff\x00x", 18);
     CUrl url;
     EXPECT_TRUE(url.Parse(nasty));
     EXPECT_EQ(url.Text, nasty);
