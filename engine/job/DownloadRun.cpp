@@ -111,7 +111,8 @@ void CDownloadTask::Resume() {
     m_reportedTempPath = WideFromNarrow(m_name->TempPath());
     struct stat temp {};
     const bool tempExists = ::lstat(tempPath.c_str(), &temp) == 0;
-    if (tempExists && !S_ISREG(temp.st_mode)) {
+    // A ".tmp" with a second name is another file's too: the download would write into it.
+    if (tempExists && (!S_ISREG(temp.st_mode) || temp.st_nlink > 1)) {
         Fail(kErrTempFileNotRegular);
         return;
     }

@@ -52,7 +52,7 @@ std::set<std::string> Names(const std::string& folder) {
     return names;
 }
 
-enum class TPlant { Link, Dangling, Fifo, Folder, File };
+enum class TPlant { Link, Dangling, Fifo, Folder, File, HardLink };
 
 const char* PlantName(TPlant kind) {
     switch (kind) {
@@ -61,6 +61,7 @@ const char* PlantName(TPlant kind) {
         case TPlant::Fifo: return "FIFO";
         case TPlant::Folder: return "folder";
         case TPlant::File: return "file";
+        case TPlant::HardLink: return "hard link";
     }
     return "?";
 }
@@ -85,6 +86,10 @@ struct TPlanted {
             case TPlant::Fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
             case TPlant::Folder: ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); break;
             case TPlant::File: WriteFile(path, targetBytes); break;
+            case TPlant::HardLink:
+                WriteFile(target, targetBytes);
+                ASSERT_EQ(::link(target.c_str(), path.c_str()), 0);
+                break;
         }
     }
     // Still there as planted, and what it points at is untouched (or still absent).
@@ -106,6 +111,10 @@ struct TPlanted {
                 EXPECT_TRUE(fs::is_empty(path));
                 break;
             case TPlant::File: EXPECT_TRUE(ReadFile(path) == targetBytes); break;
+            case TPlant::HardLink:
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_TRUE(ReadFile(target) == targetBytes);
+                break;
         }
     }
 };
@@ -251,6 +260,8 @@ TEST_F(PlantedFilesTest, AResumeRefusesPlantedStateAndDataFiles) {
         {".tmp", TPlant::Link, false, 10001015},    {".tmp", TPlant::Dangling, false, 10001015},
         {".tmp", TPlant::Fifo, false, 10001015},    {".tmp", TPlant::Folder, false, 10001015},
         {".tmp", TPlant::Link, true, 10001015},     {".tmp", TPlant::Fifo, true, 10001015},
+        // A second name of a file elsewhere: writing the download into it would change that.
+        {".tmp", TPlant::HardLink, false, 10001015}, {".tmp", TPlant::HardLink, true, 10001015},
     };
     int row = 0;
     for (const TCase& c : cases) {
