@@ -208,6 +208,7 @@ bool CDownloadTask::CanAcceptData() { return !m_dataFile || m_dataFile->CanAccep
 
 void CDownloadTask::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
     if (m_state.load() != kStateRunning || length == 0 || m_startOverPending) return;
+    m_failuresWithoutData = 0;
     CDownloadJob* job = m_manager ? m_manager->FirstJob() : nullptr;
     if (job != nullptr && job->nRangeMode != 2 && m_info->nRangeMode == 2)
         m_info->nRangeMode = job->nRangeMode;
@@ -304,7 +305,12 @@ void CDownloadTask::OnConnectionFailed(int32_t code, CConnection& connection) {
         return;
     }
     connection.Job().RemoveConnection(connection);
-    if (m_manager->ConnectionCount() == 0) Fail(code);
+    // A failed connection is replaced by a new one with a fresh retry count. When one after
+    // another fails and no byte arrives in between (a server that answers every range with
+    // less than a sub-block, say), the download fails after one round of its connection
+    // count instead of asking the same way for ever.
+    const int32_t rounds = std::max<int32_t>(1, m_connections);
+    if (m_manager->ConnectionCount() == 0 || ++m_failuresWithoutData > rounds) Fail(code);
 }
 
 // The server's file changed: nothing on disk may be continued. Ranges refused (a whole file

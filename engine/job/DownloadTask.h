@@ -160,6 +160,7 @@ private:
     bool m_startOverPending = false;  // connections' reports are ignored until it is done
     int32_t m_startOverMode = 2;      // the range mode the download starts over with
     int32_t m_startOvers = 0;         // in this run
+    int32_t m_failuresWithoutData = 0;  // connections reported failed since the last data
     bool m_completedEmpty = false;    // the final file was made directly, with no ".tmp"
 
     // Working objects of a run (network thread).

@@ -216,6 +216,29 @@ TEST_F(FramingDownloadTest, WrongPartialAnswersNeverReachTheFile) {
     }
 }
 
+// A server that answers every range with less than a sub-block makes no progress through
+// range requests: connections that fail one after another without a byte arriving end the
+// download after one round of the connection count, instead of being replaced for ever.
+TEST_F(FramingDownloadTest, ShortPartialAnswersEndInsteadOfLooping) {
+    THttpRoute route;
+    route.size = 1024 * 1024;
+    route.seed = 10;
+    route.rangeCap = 1000;
+    route.dripBytes = 20000;  // the whole file from byte 0 would take 2.6 s
+    route.dripDelayMs = 50;
+    server.SetRoute("/short.bin", route);
+    DlSetRetryInterval(1);  // a failed range connection waits while the first one goes on
+    const TDownloadResult r =
+        RunDownload({server.Url("/short.bin"), folder.Path(), "short.bin", 2}, 30000);
+    ASSERT_TRUE(r.state == 3 || r.state == 4) << "still running: state " << r.state;
+    if (r.state == 3) {
+        EXPECT_EQ(FileSha256(Local("short.bin")), Sha256Hex(CHttpTestServer::Entity(route)));
+    } else {
+        EXPECT_FALSE(FileExists(Local("short.bin")));
+    }
+    EXPECT_LT(server.Requests().size(), 40u);
+}
+
 // ---- TLS: a body without a length ends only with the server's closing record ---------------
 
 class TlsFramingTest : public CEngineFixture {

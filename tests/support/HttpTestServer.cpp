@@ -371,6 +371,7 @@ void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute
         route.reason = first < total ? "Partial Content" : "Range Not Satisfiable";
         if (last < 0 || last >= total) last = total - 1;
         if (first >= total) last = first - 1;
+        if (route.rangeCap > 0 && first < total) last = std::min(last, first + route.rangeCap - 1);
     }
     if (route.dripBytes > 0 || route.dripHead) {
         const int one = 1;

@@ -93,6 +93,9 @@ struct THttpRoute {
     int busyLimit = 0;
     int busyStatus = 503;
     std::vector<std::pair<std::string, std::string>> busyFields;
+    // A 206 holds at most this many bytes from the first one asked for (0: as asked), as a
+    // server may answer an open range with less than the rest of the file.
+    int64_t rangeCap = 0;
 };
 
 struct TRecordedRequest {
