@@ -122,7 +122,8 @@ std::string ProgressLine(const std::string& name, int64_t done, int64_t total, i
         line += "  eta " + FormatDuration((total - done + speed - 1) / speed);
     std::string shown = TerminalSafe(name);
     const size_t room = width > line.size() + 2 ? width - line.size() - 2 : 8;
-    if (shown.size() > room) shown = shown.substr(0, CutPoint(shown, room > 3 ? room - 3 : room)) + "...";
+    if (shown.size() > room)
+        shown = shown.substr(0, CutPoint(shown, room > 3 ? room - 3 : room)) + "...";
     return shown + "  " + line;
 }
 

@@ -165,7 +165,8 @@ void PrintSummary(TDownload& d, bool quiet) {
                          FormatBytes(seconds > 0 ? static_cast<int64_t>(size / seconds) : size).c_str());
     } else if (d.state == 4) {
         const int32_t code = DlGetTaskError(d.task);
-        std::fprintf(stderr, "%s: failed: error %d (%s)\n", d.name.empty() ? TerminalSafe(d.url).c_str() : d.name.c_str(),
+        const std::string shown = d.name.empty() ? TerminalSafe(d.url) : d.name;
+        std::fprintf(stderr, "%s: failed: error %d (%s)\n", shown.c_str(),
                      code, ErrorText(code).c_str());
     } else {
         const std::string state =
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "orvanth-get: %s\n%s", TerminalSafe(error).c_str(), UsageText().c_str());
+        std::fprintf(stderr, "orvanth-get: %s\n%s", TerminalSafe(error).c_str(),
+                     UsageText().c_str());
         return 2;
     }
     const std::string folder = AbsoluteFolder(options.dir);

@@ -31,8 +31,9 @@ struct TOption {
 };
 
 // Passes the options to the engine, in this order: speed limit (nMaxSpeed * 1024, clamped to
-// 2147483647 bytes per second; a negative field is passed as -1, which the engine ignores), buffer size, retry times, retry interval,
-// proxy, proxy login; then user agent, FTP user and FTP password, each only when not empty.
+// 2147483647 bytes per second; a negative field is passed as -1, which the engine ignores),
+// buffer size, retry times, retry interval, proxy, proxy login; then user agent, FTP user and
+// FTP password, each only when not empty.
 void ApplyOptions(const TOption& option, IDownloadEngine& engine);
 
 // The archive stream of one record (before newline translation).

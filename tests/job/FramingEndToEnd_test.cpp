@@ -42,6 +42,23 @@ protected:
             EXPECT_TRUE(ReadFile(Local(name + ".tmp")) == allowed);
         }
     }
+    // A file big and slow enough that more connections start before the first one is done.
+    static THttpRoute SlowFile(uint32_t seed) {
+        THttpRoute route;
+        route.size = 2 * 1024 * 1024 + seed;
+        route.seed = seed;
+        route.dripBytes = 64 * 1024;
+        route.dripDelayMs = 5;
+        return route;
+    }
+    // Requests with a Range since the first `before` ones.
+    int RangedSince(size_t before) {
+        int ranged = 0;
+        const auto requests = server.Requests();
+        for (size_t i = before; i < requests.size(); ++i)
+            ranged += requests[i].fields.count("Range") > 0 ? 1 : 0;
+        return ranged;
+    }
     CHttpTestServer server;
 };
 
@@ -149,26 +166,17 @@ TEST_F(FramingDownloadTest, MultiConnectionAnswersInAnyCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        THttpRoute route;
-        route.size = 2 * 1024 * 1024 + 3;
-        route.seed = 8;
+        THttpRoute route = SlowFile(8);
         route.lowerCaseNames = c.lower;
         route.interim = c.interim;
         route.dripHead = c.dripHead;
-        // Slow enough that more connections start before the first one is done.
-        route.dripBytes = 64 * 1024;
-        route.dripDelayMs = 5;
         const std::string name = std::string(c.name) + ".bin";
         server.SetRoute("/" + name, route);
-        const int before = static_cast<int>(server.Requests().size());
+        const size_t before = server.Requests().size();
         const TDownloadResult r = RunDownload({server.Url("/" + name), folder.Path(), name, 4});
         ASSERT_EQ(r.state, 3) << r.error;
         EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(CHttpTestServer::Entity(route)));
-        int ranged = 0;
-        const auto requests = server.Requests();
-        for (size_t i = static_cast<size_t>(before); i < requests.size(); ++i)
-            ranged += requests[i].fields.count("Range") > 0 ? 1 : 0;
-        EXPECT_GT(ranged, 0) << "no second connection was used";
+        EXPECT_GT(RangedSince(before), 0) << "no second connection was used";
     }
 }
 
@@ -189,17 +197,13 @@ TEST_F(FramingDownloadTest, WrongPartialAnswersNeverReachTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        THttpRoute route;
-        route.size = 2 * 1024 * 1024 + 7;
-        route.seed = 9;
+        THttpRoute route = SlowFile(9);
         route.rangeStartDelta = c.startDelta;
         route.rangeTotalDelta = c.totalDelta;
         route.sendContentRange = c.contentRange;
-        route.dripBytes = 64 * 1024;
-        route.dripDelayMs = 5;
         const std::string name = std::string(c.name) + ".bin";
         server.SetRoute("/" + name, route);
-        const int before = static_cast<int>(server.Requests().size());
+        const size_t before = server.Requests().size();
         const TDownloadResult r = RunDownload({server.Url("/" + name), folder.Path(), name, 4});
         if (r.state == 3) {
             EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(CHttpTestServer::Entity(route)));
@@ -208,11 +212,8 @@ TEST_F(FramingDownloadTest, WrongPartialAnswersNeverReachTheFile) {
             EXPECT_EQ(r.error, c.error);
             EXPECT_FALSE(FileExists(Local(name)));
         }
-        int ranged = 0;
-        const auto requests = server.Requests();
-        for (size_t i = static_cast<size_t>(before); i < requests.size(); ++i)
-            ranged += requests[i].fields.count("Range") > 0 ? 1 : 0;
-        EXPECT_GT(ranged, 0) << "no range was asked for: the check was not exercised";
+        EXPECT_GT(RangedSince(before), 0)
+            << "no range was asked for: the check was not exercised";
     }
 }
 
