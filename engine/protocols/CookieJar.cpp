@@ -115,6 +115,10 @@ bool SameCookie(const TCookie& a, const TCookie& b) {
 bool ParseSetCookie(std::string_view value, TCookie& cookie) {
     cookie = TCookie();
     if (value.empty()) return false;
+    // Control bytes have no place in a cookie; sent back, they would reach the next server's
+    // head as they came.
+    for (const char c : value)
+        if (static_cast<unsigned char>(c) < 0x20 ? c != '\t' : c == 0x7F) return false;
     const std::vector<std::string_view> pieces = SplitAll(value, ';');
     const std::vector<std::string_view> first = SplitAll(pieces[0], '=');
     if (first.size() > 2) return false;

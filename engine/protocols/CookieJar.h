@@ -26,7 +26,7 @@ struct TCookie {
 };
 
 // Parses one Set-Cookie value (no defaults from the URL applied). False when the value is
-// empty or its first piece holds more than one "=".
+// empty, holds a control byte (tab apart), or its first piece holds more than one "=".
 bool ParseSetCookie(std::string_view value, TCookie& cookie);
 
 // Host against a cookie domain: an IPv4 address on either side matches only itself; names

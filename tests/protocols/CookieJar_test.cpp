@@ -59,6 +59,10 @@ TEST_F(CookieJarTest, RefusedCookies) {
         {"http://10.0.0.1/", "a=1; domain=10.0.0.2"},
         {"not a url", "a=1"},
         {"http://dl.shop.test/", "a=1; expires=garbage", true},
+        // Control bytes would go back to the server as they came.
+        {"http://dl.shop.test/", "a=1\x01"},
+        {"http://dl.shop.test/", "a\x7f=1"},
+        {"http://dl.shop.test/", "a=1; path=/\x1b[2J"},
         // Public suffixes: three pieces, but every site under them would share the cookie.
         {"http://dl.shop.co.uk/", "a=1; domain=co.uk"},
         {"http://dl.shop.co.uk/", "a=1; domain=.co.uk"},
