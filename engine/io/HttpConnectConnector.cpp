@@ -35,7 +35,7 @@ std::string ComposeConnectRequest(const TSockAddress& target, const std::string&
     std::string text = "CONNECT " + authority + " HTTP/1.1\r\n";
     text += "Host: " + authority + "\r\n";
     if (!user.empty() || !password.empty())
-        text += "Proxy-Authorization: Basic " + Base64Encode(user + ":" + password) + "\r\n";
+        text += "Proxy-Authorization: " + BasicCredentials(user, password) + "\r\n";
     text += "Accept: */*\r\n";
     text += "Proxy-Connection: Keep-Alive\r\n";
     text += "Content-length: 0\r\n";

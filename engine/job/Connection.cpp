@@ -373,9 +373,10 @@ bool CConnection::CheckValidator() {
 }
 
 void CConnection::HandleFailure(int32_t code) {
+    const TResponseFacts response = m_client ? ResponseFacts(*m_client) : TResponseFacts();
     // A whole file sent to a range request is another version when its validator says so.
     if (code == kErrRangeIgnored && m_client &&
-        ValidatorsDiffer(m_job.validator, ResponseFacts(*m_client).validator))
+        ValidatorsDiffer(m_job.validator, response.validator))
         code = kErrValidatorChanged;
     ++m_failures;
     SetError(code);
@@ -385,7 +386,6 @@ void CConnection::HandleFailure(int32_t code) {
         DeliverComplete(false);
         if (guard.Dead()) return;
     }
-    const TResponseFacts response = m_client ? ResponseFacts(*m_client) : TResponseFacts();
     TFailureFacts facts;
     facts.code = code;
     facts.hasLocation = !response.location.empty();

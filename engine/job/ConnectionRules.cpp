@@ -6,6 +6,7 @@
 #include "io/ProxyConnector.h"
 #include "protocols/CookieDate.h"
 #include "protocols/FtpResultCodes.h"
+#include "protocols/ProtocolText.h"
 
 namespace orv {
 
@@ -117,9 +118,7 @@ int64_t RestartDelayMs(bool countsRetry, int32_t retryIntervalSeconds, int64_t r
 }
 
 int64_t ParseRetryAfter(std::string_view value, int64_t nowSeconds) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    value = Trim(value);
     if (value.empty()) return -1;
     if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         // More digits than any useful wait: read as "very long", never as a wrapped number.

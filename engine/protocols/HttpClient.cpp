@@ -110,9 +110,8 @@ int32_t CHttpClient::CheckFraming(const CHttpResponse& response) const {
     if (!response.HasContentRange()) return kHttpBadContentRange;
     if (response.GetRangeFirst() != m_startOffset) return kHttpRangeMismatch;
     if (m_knownTotal >= 0 && response.GetRangeTotal() != m_knownTotal) return kErrSizeChanged;
-    const int64_t rangeLength = response.GetRangeLast() - response.GetRangeFirst() + 1;
     const int64_t bodyLength = response.GetBodyLength();
-    if (bodyLength >= 0 && bodyLength != rangeLength) return kHttpBadContentRange;
+    if (bodyLength >= 0 && bodyLength != response.GetRangeLength()) return kHttpBadContentRange;
     return 0;
 }
 

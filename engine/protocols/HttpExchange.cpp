@@ -144,8 +144,7 @@ void CHttpExchange::StackDecoders() {
         m_body = m_chunked.get();
     }
     if (length < 0 && m_response.GetStatus() == 206 && m_response.HasContentRange()) {
-        const int64_t rangeLength = m_response.GetRangeLast() - m_response.GetRangeFirst() + 1;
-        m_rangeBound = std::make_unique<CContentLengthStream>(*m_body, rangeLength);
+        m_rangeBound = std::make_unique<CContentLengthStream>(*m_body, m_response.GetRangeLength());
         m_body = m_rangeBound.get();
     }
     m_closeDelimited = !m_length && !m_chunked && !m_rangeBound;

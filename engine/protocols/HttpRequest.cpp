@@ -67,10 +67,10 @@ CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& reque
     if (!request.strReferer.empty()) out.SetHeader(http::kReferer, request.strReferer);
     if (!request.strUserName.empty()) {
         out.SetHeader(http::kAuthorization,
-                      "Basic " + Base64Encode(request.strUserName + ":" + request.strPassword));
+                      BasicCredentials(request.strUserName, request.strPassword));
     } else if (!url.UserName.empty() || !url.Password.empty()) {
         out.SetHeader(http::kAuthorization,
-                      "Basic " + Base64Encode(url.UserName + ":" + url.Password));
+                      BasicCredentials(url.UserName, url.Password));
     }
     std::string cookie = request.strCookie;
     if (cookie.empty()) jar.GetCookieHeader(request.strUrl, cookie);
@@ -93,8 +93,7 @@ CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& reque
 void UseHttpProxy(CHttpRequest& request, const std::string& user, const std::string& password) {
     request.SetAbsoluteForm(true);
     if (!user.empty() || !password.empty())
-        request.SetHeader(http::kProxyAuthorization,
-                          "Basic " + Base64Encode(user + ":" + password));
+        request.SetHeader(http::kProxyAuthorization, BasicCredentials(user, password));
 }
 
 namespace {
@@ -121,6 +120,10 @@ void KeepLoginOnSameOrigin(const CDownloadRequest& current, CDownloadRequest& ne
     }
     for (const auto& [name, value] : current.extraHeaders)
         if (EqualsNoCase(name, http::kAuthorization)) next.extraHeaders[name] = value;
+}
+
+std::string BasicCredentials(const std::string& user, const std::string& password) {
+    return "Basic " + Base64Encode(user + ":" + password);
 }
 
 std::string Base64Encode(std::string_view bytes) {

@@ -81,5 +81,7 @@ void KeepLoginOnSameOrigin(const CDownloadRequest& current, CDownloadRequest& ne
 
 // RFC 4648 base64 with "=" padding.
 std::string Base64Encode(std::string_view bytes);
+// The value of an Authorization or Proxy-Authorization field for a Basic login.
+std::string BasicCredentials(const std::string& user, const std::string& password);
 
 }  // namespace orv

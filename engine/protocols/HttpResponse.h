@@ -54,6 +54,8 @@ public:
     int64_t GetRangeFirst() const { return m_rangeFirst; }
     int64_t GetRangeLast() const { return m_rangeLast; }
     int64_t GetRangeTotal() const { return m_rangeTotal; }
+    // Bytes the Content-Range covers (last - first + 1); meaningful when HasContentRange.
+    int64_t GetRangeLength() const { return m_rangeLast - m_rangeFirst + 1; }
 
     // All fields, names and values trimmed; names as sent; repeats in arrival order.
     const TFields& GetFields() const { return m_fields; }
