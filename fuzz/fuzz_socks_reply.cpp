@@ -52,7 +52,10 @@ private:
     bool m_pendingNext = false;
 };
 
-bool IsProxyCode(int32_t code) { return code >= 10005003 && code <= 10005022; }
+// The handshake codes, with the later CONNECT ones (a 2xx with a body, a 403, a 407).
+bool IsProxyCode(int32_t code) {
+    return (code >= 10005003 && code <= 10005023) || code == 10005025 || code == 10005026;
+}
 
 }  // namespace
 
