@@ -9,6 +9,8 @@ PACKAGES=(
   zlib1g-dev libssl-dev libpsl-dev publicsuffix libgtest-dev libgmock-dev qt6-base-dev
   # tests: real peers started on loopback, tools the test scripts call
   nginx-light h2o openssl python3 binutils xvfb xauth dante-server tinyproxy vsftpd passwd squid
+  # the browser way in: a private session bus, gdbus, a real browser and its driver's runtime
+  dbus-daemon libglib2.0-bin chromium nodejs
 )
 
 missing=()
@@ -17,6 +19,8 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# npm comes with some builds of nodejs and is a package of its own with Debian's.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
