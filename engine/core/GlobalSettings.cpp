@@ -77,6 +77,7 @@ void CGlobalSettings::ResetForTesting() {
     m_tlsCaFile.clear();
     m_stallTimeout = 60000;
     m_lowestSpeed = TLowestSpeed{1024, 60};
+    SpeedLimiter().Reset();
 }
 
 CGlobalSettings& GlobalSettings() {

@@ -1,12 +1,8 @@
 #include "io/LimitedStream.h"
 
-#include "job/SpeedLimiter.h"
+#include "core/Clock.h"
 
 namespace orv {
-
-namespace {
-constexpr uint32_t kWaitMs = 200;
-}
 
 CLimitedStream::CLimitedStream(std::unique_ptr<CStream> inner, CSpeedLimiter& limiter,
                                CEventLoop& loop)
@@ -39,18 +35,19 @@ TIoResult CLimitedStream::Write(const void* data, size_t length, size_t& written
 TIoResult CLimitedStream::Read(void* buffer, size_t size, size_t& read) {
     read = 0;
     if (m_wait.IsActive()) return IoPending;
-    if (m_limiter.Available() == 0) {
-        m_wait.Start(kWaitMs);
+    const uint64_t now = TickCount();
+    const uint64_t granted = size == 0 ? 0 : m_limiter.Take(m_reader, size, now);
+    if (size != 0 && granted == 0) {
+        m_wait.Start(static_cast<uint32_t>(m_limiter.WaitMs(now)));
         return IoPending;
     }
-    const uint64_t granted = m_limiter.Take(size);
     const TIoResult result = m_inner->Read(buffer, static_cast<size_t>(granted), read);
     if (result != IoDone) {
-        m_limiter.GiveBack(granted);
+        m_limiter.GiveBack(m_reader, granted, 0);
         if (result == IoFailed) SetError(m_inner->GetError());
         return result;
     }
-    m_limiter.GiveBack(granted - read);
+    m_limiter.GiveBack(m_reader, granted, read);
     return IoDone;
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 // CLimitedStream: the top layer of every connection chain. Reading takes allowance from the
-// engine-wide speed limiter first; a reader that finds none left is told IoPending and gets
-// Readable again from a 200 ms timer, so no thread ever sleeps for the limit.
+// engine-wide speed limiter first; a reader that gets none is told IoPending and gets
+// Readable again from a timer when the limiter may grant it something, so no thread ever
+// sleeps for the limit.
 #include <memory>
 
 #include "io/Stream.h"
 #include "io/Timer.h"
+#include "job/SpeedLimiter.h"
 
 namespace orv {
-
-class CSpeedLimiter;
 
 class CLimitedStream : public CStream {
 public:
@@ -35,6 +35,7 @@ private:
 
     std::unique_ptr<CStream> m_inner;
     CSpeedLimiter& m_limiter;
+    CSpeedLimiter::TReader m_reader;
     CEventLoop& m_loop;
     CTimer m_wait;
 };

@@ -1,0 +1,103 @@
+// Several downloads at once under one engine-wide speed limit, from a real nginx: each gets
+// its part while the others run, all end byte-exact, and together they keep to the limit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvanth.h"
+#include "support/Downloads.h"
+#include "support/EngineFixture.h"
+#include "support/Nginx.h"
+
+namespace orv {
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+class SharedSpeedLimitTest : public CEngineFixture {
+protected:
+    static void SetUpTestSuite() {
+        if (CNginx::Available()) nginx = new CNginx();
+    }
+    static void TearDownTestSuite() {
+        delete nginx;
+        nginx = nullptr;
+    }
+    void SetUp() override {
+        if (nginx == nullptr || !nginx->IsRunning()) GTEST_SKIP() << "nginx is not available";
+        CEngineFixture::SetUp();
+    }
+    static CNginx* nginx;
+};
+CNginx* SharedSpeedLimitTest::nginx = nullptr;
+
+struct TLimitCase {
+    int downloads;
+    int64_t size;  // of each file
+    int connections;
+    int32_t limit;  // bytes per second, for all together
+};
+
+// Checked while they run: when half of all bytes are in, every download has a good part of
+// its own (an unfair limiter leaves some at 0 until others end). Checked at the end: every
+// file byte-exact, and the whole took at least as long as the limit allows, less a second
+// for the first period and the sampling; and, very generously, not so long that the limit
+// would be far from used.
+void RunTogether(CNginx& nginx, const std::string& folder, const TLimitCase& c) {
+    DlSetSpeedLimit(c.limit);
+    std::vector<std::string> shas;
+    std::vector<DlTask> tasks;
+    const std::string prefix = "d" + std::to_string(c.downloads) + "-";
+    for (int i = 0; i < c.downloads; ++i)
+        shas.push_back(nginx.AddFile(prefix + std::to_string(i), c.size, 500 + i));
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < c.downloads; ++i)
+        tasks.push_back(StartDownload(
+            {nginx.Url("/" + prefix + std::to_string(i)), folder, "", c.connections}));
+    const int64_t total = c.size * c.downloads;
+    bool halfSeen = false;
+    int64_t leastAtHalf = -1;
+    for (;;) {
+        int64_t sum = 0, least = INT64_MAX;
+        bool active = false;
+        for (DlTask task : tasks) {
+            const int64_t got = std::max<int64_t>(DlGetTaskDownloadedSize(task), 0);
+            sum += got;
+            least = std::min(least, got);
+            active = active || DlGetTaskState(task) == 2;
+        }
+        if (!halfSeen && sum >= total / 2) {
+            halfSeen = true;
+            leastAtHalf = least;
+        }
+        if (!active || Clock::now() - start > std::chrono::seconds(30)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (int i = 0; i < c.downloads; ++i) {
+        EXPECT_EQ(DlGetTaskState(tasks[i]), 3) << i << " error " << DlGetTaskError(tasks[i]);
+        EXPECT_EQ(FileSha256(folder + prefix + std::to_string(i)), shas[i]) << i;
+        DlDeleteTask(tasks[i]);
+    }
+    EXPECT_TRUE(halfSeen);
+    EXPECT_GE(leastAtHalf, c.size / 8) << "a download was left behind while others ran";
+    const double atLimit = static_cast<double>(total) / c.limit;
+    EXPECT_GE(seconds, atLimit - 1.0) << "faster than the limit";
+    EXPECT_LE(seconds, atLimit * 2 + 3.0) << "far below the limit";
+}
+
+TEST_F(SharedSpeedLimitTest, TwoDownloadsShareTheLimit) {
+    RunTogether(*nginx, folder.Path(), {2, 1536 * 1024, 4, 1 << 20});
+}
+
+TEST_F(SharedSpeedLimitTest, TenDownloadsShareTheLimit) {
+    RunTogether(*nginx, folder.Path(), {10, 300 * 1024, 4, 1 << 20});
+}
+
+}  // namespace
+}  // namespace orv
