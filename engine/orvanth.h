@@ -71,6 +71,29 @@ DL_API int64_t DlGetTaskSpeed(DlTask task);
 DL_API int32_t DlGetTaskFileName(DlTask task, char16_t* buffer, int32_t capacity);
 DL_API int32_t DlGetTaskTempFilePath(DlTask task, char16_t* buffer, int32_t capacity);
 DL_API int32_t DlGetTaskStateFilePath(DlTask task, char16_t* buffer, int32_t capacity);
+/* The status code of the last response head the task's connections read from an HTTP server
+ * (the one that failed a connection, or the one that brought the data), e.g. 404; 0 while
+ * none was read (not started, FTP, no answer yet) and for an unknown handle. The code stays
+ * after the task ends. DlGetTaskHttpReason gives its reason phrase ("Not Found"; printable
+ * ASCII, at most 128 code units; empty when the server sent none), copy rule of the string
+ * getters. */
+DL_API int32_t DlGetTaskHttpStatus(DlTask task);
+DL_API int32_t DlGetTaskHttpReason(DlTask task, char16_t* buffer, int32_t capacity);
+/* Connections of a running task that are connecting, waiting for an answer or transferring;
+ * 0 once it has ended, and for an unknown handle. Updated with the counters. */
+DL_API int32_t DlGetTaskConnectionsInUse(DlTask task);
+/* A coarse picture of which parts of the file are downloaded: the file is cut into `count`
+ * equal parts and cells[i] receives one DL_CELL value for part i. Returns count, or 0 (no cell
+ * written) while the size is unknown or zero, before a run has seen its block map, for a
+ * count below 1, a null buffer or an unknown handle. Updated with the counters (every 200 ms
+ * while running) and kept after a stop or failure; a completed task is all DL_CELL_DONE.
+ * Cheap: a copy under the task's lock, linear in count. */
+#define DL_CELL_MISSING 0  /* nothing of the part downloaded yet */
+#define DL_CELL_PARTIAL 1  /* some of it downloaded, no connection in it */
+#define DL_CELL_DONE 2     /* all of it downloaded */
+#define DL_CELL_FETCHING 16 /* DL_CELL_FETCHING + n: n connections (1 to 15; more count as 15)
+                             * fetching in it */
+DL_API int32_t DlGetTaskProgressMap(DlTask task, uint8_t* cells, int32_t count);
 
 /* Requests. */
 DL_API DlRequest DlCreateRequest(const char16_t* url, int32_t length);

@@ -15,6 +15,11 @@
 
 using namespace orv;
 
+static_assert(DL_CELL_MISSING == CDownloadTask::kCellMissing &&
+              DL_CELL_PARTIAL == CDownloadTask::kCellPartial &&
+              DL_CELL_DONE == CDownloadTask::kCellDone &&
+              DL_CELL_FETCHING == CDownloadTask::kCellFetching);
+
 namespace {
 
 std::u16string Wide(const char16_t* text, int32_t length) {
@@ -188,6 +193,24 @@ int32_t DlGetTaskStateFilePath(DlTask task, char16_t* buffer, int32_t capacity) 
     return WithTask(task, int32_t{0}, [&](CDownloadTask& t) {
         return CopyToBuffer(t.GetStateFilePath(), buffer, capacity);
     });
+}
+
+int32_t DlGetTaskHttpStatus(DlTask task) {
+    return WithTask(task, int32_t{0}, [](CDownloadTask& t) { return t.GetHttpStatus(); });
+}
+
+int32_t DlGetTaskHttpReason(DlTask task, char16_t* buffer, int32_t capacity) {
+    return WithTask(task, int32_t{0}, [&](CDownloadTask& t) {
+        return CopyToBuffer(t.GetHttpReason(), buffer, capacity);
+    });
+}
+
+int32_t DlGetTaskConnectionsInUse(DlTask task) {
+    return WithTask(task, int32_t{0}, [](CDownloadTask& t) { return t.GetConnectionsInUse(); });
+}
+
+int32_t DlGetTaskProgressMap(DlTask task, uint8_t* cells, int32_t count) {
+    return WithTask(task, int32_t{0}, [&](CDownloadTask& t) { return t.GetProgressMap(cells, count); });
 }
 
 DlRequest DlCreateRequest(const char16_t* url, int32_t length) {

@@ -154,9 +154,10 @@ void CConnection::OnHead(CStream*) {
     m_headIn = true;
     if (m_position != 0) m_job.nRangeMode = 0;  // the server honoured a range
     if (m_job.nProtocol == kProtocolHttp || m_job.nProtocol == kProtocolHttps) {
+        const TResponseFacts response = ResponseFacts(*m_client);
+        if (response.status != 0) m_sink.OnResponseStatus(response.status, response.reason);
         if (!CheckValidator()) return;
-        const std::string name = ResponseFacts(*m_client).fileName;
-        if (!name.empty()) m_sink.OnFileNameHint(name);
+        if (!response.fileName.empty()) m_sink.OnFileNameHint(response.fileName);
     }
     const int64_t size = m_client->GetTotalLength();
     if (size >= 0) m_job.size = size;
@@ -380,6 +381,9 @@ void CConnection::HandleFailure(int32_t code) {
         code = kErrValidatorChanged;
     ++m_failures;
     SetError(code);
+    // The answer that failed the connection is the one to show (a client that never got a
+    // head has none, and the last one shown stays).
+    if (response.status != 0) m_sink.OnResponseStatus(response.status, response.reason);
     if (m_job.size >= 0 && m_filled > 0) {
         // Whole sub-blocks received before the failure are good: keep them.
         TAliveGuard guard(m_destroyed);

@@ -52,6 +52,8 @@ public:
     // Ranges assigned to it and not yet handed over, in stream order.
     const std::vector<TByteRange>& Ranges() const { return m_ranges; }
     int32_t State() const { return m_state; }
+    // Connecting, waiting for an answer or transferring.
+    bool InUse() const { return m_client != nullptr; }
     int32_t RetryCount() const { return m_retries.Count(); }
     // Whether its open request asked for the file from byte 0 (no range): such a stream
     // brings the whole file in order, whatever the server thinks of ranges.

@@ -32,6 +32,8 @@ namespace {
 constexpr uint32_t kStatisticsMs = 200;
 constexpr uint64_t kMeterWindowMs = 5000;
 constexpr uint32_t kMeterBuckets = 20;
+// Parts of the progress copy: fine enough for a picture, small enough to keep for every task.
+constexpr int64_t kProgressParts = 512;
 }  // namespace
 
 void CDownloadTask::OnStartMessage() {
@@ -401,7 +403,60 @@ void CDownloadTask::OnDataFileCompleted(CDataFile*) {
 
 void CDownloadTask::OnStatisticsTimer(CTimer*) { UpdateStatistics(); }
 
+void CDownloadTask::OnResponseStatus(int32_t status, const std::string& reason) {
+    CLockHolder hold(m_taskLock);
+    m_httpStatus = status;
+    m_httpReason.assign(reason.begin(), reason.end());  // printable ASCII
+}
+
+void CDownloadTask::SnapshotProgress(bool withConnections) {
+    const int64_t size = m_blockMap && m_layout && m_layout->IsSizeKnown() ? m_layout->fileSize : 0;
+    const int64_t parts = std::min(kProgressParts, size);
+    const auto partOf = [&](int64_t offset) { return offset * parts / size; };
+    const auto partStart = [&](int64_t part) { return part * size / parts; };
+    m_cellBytesScratch.assign(static_cast<size_t>(parts), 0);  // missing bytes of each part
+    m_cellsScratch.assign(static_cast<size_t>(parts), 0);
+    m_connectionsScratch.assign(static_cast<size_t>(parts), 0);
+    if (parts > 0) {
+        m_blockMap->GetMissingRanges(m_missingScratch);
+        for (const TByteRange& range : m_missingScratch) {
+            const int64_t end = range.start + range.length;
+            for (int64_t p = partOf(range.start); p < parts && partStart(p) < end; ++p)
+                m_cellBytesScratch[p] += std::min(end, partStart(p + 1)) -
+                                         std::max(range.start, partStart(p));
+        }
+        for (int64_t p = 0; p < parts; ++p) {
+            const int64_t length = partStart(p + 1) - partStart(p);
+            const int64_t missing = m_cellBytesScratch[p];
+            m_cellsScratch[p] = missing == 0         ? 255
+                                : missing >= length ? 0
+                                                    : static_cast<uint8_t>(std::clamp<int64_t>(
+                                                          (length - missing) * 255 / length, 1, 254));
+        }
+    }
+    int32_t inUse = 0;
+    if (withConnections && m_manager) {
+        m_manager->ForEachConnection([&](CConnection& connection) {
+            if (!connection.InUse()) return;
+            ++inUse;
+            const std::vector<TByteRange>& ranges = connection.Ranges();
+            if (parts == 0 || ranges.empty()) return;
+            const int64_t first = std::clamp<int64_t>(ranges.front().start, 0, size - 1);
+            const int64_t last = std::clamp<int64_t>(
+                ranges.back().start + ranges.back().length - 1, first, size - 1);
+            for (int64_t p = partOf(first); p <= partOf(last); ++p)
+                if (m_connectionsScratch[p] < kCellMaxConnections) ++m_connectionsScratch[p];
+        });
+    }
+    CLockHolder hold(m_taskLock);
+    m_cellsFileSize = size;
+    m_cellDone.swap(m_cellsScratch);
+    m_cellConnections.swap(m_connectionsScratch);
+    m_connectionsInUse = inUse;
+}
+
 void CDownloadTask::UpdateStatistics() {
+    SnapshotProgress(true);
     CLockHolder hold(m_taskLock);
     if (m_blockMap)
         m_downloadedSize = m_blockMap->GetDownloadedBytes();

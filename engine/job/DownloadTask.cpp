@@ -1,5 +1,7 @@
 #include "job/DownloadTask.h"
 
+#include <algorithm>
+
 #include "job/BlockMap.h"
 #include "job/Connection.h"
 #include "job/DataFile.h"
@@ -84,6 +86,51 @@ std::u16string CDownloadTask::GetTempFilePath() {
     return m_reportedTempPath;
 }
 
+int32_t CDownloadTask::GetHttpStatus() {
+    CLockHolder hold(m_taskLock);
+    return m_httpStatus;
+}
+
+std::u16string CDownloadTask::GetHttpReason() {
+    CLockHolder hold(m_taskLock);
+    return m_httpReason;
+}
+
+int32_t CDownloadTask::GetConnectionsInUse() {
+    CLockHolder hold(m_taskLock);
+    return m_connectionsInUse;
+}
+
+// Each cell takes the parts of the copy it covers (several, or a share of one when more cells
+// are asked for than the copy has): in flight when a connection fetches in any of them, done
+// when all are done, not started when none has a byte.
+int32_t CDownloadTask::GetProgressMap(uint8_t* cells, int32_t count) {
+    if (cells == nullptr || count <= 0) return 0;
+    CLockHolder hold(m_taskLock);
+    if (m_state.load() == kStateCompleted && m_fileSize > 0) {
+        std::fill(cells, cells + count, kCellDone);
+        return count;
+    }
+    const int64_t parts = static_cast<int64_t>(m_cellDone.size());
+    if (m_cellsFileSize <= 0 || parts == 0) return 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const int64_t first = i * parts / count;
+        const int64_t end = std::max(first + 1, (i + 1) * parts / count);
+        uint8_t connections = 0;
+        bool all = true, none = true;
+        for (int64_t p = first; p < end; ++p) {
+            connections = std::max(connections, m_cellConnections[p]);
+            all = all && m_cellDone[p] == 255;
+            none = none && m_cellDone[p] == 0;
+        }
+        cells[i] = connections > 0 ? static_cast<uint8_t>(kCellFetching + connections)
+                   : all           ? kCellDone
+                   : none          ? kCellMissing
+                                   : kCellPartial;
+    }
+    return count;
+}
+
 void CDownloadTask::AttachRequest(const CDownloadRequest& request) {
     CLockHolder hold(m_taskLock);
     m_request = request;
@@ -153,6 +200,7 @@ void CDownloadTask::HandleStop(CEvent* done) {
             m_handingOver = false;
         }
         m_manager.reset();
+        SnapshotProgress(false);
         StopWork();
         SetState(kStateStopped);
         RunCleanup();
@@ -161,6 +209,7 @@ void CDownloadTask::HandleStop(CEvent* done) {
 }
 
 void CDownloadTask::Fail(int32_t code) {
+    SnapshotProgress(false);
     StopWork();
     SetError(code);
     m_loop.PostMessageTo(m_ref, MSG_CLEANUP, 0, 0);

@@ -75,6 +75,21 @@ public:
     virtual std::u16string GetStateFilePath();
     std::u16string GetFileName();
     std::u16string GetTempFilePath();
+    // The last status code a connection got from the server (0 while none) and its reason.
+    int32_t GetHttpStatus();
+    std::u16string GetHttpReason();
+    // Connections connecting, waiting for an answer or transferring.
+    int32_t GetConnectionsInUse();
+    // Fills `count` cells, each a part of the file, with kCell values; returns the count,
+    // or 0 while the size is unknown or zero.
+    int32_t GetProgressMap(uint8_t* cells, int32_t count);
+
+    // Cell values of GetProgressMap: fetching cells carry their connection count on top.
+    static constexpr uint8_t kCellMissing = 0;
+    static constexpr uint8_t kCellPartial = 1;
+    static constexpr uint8_t kCellDone = 2;
+    static constexpr uint8_t kCellFetching = 16;
+    static constexpr uint8_t kCellMaxConnections = 15;
 
     int32_t GetState() const { return m_state.load(); }
     void AttachRequest(const CDownloadRequest& request);
@@ -96,6 +111,7 @@ public:
     void OnFileNameHint(const std::string& name) override;
     void OnDataEnd(CConnection& connection) override;
     void OnConnectionFailed(int32_t code, CConnection& connection) override;
+    void OnResponseStatus(int32_t status, const std::string& reason) override;
 
 private:
     // The download run (DownloadRun.cpp).
@@ -112,6 +128,9 @@ private:
     void OnDataFileCompleted(CDataFile*);
     void OnStatisticsTimer(CTimer*);
     void UpdateStatistics();
+    // Copies the block map and the connections' ranges, coarsely, for GetProgressMap; with
+    // withConnections false the download is over and nothing is in flight.
+    void SnapshotProgress(bool withConnections);
     void CompleteEmpty();
     void Complete();
     void CloseStateFile();
@@ -152,6 +171,15 @@ private:
     int64_t m_fileSize = -1;
     int64_t m_downloadedSize = 0;
     int64_t m_speed = 0;
+    int32_t m_httpStatus = 0;
+    std::u16string m_httpReason;
+    int32_t m_connectionsInUse = 0;
+    // A coarse copy of the block map: the file cut into m_cellDone.size() equal parts, each
+    // with how much of it is done (0 none, 255 all, else some) and how many connections are
+    // fetching in it (capped). Kept after the run ends, so a stopped download still shows.
+    int64_t m_cellsFileSize = 0;
+    std::vector<uint8_t> m_cellDone;
+    std::vector<uint8_t> m_cellConnections;
 
     std::atomic<int32_t> m_state{kStateNew};
     TTargetRef* m_ref;
@@ -175,6 +203,10 @@ private:
     std::unique_ptr<CRateMeter> m_meter;
     std::unique_ptr<CTimer> m_statsTimer;
     std::unique_ptr<CRangeChooser> m_chooser;
+    std::vector<TByteRange> m_missingScratch;  // SnapshotProgress's scratch space
+    std::vector<int64_t> m_cellBytesScratch;
+    std::vector<uint8_t> m_cellsScratch;
+    std::vector<uint8_t> m_connectionsScratch;
 };
 
 }  // namespace orv

@@ -1,5 +1,6 @@
 #include "job/ProtocolClients.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "core/ProxySettings.h"
@@ -63,6 +64,27 @@ std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest
     }
 }
 
+namespace {
+// The text after the status code on the head's first line. It is shown to users, so only
+// printable ASCII is kept and the length is bounded.
+std::string ReasonPhrase(const std::string& head) {
+    const size_t end = std::min(head.find_first_of("\r\n"), head.size());
+    size_t pos = head.find(' ');                        // after the version
+    if (pos == std::string::npos || pos >= end) return {};
+    pos = head.find_first_not_of(' ', pos);
+    pos = pos == std::string::npos ? end : head.find(' ', pos);  // after the code
+    if (pos == std::string::npos || pos >= end) return {};
+    std::string reason;
+    for (size_t i = pos + 1; i < end && reason.size() < 128; ++i) {
+        const unsigned char c = static_cast<unsigned char>(head[i]);
+        if (c >= 0x20 && c < 0x7F) reason += static_cast<char>(c);
+    }
+    const size_t first = reason.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return reason.substr(first, reason.find_last_not_of(' ') - first + 1);
+}
+}  // namespace
+
 TResponseFacts ResponseFacts(CStream& client) {
     TResponseFacts facts;
     if (auto* http = dynamic_cast<CHttpClient*>(&client)) {
@@ -73,6 +95,7 @@ TResponseFacts ResponseFacts(CStream& client) {
                                               response.GetField(http::kLastModified),
                                               response.GetField(http::kDate));
         facts.status = response.GetStatus();
+        if (facts.status != 0) facts.reason = ReasonPhrase(response.GetHeadText());
         if (response.HasField(http::kRetryAfter))
             facts.retryAfterSeconds =
                 ParseRetryAfter(response.GetField(http::kRetryAfter), std::time(nullptr));

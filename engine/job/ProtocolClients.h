@@ -28,6 +28,7 @@ struct TResponseFacts {
     std::string fileName;  // proposed by Content-Disposition (UTF-8)
     TValidator validator;  // the version of the file the response is about
     int32_t status = 0;    // HTTP status of the head that was read, 0 when none
+    std::string reason;    // its reason phrase, printable ASCII only, at most 128 bytes
     int64_t retryAfterSeconds = -1;  // the head's Retry-After from now; -1 none or unreadable
     int32_t ftpReply = 0;  // the last FTP reply code read, 0 when none
 };

@@ -30,6 +30,8 @@ public:
     virtual void OnDataEnd(CConnection& connection) = 0;
     // The connection gives up; the task may destroy it during this call.
     virtual void OnConnectionFailed(int32_t code, CConnection& connection) = 0;
+    // The status code and reason phrase of a response head the connection read (HTTP).
+    virtual void OnResponseStatus(int32_t /*status*/, const std::string& /*reason*/) {}
 
 protected:
     ~ITaskSink() = default;

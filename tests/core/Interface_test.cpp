@@ -60,6 +60,12 @@ TEST_F(InterfaceTest, UnknownHandlesGiveTheDocumentedValues) {
         EXPECT_EQ(DlGetTaskFileName(h, buffer, 7), 0);
         EXPECT_EQ(DlGetTaskTempFilePath(h, buffer, 7), 0);
         EXPECT_EQ(DlGetTaskStateFilePath(h, buffer, 7), 0);
+        EXPECT_EQ(DlGetTaskHttpStatus(h), 0);
+        EXPECT_EQ(DlGetTaskHttpReason(h, buffer, 7), 0);
+        EXPECT_EQ(DlGetTaskConnectionsInUse(h), 0);
+        uint8_t cells[4] = {9, 9, 9, 9};
+        EXPECT_EQ(DlGetTaskProgressMap(h, cells, 4), 0);
+        EXPECT_EQ(cells[0], 9);
         EXPECT_EQ(buffer[0], u'x');
         // Setters and actions ignore them.
         DlSetTaskConnections(h, 3);

@@ -31,6 +31,14 @@ int main(void) {
     DlDeleteRequest(request);
     CHECK(DlGetTaskState(task) == 0);
     CHECK(DlGetTaskFileSize(task) == -1);
+    {
+        uint8_t cells[4] = {0};
+        CHECK(DlGetTaskHttpStatus(task) == 0);
+        CHECK(DlGetTaskHttpReason(task, buffer, 63) == 0);
+        CHECK(DlGetTaskConnectionsInUse(task) == 0);
+        CHECK(DlGetTaskProgressMap(task, cells, 4) == 0);
+        CHECK(DL_CELL_DONE != DL_CELL_MISSING);
+    }
     DlStopTask(task);
     CHECK(DlWaitAllTasks() == 0);
     for (int i = 0; i < 10000 && DlGetTaskState(task) != 5; ++i) nanosleep(&(struct timespec){0, 1000000}, NULL);
