@@ -2,6 +2,7 @@
 // application's bus name and logs each request to the file named by ORVANTH_TEST_DIALOG_LOG.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -17,5 +18,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "recorder: could not claim the bus name\n");
         return 1;
     }
+    // A test that dies before it stops us must not leave us behind for long.
+    QTimer::singleShot(180 * 1000, &app, &QCoreApplication::quit);
     return app.exec();
 }
