@@ -5,15 +5,18 @@
 // script.
 "use strict";
 
+// Firefox's promise-based namespace where there is one, Chromium's (promises in MV3) otherwise.
+const api = globalThis.browser ?? globalThis.chrome;
+
 const HOST_NAME = "net.pelldrom.orvanth";
 const MENU_ID = "orvanth-download";
 const MENU_TITLE = "Download by Orvanth";
 
 function createMenu() {
-  chrome.contextMenus.create(
+  api.contextMenus.create(
     { id: MENU_ID, title: MENU_TITLE, contexts: ["link", "image"] },
     // A second create after an update reports a duplicate id; the entry is there all the same.
-    () => void chrome.runtime.lastError);
+    () => void api.runtime.lastError);
 }
 
 // A link gives its address; an image gives the link around it when there is one (the browser
@@ -31,7 +34,7 @@ async function readCookie(tab, info) {
   const target = { tabId: tab.id };
   if (typeof info.frameId === "number") target.frameIds = [info.frameId];
   try {
-    const results = await chrome.scripting.executeScript({ target, func: () => document.cookie });
+    const results = await api.scripting.executeScript({ target, func: () => document.cookie });
     const value = results && results[0] ? results[0].result : "";
     return typeof value === "string" ? value : "";
   } catch (e) {
@@ -41,9 +44,9 @@ async function readCookie(tab, info) {
 
 async function tellUser(message) {
   try {
-    await chrome.notifications.create({
+    await api.notifications.create({
       type: "basic",
-      iconUrl: chrome.runtime.getURL("icons/icon-128.png"),
+      iconUrl: api.runtime.getURL("icons/icon-128.png"),
       title: MENU_TITLE,
       message,
     });
@@ -67,7 +70,7 @@ async function onClicked(info, tab) {
   };
   let answer;
   try {
-    answer = await chrome.runtime.sendNativeMessage(HOST_NAME, message);
+    answer = await api.runtime.sendNativeMessage(HOST_NAME, message);
   } catch (e) {
     const reason = (e && e.message) || String(e);
     await tellUser(`Orvanth could not be reached: ${reason}. Is Orvanth installed and started once?`);
@@ -81,7 +84,7 @@ async function onClicked(info, tab) {
   return { ok: true };
 }
 
-chrome.runtime.onInstalled.addListener(createMenu);
-chrome.contextMenus.onClicked.addListener((info, tab) => { onClicked(info, tab); });
+api.runtime.onInstalled.addListener(createMenu);
+api.contextMenus.onClicked.addListener((info, tab) => { onClicked(info, tab); });
 // For tests that drive the handler with a menu info object, as the browser would.
 self.orvanthOnMenu = onClicked;
