@@ -21,6 +21,9 @@ const HOST_NAME = 'net.pelldrom.orvanth';
 const BUS_NAME = 'net.pelldrom.Orvanth';
 const MENU_ID = 'orvanth-download';
 const COOKIE = 'orvanth_session=page42';
+// The browser's own background traffic stays off, and no name but the loopback address resolves.
+const LOOPBACK_ONLY = ['--disable-background-networking', '--disable-component-update', '--no-pings',
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'];
 
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
@@ -214,7 +217,7 @@ async function main() {
     env,
     ignoreDefaultArgs: ['--disable-extensions'],
     args: ['--no-sandbox', `--load-extension=${extensionDir}`, `--disable-extensions-except=${extensionDir}`,
-      '--no-first-run'],
+      '--no-first-run', ...LOOPBACK_ONLY],
   });
   const page = await browser.newPage();
   await page.goto(`${base}page.html`);

@@ -25,7 +25,9 @@ const browser = await puppeteer.launch({
   ignoreDefaultArgs: ['--disable-extensions', '--enable-automation'],
   // --test-type hides the bar that warns of --no-sandbox (needed as root).
   args: ['--no-sandbox', '--test-type', `--load-extension=${extension}`, `--disable-extensions-except=${extension}`,
-    '--window-position=0,0', '--window-size=900,600', '--no-first-run', '--disable-gpu'],
+    '--window-position=0,0', '--window-size=900,600', '--no-first-run', '--disable-gpu',
+    '--disable-background-networking', '--disable-component-update', '--no-pings',
+    '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
 });
 try {
   const [page] = await browser.pages();
