@@ -6,7 +6,7 @@
 // is checked and the confirmed download must match the served file byte for byte; without it a
 // recording stand-in, started by D-Bus activation, takes the application's place.
 //
-// Usage: node chromium_extension.mjs --source DIR --build DIR --host PATH --recorder PATH
+// Usage: node chromium_extension.mjs --source DIR --host PATH --recorder PATH [--app PATH]
 import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -185,8 +185,8 @@ async function main() {
   env.DBUS_SESSION_BUS_ADDRESS = await startBus(env, [services, path.join(dataHome, 'dbus-1', 'services')]);
   runEnv = env;
 
-  const harness = path.join(args.build, 'app', 'orvanth_test_app');
-  const withApplication = fs.existsSync(harness);
+  const harness = args.app;
+  const withApplication = Boolean(harness);
   let extensionDir;
   if (withApplication) {
     // The application writes the host manifest and the extension's files at its start.
