@@ -139,7 +139,8 @@ TEST_F(NativeHostTest, RefusesEachBadMessageAndGoesOn) {
          "missing field \\\"cookie\\\""},
         {"missing method", R"({"url":"http://127.0.0.1/a","referer":"","cookie":"","data":""})",
          "missing field \\\"method\\\""},
-        {"referer a number", R"({"url":"http://127.0.0.1/a","referer":5,"cookie":"","data":"","method":0})",
+        {"referer a number",
+         R"({"url":"http://127.0.0.1/a","referer":5,"cookie":"","data":"","method":0})",
          "field \\\"referer\\\" is not a string"},
         {"url null", R"({"url":null,"referer":"","cookie":"","data":"","method":0})",
          "field \\\"url\\\" is not a string"},
@@ -184,12 +185,14 @@ TEST_F(NativeHostTest, RefusesEachBadMessageAndGoesOn) {
 TEST_F(NativeHostTest, PassesTheFiveValuesOfGoodMessages) {
     OfferService();
     // The largest accepted frame: the data field fills it up to the cap.
-    const size_t fill = kMaxMessageBytes - Message("ftp://user@127.0.0.1:2121/pub/x.iso", "", "").size();
+    const size_t fill =
+        kMaxMessageBytes - Message("ftp://user@127.0.0.1:2121/pub/x.iso", "", "").size();
     const std::string big = Message("ftp://user@127.0.0.1:2121/pub/x.iso", "", "",
                                     std::string(fill, 'd'), "0");
     ASSERT_EQ(big.size(), kMaxMessageBytes);
     const THostRun run = RunHost(
-        Frame(kGood) + Frame(Message("HTTPS://[::1]:8443/b?c=d#e", "https://a.example/p", "", "x=1", "1")) +
+        Frame(kGood) +
+        Frame(Message("HTTPS://[::1]:8443/b?c=d#e", "https://a.example/p", "", "x=1", "1")) +
         Frame(big));
     EXPECT_TRUE(run.framed);
     EXPECT_EQ(run.answers, (std::vector<std::string>{kOk, kOk, kOk}));
@@ -264,6 +267,37 @@ TEST(HostMessageTest, AcceptsOnlyWebAndFtpAddressesWithAHost) {
         {" http://a/", false},
     };
     for (const TUrlCase& c : cases) EXPECT_EQ(IsAcceptedUrl(c.url), c.accepted) << c.url;
+}
+
+struct TTextCase {
+    std::string text;
+    bool validUtf8;
+    bool control;
+};
+
+TEST(HostMessageTest, ChecksUtf8AndControlCharacters) {
+    const TTextCase cases[] = {
+        {"plain ascii", true, false},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true, false},  // 2, 3 and 4 bytes
+        {"\xf4\x8f\xbf\xbf", true, false},                        // U+10FFFF
+        {"\xf4\x90\x80\x80", false, false},                       // above U+10FFFF
+        {"\xed\xa0\x80", false, false},                            // a surrogate
+        {"\xe0\x80\xaf", false, false},                            // overlong
+        {"\xc1\xbf", false, false},                                 // overlong
+        {"ab\xe2\x82", false, false},                               // cut short
+        {"\x80", false, false},                                    // stray continuation
+        {std::string("a\0b", 3), true, true},
+        {"a\x1f", true, true},
+        {"a\x7f", true, true},
+        {"\xc2\x9f", true, true},                                   // C1
+        {"\xc2\xa0", true, false},                                  // no-break space
+    };
+    for (const TTextCase& c : cases) {
+        EXPECT_EQ(IsValidUtf8(c.text), c.validUtf8) << testing::PrintToString(c.text);
+        if (c.validUtf8) {
+            EXPECT_EQ(HasControlCharacter(c.text), c.control) << testing::PrintToString(c.text);
+        }
+    }
 }
 
 TEST(HostMessageTest, AnswersAreValidJsonWithEscapes) {

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     orv::test::CRecordingObject recorder(qEnvironmentVariable("ORVANTH_TEST_DIALOG_LOG"));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(orv::browser::kObjectPath, &recorder, QDBusConnection::ExportAllSlots) ||
+    if (!bus.registerObject(orv::browser::kObjectPath, &recorder,
+                            QDBusConnection::ExportAllSlots) ||
         !bus.registerService(orv::browser::kBusName)) {
         std::fprintf(stderr, "recorder: could not claim the bus name\n");
         return 1;
