@@ -301,7 +301,14 @@ async function cleanUp() {
   fs.rmSync(scratch, { recursive: true, force: true });
 }
 
-const watchdog = setTimeout(() => { console.error('the test took too long'); process.exit(1); }, 90000);
+// A hung step must not keep the run (or leave its peers) past CTest's limit.
+const watchdog = setTimeout(() => {
+  console.error('the test took too long');
+  if (browser) browser.process()?.kill('SIGKILL');
+  for (const child of children) if (child.exitCode === null) child.kill('SIGKILL');
+  fs.rmSync(scratch, { recursive: true, force: true });
+  process.exit(1);
+}, 90000);
 let status = 0;
 try {
   await main();
