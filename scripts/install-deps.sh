@@ -21,11 +21,21 @@ for p in "${PACKAGES[@]}"; do
 done
 # npm comes with some builds of nodejs and is a package of its own with Debian's.
 command -v npm >/dev/null 2>&1 || missing+=(npm)
-[ ${#missing[@]} -eq 0 ] && exit 0
-
+if [ ${#missing[@]} -gt 0 ]; then
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The browser test's driver and linter, as pinned by the lockfile, into the clone (cache too);
+# never a browser download: the test drives Debian's chromium.
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.orvanth-lock"; then
+  echo "installing the browser test's npm packages"
+  (cd "$browser_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --cache "$browser_tests/.npm-cache" \
+    --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$browser_tests/package-lock.json" "$browser_tests/node_modules/.orvanth-lock"
+fi

@@ -1,0 +1,48 @@
+#pragma once
+// Stands in for the application's object on a test's private bus: records each CreateUrlTask
+// and, when given a log file, appends it there as one JSON line in the form the application's
+// test harness logs the dialogs it shows.
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+struct TUrlTaskCall {
+    std::string url, referer, cookie, data;
+    int method = 0;
+    bool operator==(const TUrlTaskCall&) const = default;
+};
+
+class CRecordingObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "net.pelldrom.IOrvanth")
+public:
+    explicit CRecordingObject(QString logPath = {}) : m_logPath(std::move(logPath)) {}
+    std::vector<TUrlTaskCall> calls;
+
+public slots:
+    void CreateUrlTask(const QString& url, const QString& referer, const QString& cookie,
+                       const QString& data, int method) {
+        calls.push_back({url.toStdString(), referer.toStdString(), cookie.toStdString(),
+                         data.toStdString(), method});
+        if (m_logPath.isEmpty()) return;
+        const QJsonObject line{{"url", url},   {"referer", referer}, {"cookie", cookie},
+                               {"data", data}, {"method", method},   {"folder", QString()}};
+        QFile log(m_logPath);
+        if (log.open(QIODevice::Append)) {
+            log.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + "\n");
+        }
+    }
+    void Activate() {}
+
+private:
+    QString m_logPath;
+};
+
+}  // namespace orv::test

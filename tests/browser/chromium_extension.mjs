@@ -1,0 +1,323 @@
+// The extension in a real Chromium (headless, Debian's build) with the real native host on a
+// private session bus. A page served by nginx on 127.0.0.1 sets a cookie and shows a link, an
+// image inside a link and a bare image; the extension's menu handler is called with the menu
+// info the browser would give for each, and the application must receive the address, the page
+// as referer and the page's cookie. With the application's test harness built, its dialog log
+// is checked and the confirmed download must match the served file byte for byte; without it a
+// recording stand-in, started by D-Bus activation, takes the application's place.
+//
+// Usage: node chromium_extension.mjs --source DIR --host PATH --recorder PATH [--app PATH]
+import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const CHROMIUM = '/usr/bin/chromium';
+const EXTENSION_ID = 'pplgmaaekpenbcdhihlcjmieemmdphfb';
+const HOST_NAME = 'net.pelldrom.orvanth';
+const BUS_NAME = 'net.pelldrom.Orvanth';
+const MENU_ID = 'orvanth-download';
+const COOKIE = 'orvanth_session=page42';
+// The browser's own background traffic stays off, and no name but the loopback address resolves.
+const LOOPBACK_ONLY = ['--disable-background-networking', '--disable-component-update', '--no-pings',
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'];
+
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+
+if (!fs.existsSync(CHROMIUM)) {
+  console.log(`${CHROMIUM} is not installed: skipped`);
+  process.exit(77);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const children = [];
+let browser = null;
+let runEnv = null;  // the environment with our bus, for the clean-up
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanth-chromium-'));
+
+function fail(message) {
+  throw new Error(message);
+}
+
+function check(condition, message) {
+  if (!condition) fail(message);
+}
+
+async function waitFor(what, probe, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) fail(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function start(program, argv, env, name) {
+  const child = spawn(program, argv, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.stderr.on('data', (d) => process.stderr.write(`[${name}] ${d}`));
+  children.push(child);
+  return child;
+}
+
+// A dbus-daemon of our own; activation looks into `serviceDirs`.
+async function startBus(env, serviceDirs) {
+  const folder = path.join(scratch, 'bus');
+  fs.mkdirSync(folder);
+  const config = path.join(folder, 'bus.conf');
+  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=${folder}/socket</listen>
+${serviceDirs.map((d) => `  <servicedir>${d}</servicedir>`).join('\n')}
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const daemon = start('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address'], env, 'bus');
+  let out = '';
+  daemon.stdout.on('data', (d) => { out += d; });
+  const address = await waitFor('the session bus', () => out.includes('\n') && out.split('\n')[0]);
+  return address.trim();
+}
+
+function busOwnerPid(env) {
+  try {
+    const out = execFileSync('gdbus', ['call', '--session', '--timeout', '5', '--dest', 'org.freedesktop.DBus',
+      '--object-path', '/org/freedesktop/DBus', '--method',
+      'org.freedesktop.DBus.GetConnectionUnixProcessID', BUS_NAME], { env, stdio: ['ignore', 'pipe', 'ignore'], timeout: 10000 });
+    const match = /uint32 (\d+)/.exec(out.toString());
+    return match ? Number(match[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function startNginx(root, port) {
+  const prefix = path.join(scratch, 'nginx');
+  for (const d of ['logs', 'temp']) fs.mkdirSync(path.join(prefix, d), { recursive: true });
+  const conf = path.join(prefix, 'nginx.conf');
+  const t = path.join(prefix, 'temp');
+  fs.writeFileSync(conf, `daemon off;
+master_process off;
+worker_processes 1;
+pid ${prefix}/nginx.pid;
+error_log ${prefix}/logs/error.log warn;
+events { worker_connections 64; }
+http {
+  access_log ${prefix}/logs/access.log;
+  client_body_temp_path ${t}/body; proxy_temp_path ${t}/proxy; fastcgi_temp_path ${t}/fastcgi;
+  uwsgi_temp_path ${t}/uwsgi; scgi_temp_path ${t}/scgi;
+  types { text/html html; image/png png; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:${port};
+    root ${root};
+    location = /page.html { add_header Set-Cookie "${COOKIE}; Path=/"; }
+    location / { }
+  }
+}
+`);
+  return start('/usr/sbin/nginx', ['-p', `${prefix}/`, '-c', conf, '-e', `${prefix}/logs/error.log`], process.env, 'nginx');
+}
+
+function readLog(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+}
+
+async function main() {
+  const home = path.join(scratch, 'home');
+  const dataHome = path.join(home, '.local', 'share');
+  const dataFolder = path.join(dataHome, 'orvanth');
+  const profile = path.join(home, '.config', 'chromium');
+  const saveDir = path.join(scratch, 'saved');
+  const dialogLog = path.join(scratch, 'dialogs.jsonl');
+  const services = path.join(scratch, 'services');
+  for (const d of [dataHome, profile, saveDir, services]) fs.mkdirSync(d, { recursive: true });
+
+  // The page and its files.
+  const www = path.join(scratch, 'www');
+  fs.mkdirSync(www);
+  const files = {
+    'file.bin': crypto.randomBytes(300 * 1024 + 17),
+    'linked.bin': crypto.randomBytes(64 * 1024 + 3),
+    'pic.png': fs.readFileSync(path.join(args.source, 'browser/extension/icons/icon-48.png')),
+    'bare.png': fs.readFileSync(path.join(args.source, 'browser/extension/icons/icon-128.png')),
+  };
+  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(www, name), bytes);
+  fs.writeFileSync(path.join(www, 'page.html'), `<!doctype html><html><body>
+<p><a id="link" href="file.bin">a file</a></p>
+<p><a id="wrap" href="linked.bin"><img id="inner" src="pic.png" alt="in a link"></a></p>
+<p><img id="bare" src="bare.png" alt="bare"></p>
+</body></html>
+`);
+  const port = await freePort();
+  startNginx(www, port);
+  const base = `http://127.0.0.1:${port}/`;
+  await waitFor('nginx', () => new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true); });
+    s.on('error', () => resolve(false));
+  }));
+
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'), ORVANTH_TEST_DIALOG_LOG: dialogLog,
+    ORVANTH_TEST_SAVE_DIR: saveDir, ORVANTH_TEST_DIALOG_ACCEPT: '1', QT_QPA_PLATFORM: 'offscreen' };
+  delete env.ORVANTH_HOME;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  env.DBUS_SESSION_BUS_ADDRESS = await startBus(env, [services, path.join(dataHome, 'dbus-1', 'services')]);
+  runEnv = env;
+
+  const harness = args.app;
+  const withApplication = Boolean(harness);
+  let extensionDir;
+  if (withApplication) {
+    // The application writes the host manifest and the extension's files at its start.
+    start(harness, [], env, 'app');
+    execFileSync('gdbus', ['wait', '--session', '--timeout', '20', BUS_NAME], { env });
+    extensionDir = path.join(dataFolder, 'Config', 'browser-extension');
+    await waitFor('the extension files', () => fs.existsSync(path.join(extensionDir, 'manifest.json')));
+  } else {
+    console.log('no application test harness in this build: a recording stand-in takes its place');
+    fs.writeFileSync(path.join(services, `${BUS_NAME}.service`),
+      `[D-BUS Service]\nName=${BUS_NAME}\nExec=${args.recorder}\n`);
+    const hosts = path.join(profile, 'NativeMessagingHosts');
+    fs.mkdirSync(hosts, { recursive: true });
+    fs.writeFileSync(path.join(hosts, `${HOST_NAME}.json`), JSON.stringify({
+      name: HOST_NAME, description: 'Orvanth', path: args.host, type: 'stdio',
+      allowed_origins: [`chrome-extension://${EXTENSION_ID}/`] }, null, 2));
+    extensionDir = path.join(args.source, 'browser', 'extension');
+  }
+  const hostManifest = path.join(profile, 'NativeMessagingHosts', `${HOST_NAME}.json`);
+  await waitFor('the native host manifest', () => fs.existsSync(hostManifest));
+  check(JSON.parse(fs.readFileSync(hostManifest, 'utf8')).allowed_origins.includes(`chrome-extension://${EXTENSION_ID}/`),
+    'the host manifest does not allow the extension');
+
+  browser = await puppeteer.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    userDataDir: profile,
+    env,
+    ignoreDefaultArgs: ['--disable-extensions'],
+    args: ['--no-sandbox', `--load-extension=${extensionDir}`, `--disable-extensions-except=${extensionDir}`,
+      '--no-first-run', ...LOOPBACK_ONLY],
+  });
+  const page = await browser.newPage();
+  await page.goto(`${base}page.html`);
+  const pageCookie = await page.evaluate(() => document.cookie);
+  check(pageCookie === COOKIE, `the page did not set its cookie: "${pageCookie}"`);
+
+  const workerTarget = await browser.waitForTarget(
+    (t) => t.type() === 'service_worker' && t.url().startsWith(`chrome-extension://${EXTENSION_ID}/`), { timeout: 20000 });
+  const worker = await workerTarget.worker();
+
+  // The menu click grants activeTab to the extension; headless has no menu to click, so the
+  // extension's action, which grants it the same way, stands for the user's gesture.
+  const session = await browser.target().createCDPSession();
+  const { targetInfos } = await session.send('Target.getTargets', { filter: [{ type: 'tab' }] });
+  const tab = targetInfos.find((t) => t.url.startsWith(base));
+  check(tab, 'no tab for the page');
+  await session.send('Extensions.triggerAction', { id: EXTENSION_ID, targetId: tab.targetId });
+
+  const dom = await page.evaluate(() => ({
+    link: document.getElementById('link').href,
+    wrap: document.getElementById('wrap').href,
+    inner: document.getElementById('inner').src,
+    bare: document.getElementById('bare').src,
+    page: location.href,
+  }));
+  const cases = [
+    { name: 'link', info: { linkUrl: dom.link }, url: dom.link, file: 'file.bin' },
+    { name: 'image in a link', info: { mediaType: 'image', srcUrl: dom.inner, linkUrl: dom.wrap }, url: dom.wrap, file: 'linked.bin' },
+    { name: 'bare image', info: { mediaType: 'image', srcUrl: dom.bare }, url: dom.bare, file: 'bare.png' },
+  ];
+  const callMenu = (info) => worker.evaluate(async (menuInfo) => {
+    const [activeTab] = await chrome.tabs.query({ active: true, lastFocusedWindow: true });
+    return self.orvanthOnMenu(menuInfo, activeTab);
+  }, { menuItemId: MENU_ID, pageUrl: dom.page, frameId: 0, editable: false, ...info });
+
+  let index = 0;
+  for (const c of cases) {
+    const answer = await callMenu(c.info);
+    check(answer && answer.ok === true, `${c.name}: the extension got ${JSON.stringify(answer)}`);
+    index += 1;
+    const lines = await waitFor(`${c.name}: the dialog`, () => { const l = readLog(dialogLog); return l.length >= index && l; });
+    const got = lines[index - 1];
+    check(got.url === c.url, `${c.name}: url ${got.url}, expected ${c.url}`);
+    check(got.referer === dom.page, `${c.name}: referer ${got.referer}, expected ${dom.page}`);
+    check(got.cookie === COOKIE, `${c.name}: cookie "${got.cookie}", expected "${COOKIE}"`);
+    check(got.data === '' && got.method === 0, `${c.name}: data/method ${got.data}/${got.method}`);
+    if (withApplication) {
+      const target = path.join(saveDir, c.file);
+      await waitFor(`${c.name}: the download`, () => fs.existsSync(target)
+        && fs.statSync(target).size === files[c.file].length && !fs.existsSync(`${target}.tmp`));
+      check(Buffer.compare(fs.readFileSync(target), files[c.file]) === 0, `${c.name}: the saved file differs`);
+    }
+    console.log(`ok: ${c.name}`);
+  }
+
+  // An address the host refuses: the user is told, and nothing reaches the application.
+  const refused = await callMenu({ linkUrl: 'javascript:alert(1)' });
+  check(refused.ok === false && /http, https and ftp/.test(refused.error), `javascript link: ${JSON.stringify(refused)}`);
+  const notices = () => worker.evaluate(async () => Object.keys(await chrome.notifications.getAll()).length);
+  check(await notices() === 1, 'no notice for a refused address');
+  check(readLog(dialogLog).length === cases.length, 'a refused address reached the application');
+  console.log('ok: refused address');
+
+  // No host installed: the browser cannot start it, and the user is told.
+  fs.renameSync(hostManifest, `${hostManifest}.off`);
+  const unreachable = await callMenu({ linkUrl: dom.link });
+  check(unreachable.ok === false, `without the host: ${JSON.stringify(unreachable)}`);
+  check(await notices() === 2, 'no notice when the host is missing');
+  console.log('ok: host missing');
+}
+
+async function cleanUp() {
+  if (browser) await browser.close().catch(() => {});
+  // The stand-in started by activation is no child of ours: the bus tells its process.
+  if (runEnv) {
+    const pid = busOwnerPid(runEnv);
+    if (pid && pid !== process.pid) try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
+  }
+  for (const child of children.reverse()) if (child.exitCode === null) child.kill('SIGTERM');
+  await sleep(200);
+  fs.rmSync(scratch, { recursive: true, force: true });
+}
+
+// A hung step must not keep the run (or leave its peers) past CTest's limit.
+const watchdog = setTimeout(() => {
+  console.error('the test took too long');
+  if (browser) browser.process()?.kill('SIGKILL');
+  for (const child of children) if (child.exitCode === null) child.kill('SIGKILL');
+  fs.rmSync(scratch, { recursive: true, force: true });
+  process.exit(1);
+}, 90000);
+let status = 0;
+try {
+  await main();
+  console.log('the extension reached the application for a link, an image in a link and a bare image');
+} catch (e) {
+  console.error(`FAILED: ${e.message}`);
+  status = 1;
+} finally {
+  await cleanUp();
+  clearTimeout(watchdog);
+}
+process.exit(status);
