@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kHandOverTimeoutMs = 10000;
 // A holder that has the lock but has not yet written its address is still starting.
-constexpr auto kOwnerWait = std::chrono::seconds(10);
+constexpr auto kOwnerWait = std::chrono::seconds(5);
 
 void Say(const QString& text) {
     std::fprintf(stderr, "orvanth: %s\n", text.toLocal8Bit().constData());

@@ -9,8 +9,12 @@
 namespace orv {
 
 CInstanceLock::~CInstanceLock() {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd < 0)
+        return;
+    // The address dies with this process; the next holder writes its own.
+    const int ignored = ::ftruncate(m_fd, 0);
+    (void)ignored;
+    ::close(m_fd);
 }
 
 std::filesystem::path CInstanceLock::LockFile(const std::filesystem::path& dataFolder) {

@@ -22,7 +22,8 @@ public:
 
     // Creates the file (mode 0600) when missing and tries the lock without waiting.
     TState Acquire(const std::filesystem::path& dataFolder);
-    // While owned: replaces the file's text by the holder's address.
+    // While owned: replaces the file's text by the holder's address (emptied again when the
+    // lock is released).
     bool WriteOwner(const std::string& address);
     // The address the holder wrote; empty when none was written (yet).
     static std::string ReadOwner(const std::filesystem::path& dataFolder);
