@@ -118,15 +118,22 @@ std::string DesktopExecArgument(std::string_view path) {
 std::string DBusExecArgument(std::string_view path) {
     if (path.empty() || HasControlCharacter(path))
         return {};
-    std::string argument = "'";
+    std::string word = "'";
     for (char c : path) {
         if (c == '\'')
-            argument += "'\\''";
+            word += "'\\''";
         else
-            argument.push_back(c);
+            word.push_back(c);
     }
-    argument.push_back('\'');
-    return argument;
+    word.push_back('\'');
+    // The bus reads the line with the key-file escapes first, so a backslash is doubled.
+    std::string value;
+    for (char c : word) {
+        if (c == '\\')
+            value.push_back('\\');
+        value.push_back(c);
+    }
+    return value;
 }
 
 std::string DBusServiceFile(std::string_view busName, std::string_view program) {

@@ -30,8 +30,9 @@ TRegistrationFolders RegistrationFolders();
 // doubled. Empty when the path cannot be written there (a line break or another control
 // character).
 std::string DesktopExecArgument(std::string_view path);
-// A program path as one argument of a D-Bus .service Exec line (parsed like a shell word):
-// single-quoted, a quote inside written as '\''. Empty for a path with a control character.
+// A program path as one argument of a D-Bus .service Exec line, which the bus unescapes like
+// a key-file string and then splits like a shell: single-quoted, a quote inside written as
+// '\'', then every backslash doubled. Empty for a path with a control character.
 std::string DBusExecArgument(std::string_view path);
 
 // The texts; empty when the program path cannot be written into them.

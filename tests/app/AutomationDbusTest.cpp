@@ -84,7 +84,8 @@ protected:
         setenv("ORVANTH_TEST_DIALOG_LOG", DialogLog().c_str(), 1);
         setenv("ORVANTH_TEST_SAVE_DIR", SaveDir().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        unsetenv("ORVANTH_TEST_DIALOG_ACCEPT");
+        // Each dialog is confirmed, so the next request's dialog follows.
+        setenv("ORVANTH_TEST_DIALOG_ACCEPT", "1", 1);
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         bus = std::make_unique<test::CSessionBus>(ServiceDir());
         ASSERT_TRUE(bus->IsRunning()) << "dbus-daemon did not start";
@@ -113,10 +114,11 @@ protected:
 
     // Starts the harness with extra arguments and environment; its output goes to a file.
     TChild& Start(const std::vector<std::string>& arguments,
-                  const std::map<std::string, std::string>& environment = {}) {
+                  const std::map<std::string, std::string>& environment = {},
+                  const fs::path& program = Harness()) {
         TChild child;
         child.output = scratch / ("output-" + std::to_string(children.size()));
-        std::vector<std::string> args{Harness().string()};
+        std::vector<std::string> args{program.string()};
         args.insert(args.end(), arguments.begin(), arguments.end());
         child.pid = ::fork();
         if (child.pid == 0) {
@@ -298,7 +300,7 @@ TEST_F(AutomationTest, CreateUrlTaskShowsTheDialogWithEveryField) {
 }
 
 TEST_F(AutomationTest, TwoQuickCallsGiveTwoDialogsInOrderAndTwoTasks) {
-    TChild& app = Start({}, {{"ORVANTH_TEST_DIALOG_ACCEPT", "1"}});
+    TChild& app = Start({});
     ASSERT_TRUE(WaitReady(OrvanthHome()));
     ASSERT_EQ(CallCreateUrlTask(kUrlA), 0);
     ASSERT_EQ(CallCreateUrlTask(kUrlB), 0);
@@ -338,8 +340,33 @@ TEST_F(AutomationTest, ACallStartsTheApplicationWhenItIsNotRunning) {
     EXPECT_NE(NameOwnerPid(), "");
 }
 
+TEST_F(AutomationTest, AProgramInAFolderWithBlanksAndQuotesIsStartedByTheBusAndTheMenu) {
+    const fs::path folder = scratch / "my apps" / "it's $HOME \"q\"";
+    fs::create_directories(folder);
+    const fs::path program = folder / Harness().filename();
+    fs::copy_file(Harness(), program);
+    TChild& first = Start({}, {}, program);
+    ASSERT_TRUE(WaitReady(OrvanthHome()));
+    ASSERT_EQ(Stop(first), 0);
+
+    // The bus starts it from its activation file...
+    ASSERT_EQ(CallCreateUrlTask(kUrlA), 0);
+    ASSERT_EQ(Dialogs(1).size(), 1u);
+    const std::string pid = NameOwnerPid();
+    ASSERT_NE(pid, "");
+    EXPECT_EQ(fs::read_symlink("/proc/" + pid + "/exe"), program);
+
+    // ...and the desktop starts it from its menu entry with a link, which the running
+    // instance receives.
+    const fs::path desktop = DataHome() / "applications" / "orvanth.desktop";
+    EXPECT_EQ(Run({"gio", "launch", desktop.string(), kUrlB}).first, 0);
+    const std::vector<TDialog> dialogs = Dialogs(2);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].url, kUrlB);
+}
+
 TEST_F(AutomationTest, ASecondStartHandsItsUrlsOverAndExits) {
-    TChild& first = Start({kUrlA}, {{"ORVANTH_TEST_DIALOG_ACCEPT", "1"}});
+    TChild& first = Start({kUrlA});
     ASSERT_TRUE(WaitReady(OrvanthHome()));
     ASSERT_EQ(Dialogs(1).size(), 1u);
 
@@ -368,7 +395,7 @@ TEST_F(AutomationTest, AnUnreachableHolderMakesTheSecondStartFailWithoutTouching
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX), 0);
         ASSERT_EQ(::write(fd, owner, std::strlen(owner)), static_cast<ssize_t>(std::strlen(owner)));
-        TChild& second = Start({kUrlA}, {{"ORVANTH_TEST_DIALOG_ACCEPT", "1"}});
+        TChild& second = Start({kUrlA});
         const int code = WaitExit(second);
         ::close(fd);
         EXPECT_NE(code, 0);
@@ -386,8 +413,7 @@ TEST_F(AutomationTest, AnotherDataFolderRunsOnItsOwnWithoutTheBusName) {
     const fs::path otherHome = scratch / "other";
     const fs::path otherLog = scratch / "other-dialogs.log";
     const std::map<std::string, std::string> other{{"ORVANTH_HOME", otherHome.string()},
-                                                   {"ORVANTH_TEST_DIALOG_LOG", otherLog.string()},
-                                                   {"ORVANTH_TEST_DIALOG_ACCEPT", "1"}};
+                                                   {"ORVANTH_TEST_DIALOG_LOG", otherLog.string()}};
     TChild& second = Start({kUrlA}, other);
     ASSERT_TRUE(WaitReady(otherHome));
     ASSERT_EQ(Dialogs(1, otherLog).size(), 1u);
@@ -408,18 +434,23 @@ TEST_F(AutomationTest, AnotherDataFolderRunsOnItsOwnWithoutTheBusName) {
 TEST_F(AutomationTest, CommandLineArgumentsThatAreNotWebUrlsAreIgnored) {
     const std::vector<std::string> ignored{"file:///etc/passwd", "javascript:alert(1)",
                                            "not a url", "http://", "mailto:a@example.com"};
-    std::vector<std::string> arguments = ignored;
+    // Qt's own options are taken by Qt, not reported.
+    std::vector<std::string> arguments{"-platform", "offscreen"};
+    arguments.insert(arguments.end(), ignored.begin(), ignored.end());
     arguments.push_back("ftp://127.0.0.1:1/f.bin");
     arguments.push_back("https://127.0.0.1:1/s.bin");
     TChild& app = Start(arguments);
-    const std::vector<TDialog> dialogs = Dialogs(1);
-    ASSERT_GE(dialogs.size(), 1u);
+    const std::vector<TDialog> dialogs = Dialogs(2);
+    ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[0].url, "ftp://127.0.0.1:1/f.bin");
+    EXPECT_EQ(dialogs[1].url, "https://127.0.0.1:1/s.bin");
     EXPECT_EQ(Stop(app), 0);
     const std::string output = ReadFile(app.output);
     for (const std::string& argument : ignored)
         EXPECT_NE(output.find("ignoring \"" + argument + "\""), std::string::npos) << argument;
     EXPECT_EQ(output.find("ignoring \"ftp:"), std::string::npos);
+    EXPECT_EQ(output.find("ignoring \"-platform"), std::string::npos);
+    EXPECT_EQ(output.find("ignoring \"offscreen"), std::string::npos);
     EXPECT_EQ(output.find("ignoring \"https:"), std::string::npos);
 }
 

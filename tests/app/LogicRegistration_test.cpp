@@ -20,11 +20,11 @@ TEST(Registration, ProgramPathsAreQuotedForTheirExecKeys) {
     const TQuoteCase cases[] = {
         {"/usr/bin/orvanth", "/usr/bin/orvanth", "'/usr/bin/orvanth'"},
         {"/opt/my apps/orvanth", "\"/opt/my apps/orvanth\"", "'/opt/my apps/orvanth'"},
-        {"/opt/it's/orvanth", "\"/opt/it's/orvanth\"", "'/opt/it'\\''s/orvanth'"},
+        {"/opt/it's/orvanth", "\"/opt/it's/orvanth\"", "'/opt/it'\\\\''s/orvanth'"},
         {"/opt/100%/orvanth", "/opt/100%%/orvanth", "'/opt/100%/orvanth'"},
         {"/opt/a\"b/orvanth", "\"/opt/a\\\\\"b/orvanth\"", "'/opt/a\"b/orvanth'"},
         {"/opt/$HOME/orvanth", "\"/opt/\\\\$HOME/orvanth\"", "'/opt/$HOME/orvanth'"},
-        {"/opt/a\\b/orvanth", "\"/opt/a\\\\\\\\b/orvanth\"", "'/opt/a\\b/orvanth'"},
+        {"/opt/a\\b/orvanth", "\"/opt/a\\\\\\\\b/orvanth\"", "'/opt/a\\\\b/orvanth'"},
         {"/opt/`x`/orvanth", "\"/opt/\\\\`x\\\\`/orvanth\"", "'/opt/`x`/orvanth'"},
         {"/opt/ünïcode/orvanth", "/opt/ünïcode/orvanth", "'/opt/ünïcode/orvanth'"},
         // A line break would end the key: such a path is not written at all.
