@@ -98,8 +98,21 @@ protected:
         for (TChild& child : children)
             Stop(child);
         if (!pid.empty())
-            ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
+            StopStranger(static_cast<pid_t>(std::stol(pid)));
         bus.reset();
+    }
+
+    // Ends a process that is not our child and waits until it is gone (or a zombie).
+    static void StopStranger(pid_t pid) {
+        ::kill(pid, SIGTERM);
+        const auto deadline = Clock::now() + kWait;
+        while (Clock::now() < deadline && ::kill(pid, 0) == 0) {
+            const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     fs::path Home() const { return scratch / "home"; }
