@@ -111,9 +111,9 @@ TEST(Registration, WriteFileIfChangedLeavesAnEqualFileAlone) {
 TEST(Registration, WriteFileIfAbsentKeepsAnExistingFile) {
     test::CTempFolder folder;
     const std::filesystem::path file = folder / "ext" / "background.js";
-    EXPECT_EQ(WriteFileIfAbsent(file, "original"), TWriteResult::Written);
+    EXPECT_EQ(WriteFileIfAbsent(file, "as shipped"), TWriteResult::Written);
     test::WriteRaw(file, "edited by the user");
-    EXPECT_EQ(WriteFileIfAbsent(file, "original"), TWriteResult::Unchanged);
+    EXPECT_EQ(WriteFileIfAbsent(file, "as shipped"), TWriteResult::Unchanged);
     std::ifstream in(file);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "edited by the user");
