@@ -1,0 +1,67 @@
+#include "InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orv {
+
+CInstanceLock::~CInstanceLock() {
+    if (m_fd < 0)
+        return;
+    // The address dies with this process; the next holder writes its own.
+    const int ignored = ::ftruncate(m_fd, 0);
+    (void)ignored;
+    ::close(m_fd);
+}
+
+std::filesystem::path CInstanceLock::LockFile(const std::filesystem::path& dataFolder) {
+    return dataFolder / "orvanth.lock";
+}
+
+CInstanceLock::TState CInstanceLock::Acquire(const std::filesystem::path& dataFolder) {
+    const std::string path = LockFile(dataFolder).string();
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) {
+        m_errno = errno;
+        return TState::Failed;
+    }
+    while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        m_errno = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        return m_errno == EWOULDBLOCK ? TState::HeldByOther : TState::Failed;
+    }
+    return TState::Owned;
+}
+
+bool CInstanceLock::WriteOwner(const std::string& address) {
+    if (m_fd < 0 || ::ftruncate(m_fd, 0) != 0)
+        return false;
+    const std::string line = address + "\n";
+    return ::pwrite(m_fd, line.data(), line.size(), 0) == static_cast<ssize_t>(line.size());
+}
+
+std::string CInstanceLock::ReadOwner(const std::filesystem::path& dataFolder) {
+    const int fd = ::open(LockFile(dataFolder).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0)
+        return {};
+    std::string text(buffer, static_cast<size_t>(n));
+    const size_t end = text.find('\n');
+    // Only a complete line counts: the holder may be writing it right now.
+    if (end == std::string::npos)
+        return {};
+    text.resize(end);
+    return text;
+}
+
+}  // namespace orv
