@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@
 #include "gui/OptionsSheet.h"
 #include "gui/TasksView.h"
 #include "model/ArchiveFile.h"
+#include "model/DlEngine.h"
 #include "model/UrlTask.h"
+#include "support/HttpTestServer.h"
 
 namespace orv {
 namespace {
@@ -274,6 +277,47 @@ TEST_F(QueueFrameTest, UnfinishedDownloadsResumeAtStartWhenAsked) {
         Restart();  // the restart under test, with tasks saved as stopped
         EXPECT_EQ(Calls("StartTask("), resume ? static_cast<int>(View().RowCount()) : 0);
     }
+}
+
+// Over the real engine: a stopped download leaves its .tmp and .cfg beside the output name,
+// and deleting the task with the confirmation's defaults removes both.
+TEST(QueueDownloadTest, DeletingAStoppedDownloadRemovesItsPartialFiles) {
+    test::CHttpTestServer server;
+    ASSERT_TRUE(server.IsListening());
+    test::THttpRoute route;
+    route.size = 1 << 20;
+    route.cutAt = 700000;  // beyond the write buffer, so the data file exists
+    route.end = test::THttpRoute::EndStall;
+    server.SetRoute("/part.bin", route);
+    test::CTempFolder folder;
+    CAppSession::PrepareFolders(folder.Path());
+    CDlEngine engine;
+    CMainFrame frame(engine, folder.Path());
+    TCreateTaskForm form = NewCreateTaskForm((folder / "out").u16string());
+    form.strUrl = QString::fromStdString(server.Url("/part.bin")).toStdU16String();
+    form.nConnections = 1;
+    frame.CreateTaskFromDialog(form);
+    CTasksView& view = *frame.TasksView();
+    const fs::path tmp = folder / "out" / "part.bin.tmp";
+    // Generous bounds: each loop ends as soon as its condition holds.
+    for (int i = 0; i < 600 && !fs::exists(tmp); ++i)
+        QThread::msleep(20);
+    ASSERT_TRUE(fs::exists(tmp));
+    view.topLevelItem(0)->setSelected(true);
+    frame.StopSelectedTasks();
+    for (int i = 0; i < 600 && view.topLevelItem(0)->text(1) != "STOPPED"; ++i) {
+        QThread::msleep(20);
+        frame.RefreshRows();
+    }
+    ASSERT_EQ(view.topLevelItem(0)->text(1), "STOPPED");
+    ASSERT_TRUE(fs::exists(folder / "out" / "part.bin.cfg"));
+    WhenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
+    frame.DeleteSelectedTasks();
+    EXPECT_EQ(view.RowCount(), 0);
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_FALSE(fs::exists(folder / "out" / "part.bin.cfg"));
+    EXPECT_TRUE(fs::is_directory(folder / "out"));
+    frame.close();
 }
 
 }  // namespace
