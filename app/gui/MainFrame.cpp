@@ -183,7 +183,7 @@ void CMainFrame::CreateToolBar() {
     m_toolBar->setFloatable(false);
     m_toolBar->setIconSize(QSize(29, 30));
     m_toolBar->toggleViewAction()->setVisible(false);
-    // The buttons are separate from the File menu's items: they carry no status texts.
+    // The buttons carry no status texts; Start, Stop and Delete also serve the Tasks menu.
     auto button = [this](TAppIcon icon, const char* text, auto slot) {
         auto* action = new QAction(LoadAppIcon(icon), QString::fromLatin1(text), this);
         connect(action, &QAction::triggered, this, slot);
