@@ -127,7 +127,7 @@ void CAppSession::ConfirmQueueSettings(const TQueueSettings& settings) {
     m_queue.SetLimit(settings.maxDownloads);
     m_queueSettings.maxDownloads = m_queue.Limit();
     m_queueSettings.WriteTo(m_settings);
-    m_settings.Save(SettingsFile());
+    SaveSettings();
     DispatchQueue();
 }
 
