@@ -1,6 +1,8 @@
 #include "MainFrame.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QLabel>
@@ -13,13 +15,17 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
+#include <iterator>
 
 #include "AppIcons.h"
 #include "CreateTaskDlg.h"
+#include "DeleteTasksDlg.h"
 #include "OptionsSheet.h"
 #include "QtText.h"
 #include "TasksView.h"
 #include "logic/AppTexts.h"
+#include "logic/TaskActions.h"
 #include "orvanth.h"
 
 namespace orv {
@@ -54,6 +60,7 @@ CMainFrame::CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder
     setCentralWidget(m_view);
     connect(m_view, &QTreeWidget::itemSelectionChanged, this, &CMainFrame::UpdateCommandStates);
     connect(m_view, &CTasksView::taskActivated, this, &CMainFrame::OpenTask);
+    CreateTaskActions();
     RefreshRows();
     UpdateCommandStates();
     CreateTrayIcon();
@@ -88,6 +95,7 @@ void CMainFrame::CreateMenus() {
     QAction* exit = NewAction(ID_APP_EXIT, "E&xit", true);
     connect(exit, &QAction::triggered, this, &QWidget::close, Qt::QueuedConnection);
     file->addAction(exit);
+    CreateTasksMenu();
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     QAction* toolBar = NewAction(ID_VIEW_TOOLBAR, "&Toolbar", true);
@@ -108,6 +116,66 @@ void CMainFrame::CreateMenus() {
     help->addAction(about);
 }
 
+void CMainFrame::CreateTasksMenu() {
+    // Filled by CreateTaskActions once the toolbar's actions and the list exist.
+    m_tasksMenu = menuBar()->addMenu(QStringLiteral("&Tasks"));
+}
+
+void CMainFrame::CreateTaskActions() {
+    QMenu* tasks = m_tasksMenu;
+    tasks->addAction(Action(ID_TASK_START));
+    tasks->addAction(Action(ID_TASK_STOP));
+    tasks->addAction(Action(ID_TASK_DELETE));
+    Action(ID_TASK_DELETE)->setShortcut(QKeySequence::Delete);
+    tasks->addSeparator();
+    QAction* open = NewAction(ID_TASK_OPEN, "&Open", true);
+    open->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    connect(open, &QAction::triggered, this, [this] { OpenSelectedTask(false); });
+    tasks->addAction(open);
+    QAction* folder = NewAction(ID_TASK_OPEN_FOLDER, "Open &Folder", true);
+    folder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    connect(folder, &QAction::triggered, this, [this] { OpenSelectedTask(true); });
+    tasks->addAction(folder);
+    QAction* copy = NewAction(ID_TASK_COPY_URL, "&Copy URL", true);
+    connect(copy, &QAction::triggered, this, &CMainFrame::CopySelectedUrls);
+    tasks->addAction(copy);
+    tasks->addSeparator();
+    QAction* up = NewAction(ID_TASK_MOVE_UP, "Move &Up", true);
+    connect(up, &QAction::triggered, this, [this] { MoveSelectedTasks(true); });
+    tasks->addAction(up);
+    QAction* down = NewAction(ID_TASK_MOVE_DOWN, "Move &Down", true);
+    connect(down, &QAction::triggered, this, [this] { MoveSelectedTasks(false); });
+    tasks->addAction(down);
+    tasks->addSeparator();
+    QAction* all = NewAction(ID_TASK_SELECT_ALL, "Select &All", true);
+    all->setShortcut(QKeySequence::SelectAll);
+    connect(all, &QAction::triggered, m_view, &QAbstractItemView::selectAll);
+    tasks->addAction(all);
+
+    Action(ID_TASK_CREATE)->setShortcut(QKeySequence::New);
+    // Ctrl+V belongs to the list: elsewhere (a dialog's field) it pastes text as usual.
+    QAction* paste = NewAction(ID_TASK_PASTE_URL, "New Task from Clipboard", true);
+    paste->setShortcut(QKeySequence::Paste);
+    paste->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(paste, &QAction::triggered, this, &CMainFrame::PasteUrl);
+    m_view->addAction(paste);
+
+    m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        m_tasksMenu->popup(m_view->viewport()->mapToGlobal(at));
+    });
+
+    // Tooltips for the toolbar buttons, in their order.
+    static const char* const kTips[] = {"New task (Ctrl+N)", "Start the selected tasks",
+                                        "Stop the selected tasks",
+                                        "Delete the selected tasks (Delete)", "Options"};
+    int tip = 0;
+    for (QAction* action : m_toolBar->actions()) {
+        if (!action->isSeparator() && tip < static_cast<int>(std::size(kTips)))
+            action->setToolTip(QString::fromLatin1(kTips[tip++]));
+    }
+}
+
 void CMainFrame::CreateToolBar() {
     m_toolBar = new QToolBar(QStringLiteral("Toolbar"), this);
     m_toolBar->setObjectName(QStringLiteral("toolBar"));
@@ -115,13 +183,11 @@ void CMainFrame::CreateToolBar() {
     m_toolBar->setFloatable(false);
     m_toolBar->setIconSize(QSize(29, 30));
     m_toolBar->toggleViewAction()->setVisible(false);
-    // The buttons are separate from the menu items: they carry neither tooltips nor status
-    // texts.
+    // The buttons carry no status texts; Start, Stop and Delete also serve the Tasks menu.
     auto button = [this](TAppIcon icon, const char* text, auto slot) {
         auto* action = new QAction(LoadAppIcon(icon), QString::fromLatin1(text), this);
         connect(action, &QAction::triggered, this, slot);
         m_toolBar->addAction(action);
-        m_toolBar->widgetForAction(action)->installEventFilter(this);
         return action;
     };
     button(TAppIcon::NewTask, "New Task", [this] {
@@ -160,12 +226,6 @@ void CMainFrame::CreateTrayIcon() {
     m_tray->show();
 }
 
-bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ToolTip)
-        return true;  // the toolbar buttons have no tooltips
-    return QMainWindow::eventFilter(watched, event);
-}
-
 QString CMainFrame::DefaultSaveFolder() const {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty())
@@ -176,7 +236,8 @@ QString CMainFrame::DefaultSaveFolder() const {
 void CMainFrame::RefreshRows() {
     if (m_shutDown)
         return;
-    orv::RefreshRows(*m_view, m_session.Manager().Tasks(), EngineErrorText);
+    orv::RefreshRows(*m_view, m_session.Manager().Tasks(), EngineErrorText,
+                     [this](CTask* task) { return m_session.Queue().IsQueued(task); });
     UpdateCommandStates();
 }
 
@@ -187,9 +248,15 @@ void CMainFrame::UpdateCommandStates() {
     Action(ID_TASK_START)->setEnabled(states.start);
     Action(ID_TASK_STOP)->setEnabled(states.stop);
     Action(ID_TASK_DELETE)->setEnabled(states.del);
+    Action(ID_TASK_MOVE_UP)->setEnabled(states.del);
+    Action(ID_TASK_MOVE_DOWN)->setEnabled(states.del);
+    Action(ID_TASK_OPEN)->setEnabled(states.del);
+    Action(ID_TASK_OPEN_FOLDER)->setEnabled(states.del);
+    Action(ID_TASK_COPY_URL)->setEnabled(states.del);
 }
 
 void CMainFrame::OnTimer() {
+    m_session.DispatchQueue();  // downloads that ended since the last tick free their places
     RefreshRows();
     m_session.SaveTasks();
 }
@@ -200,16 +267,78 @@ void CMainFrame::CreateTaskFromDialog(const TCreateTaskForm& form) {
     m_session.SaveTasks();
 }
 
-void CMainFrame::StartSelectedTasks() { m_session.StartTasks(m_view->GetSelectedTasks()); }
+void CMainFrame::StartSelectedTasks() {
+    const std::vector<CTask*> tasks = m_view->GetSelectedTasks();
+    const int completed = CountCompleted(tasks);
+    bool restartCompleted = false;
+    if (completed > 0) {
+        const QString question =
+            completed == 1 && tasks.size() == 1
+                ? QStringLiteral("This file has been downloaded already. Download it again?")
+                : QStringLiteral("%1 of the selected files have been downloaded already. "
+                                 "Download them again?\n\"No\" starts only the others.")
+                      .arg(completed);
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Download Again"), question,
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+        if (answer == QMessageBox::Cancel || m_shutDown)
+            return;
+        restartCompleted = answer == QMessageBox::Yes;
+    }
+    StartTasks(tasks, restartCompleted);
+}
 
-void CMainFrame::StopSelectedTasks() { m_session.StopTasks(m_view->GetSelectedTasks()); }
+void CMainFrame::StartTasks(const std::vector<CTask*>& tasks, bool restartCompleted) {
+    m_session.StartTasks(TasksToStart(tasks, restartCompleted));
+    RefreshRows();
+}
+
+void CMainFrame::StopSelectedTasks() {
+    m_session.StopTasks(m_view->GetSelectedTasks());
+    RefreshRows();
+}
 
 void CMainFrame::DeleteSelectedTasks() {
     const std::vector<CTask*> tasks = m_view->GetSelectedTasks();
-    m_view->RemoveSelectedRows();
-    m_session.DeleteTasks(tasks);
+    if (tasks.empty())
+        return;
+    std::vector<std::u16string> names;
+    bool anyCompleted = false;
+    bool anyUnfinished = false;
+    for (CTask* task : tasks) {
+        names.push_back(TaskDisplayName(*task));
+        (task->GetState() == 3 ? anyCompleted : anyUnfinished) = true;
+    }
+    CDeleteTasksDlg dialog(names, anyCompleted, anyUnfinished, this);
+    if (dialog.exec() != QDialog::Accepted || m_shutDown)
+        return;
+    DeleteTasks(tasks, dialog.Choice());
+}
+
+void CMainFrame::DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice) {
+    // Only tasks still in the list: the list may have changed while the question was open.
+    std::vector<CTask*> listed;
+    const std::list<CTask*>& all = m_session.Manager().Tasks();
+    for (CTask* task : tasks) {
+        if (std::find(all.begin(), all.end(), task) != all.end())
+            listed.push_back(task);
+    }
+    m_view->RemoveRowsOf(listed);
+    m_session.DeleteTasks(listed, choice);
     RefreshRows();
     m_session.SaveTasks();
+}
+
+void CMainFrame::MoveSelectedTasks(bool up) {
+    if (!m_session.MoveTasks(m_view->GetSelectedTasks(), up))
+        return;
+    RefreshRows();
+    m_session.SaveTasks();
+}
+
+void CMainFrame::ApplyQueueSettings(const TQueueSettings& settings) {
+    m_session.ConfirmQueueSettings(settings);
+    RefreshRows();
 }
 
 void CMainFrame::ApplyOptionsSheet(const TOption& option) { m_session.ConfirmOptions(option); }
@@ -239,10 +368,12 @@ void CMainFrame::ShowNextRequest() {
 }
 
 void CMainFrame::ShowOptionsSheet() {
-    COptionsSheet sheet(m_session.Options(), this);
+    COptionsSheet sheet(m_session.Options(), m_session.QueueSettings(), this);
     sheet.exec();
-    if (sheet.Confirmed() && !m_shutDown)
+    if (sheet.Confirmed() && !m_shutDown) {
         ApplyOptionsSheet(sheet.Option());
+        ApplyQueueSettings(sheet.QueueSettings());
+    }
 }
 
 void CMainFrame::ShowAboutBox() {
@@ -259,7 +390,46 @@ void CMainFrame::ShowAboutBox() {
 
 void CMainFrame::OpenTask(CTask* task) {
     const TOpenTarget target = OpenTargetFor(*task);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(target.path)));
+    OpenPath(target.path, target.openFile);
+}
+
+void CMainFrame::OpenSelectedTask(bool folder) {
+    const std::vector<CTask*> tasks = m_view->GetSelectedTasks();
+    if (tasks.empty())
+        return;
+    TOpenTarget target = OpenTargetFor(*tasks.front());
+    if (folder && target.openFile)
+        target = {false, target.path.substr(0, target.path.rfind(u'/') + 1)};
+    OpenPath(target.path, target.openFile);
+}
+
+void CMainFrame::OpenPath(const std::u16string& path, bool isFile) {
+    // A missing path is told before the desktop is asked, which would only fail silently.
+    TOpenProblem problem = CheckOpenTarget(path, isFile);
+    if (problem == TOpenProblem::None &&
+        !QDesktopServices::openUrl(QUrl::fromLocalFile(ToQString(path))))
+        problem = TOpenProblem::NoHandler;
+    if (problem != TOpenProblem::None && !m_shutDown)
+        QMessageBox::warning(this, QStringLiteral("Open"),
+                             ToQString(OpenProblemText(problem, path)));
+}
+
+void CMainFrame::CopySelectedUrls() {
+    const std::u16string urls = UrlsOfTasks(m_view->GetSelectedTasks());
+    if (!urls.empty())
+        QGuiApplication::clipboard()->setText(ToQString(urls));
+}
+
+void CMainFrame::PasteUrl() {
+    const std::optional<std::u16string> url =
+        UrlFromPastedText(FromQString(QGuiApplication::clipboard()->text()));
+    if (!url) {
+        QApplication::beep();
+        return;
+    }
+    TCreateTaskForm form = NewCreateTaskForm(FromQString(DefaultSaveFolder()));
+    form.strUrl = *url;
+    ShowCreateTaskDialog(form);
 }
 
 void CMainFrame::changeEvent(QEvent* event) {

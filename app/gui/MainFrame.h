@@ -17,6 +17,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
@@ -48,9 +49,22 @@ public:
     // The command bodies, after their dialogs have been confirmed.
     void CreateTaskFromDialog(const TCreateTaskForm& form);
     void ApplyOptionsSheet(const TOption& option);
+    // Start asks first when completed tasks are selected; Delete always asks which files go.
     void StartSelectedTasks();
     void StopSelectedTasks();
     void DeleteSelectedTasks();
+    void StartTasks(const std::vector<CTask*>& tasks, bool restartCompleted);
+    void DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice);
+    void MoveSelectedTasks(bool up);
+    void ApplyQueueSettings(const TQueueSettings& settings);
+    // Open and Open Folder act on the first selected task; a path that cannot be opened is
+    // explained in a message box.
+    void OpenSelectedTask(bool folder);
+    void CopySelectedUrls();
+    // A new task for the clipboard's URL (the create dialog, filled); a beep without one.
+    void PasteUrl();
+    // The Tasks menu, which is also the list's context menu.
+    QMenu* TasksMenu() const { return m_tasksMenu; }
 
 public slots:
     // A request from outside: shows a create-task dialog pre-filled with it. Requests that
@@ -60,11 +74,13 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QAction* NewAction(int id, const char* text, bool withStatusText);
     void CreateMenus();
+    void CreateTasksMenu();
+    void CreateTaskActions();
+    void OpenPath(const std::u16string& path, bool isFile);
     void CreateToolBar();
     void CreateStatusBar();
     void CreateTrayIcon();
@@ -79,6 +95,7 @@ private:
     CAppSession m_session;
     CTasksView* m_view = nullptr;
     QToolBar* m_toolBar = nullptr;
+    QMenu* m_tasksMenu = nullptr;
     QLabel* m_ready = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     QTimer* m_timer = nullptr;

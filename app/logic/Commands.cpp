@@ -24,6 +24,20 @@ std::u16string CommandStatusText(int id) {
         return u"Show or hide the status bar";
     case ID_APP_ABOUT:
         return u"Display program information, version number and copyright";
+    case ID_TASK_MOVE_UP:
+        return u"Move the selected tasks up the queue";
+    case ID_TASK_MOVE_DOWN:
+        return u"Move the selected tasks down the queue";
+    case ID_TASK_OPEN:
+        return u"Open the downloaded file, or the folder of an unfinished download";
+    case ID_TASK_OPEN_FOLDER:
+        return u"Open the folder the task saves to";
+    case ID_TASK_COPY_URL:
+        return u"Copy the URLs of the selected tasks";
+    case ID_TASK_SELECT_ALL:
+        return u"Select every task";
+    case ID_TASK_PASTE_URL:
+        return u"Create a new task for the URL on the clipboard";
     default:
         return {};
     }

@@ -19,6 +19,14 @@ enum TCommandId : int {
     ID_APP_EXIT = 57665,
     ID_VIEW_TOOLBAR = 59392,
     ID_VIEW_STATUS_BAR = 59393,
+    // Commands of our own, beside those above.
+    ID_TASK_MOVE_UP = 32782,
+    ID_TASK_MOVE_DOWN = 32783,
+    ID_TASK_OPEN = 32784,
+    ID_TASK_OPEN_FOLDER = 32785,
+    ID_TASK_COPY_URL = 32786,
+    ID_TASK_SELECT_ALL = 32787,
+    ID_TASK_PASTE_URL = 32788,
 };
 
 // The string shown in the status bar while the command's menu item is highlighted; empty
@@ -26,7 +34,8 @@ enum TCommandId : int {
 std::u16string CommandStatusText(int id);
 
 // The enabled state of the commands that act on the selection. Creating a task and the
-// options are always enabled.
+// options are always enabled; moving up and down, open, open folder and copy URL are
+// enabled as delete is.
 struct TCommandStates {
     bool start = false;  // some selected task is not running
     bool stop = false;  // some selected task is running

@@ -104,7 +104,7 @@ TEST_F(AppSessionTest, DeletingAllTasksSavesAnEmptyList) {
     session.SaveTasks();
     const std::vector<CTask*> all(session.Manager().Tasks().begin(),
                                   session.Manager().Tasks().end());
-    session.DeleteTasks(all);
+    session.DeleteTasks(all, TDeleteChoice{});
     session.SaveTasks();
     EXPECT_TRUE(session.Manager().Tasks().empty());
     const std::string disk = ReadFile(session.Manager().TasksFile());
@@ -125,6 +125,39 @@ TEST_F(AppSessionTest, CloseSavesStopsWaitsSavesAgainAndCleansUpOnce) {
     CAppSession reopened(engine, folder.Path());
     reopened.Open();
     EXPECT_EQ(reopened.Manager().Tasks().size(), 1u);  // saved on the way out
+}
+
+TEST_F(AppSessionTest, QueueSettingsAreKeptBesideOtherSettingsAndNotInTheOptionsFile) {
+    test::WriteRaw(folder / "Config" / "OrvanthSettings.ini", "other.key=kept\n");
+    CAppSession session(engine, folder.Path());
+    session.Open();
+    EXPECT_EQ(session.QueueSettings(), TQueueSettings{});
+    session.ConfirmQueueSettings({25, false});  // above the range: kept at 20
+    EXPECT_EQ(session.Queue().Limit(), 20);
+    EXPECT_EQ(ReadFile(session.SettingsFile()),
+              "other.key=kept\nqueue.maxDownloads=20\nqueue.resumeAtStart=0\n");
+    EXPECT_FALSE(std::filesystem::exists(session.ConfigFile()));
+    session.Settings().Set("other.key", "changed");
+    EXPECT_TRUE(session.SaveSettings());
+    CAppSession reopened(engine, folder.Path());
+    reopened.Open();
+    EXPECT_EQ(reopened.QueueSettings(), (TQueueSettings{20, false}));
+    EXPECT_EQ(reopened.Settings().Get("other.key"), "changed");
+}
+
+TEST_F(AppSessionTest, ALimitOfOneQueuesTheSecondTaskUntilTheFirstEnds) {
+    CAppSession session(engine, folder.Path());
+    session.Open();
+    session.ConfirmQueueSettings({1, true});
+    engine.state = 2;  // a started task runs
+    CTask* first = session.CreateTask(NewCreateTaskForm(folder.Path().u16string()));
+    CTask* second = session.CreateTask(NewCreateTaskForm(folder.Path().u16string()));
+    EXPECT_FALSE(session.Queue().IsQueued(first));
+    EXPECT_TRUE(session.Queue().IsQueued(second));
+    EXPECT_EQ(CallCount("StartTask("), 1);
+    session.DeleteTasks({first}, TDeleteChoice{});  // deleting frees the place at once
+    EXPECT_FALSE(session.Queue().IsQueued(second));
+    EXPECT_EQ(CallCount("StartTask("), 2);
 }
 
 }  // namespace
