@@ -13,9 +13,11 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <algorithm>
 
 #include "AppIcons.h"
 #include "CreateTaskDlg.h"
+#include "DeleteTasksDlg.h"
 #include "OptionsSheet.h"
 #include "QtText.h"
 #include "TasksView.h"
@@ -88,6 +90,7 @@ void CMainFrame::CreateMenus() {
     QAction* exit = NewAction(ID_APP_EXIT, "E&xit", true);
     connect(exit, &QAction::triggered, this, &QWidget::close, Qt::QueuedConnection);
     file->addAction(exit);
+    CreateTasksMenu();
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     QAction* toolBar = NewAction(ID_VIEW_TOOLBAR, "&Toolbar", true);
@@ -106,6 +109,16 @@ void CMainFrame::CreateMenus() {
     QAction* about = NewAction(ID_APP_ABOUT, "&About", true);
     connect(about, &QAction::triggered, this, &CMainFrame::ShowAboutBox);
     help->addAction(about);
+}
+
+void CMainFrame::CreateTasksMenu() {
+    QMenu* tasks = menuBar()->addMenu(QStringLiteral("&Tasks"));
+    QAction* up = NewAction(ID_TASK_MOVE_UP, "Move &Up", true);
+    connect(up, &QAction::triggered, this, [this] { MoveSelectedTasks(true); });
+    tasks->addAction(up);
+    QAction* down = NewAction(ID_TASK_MOVE_DOWN, "Move &Down", true);
+    connect(down, &QAction::triggered, this, [this] { MoveSelectedTasks(false); });
+    tasks->addAction(down);
 }
 
 void CMainFrame::CreateToolBar() {
@@ -176,7 +189,8 @@ QString CMainFrame::DefaultSaveFolder() const {
 void CMainFrame::RefreshRows() {
     if (m_shutDown)
         return;
-    orv::RefreshRows(*m_view, m_session.Manager().Tasks(), EngineErrorText);
+    orv::RefreshRows(*m_view, m_session.Manager().Tasks(), EngineErrorText,
+                     [this](CTask* task) { return m_session.Queue().IsQueued(task); });
     UpdateCommandStates();
 }
 
@@ -187,9 +201,12 @@ void CMainFrame::UpdateCommandStates() {
     Action(ID_TASK_START)->setEnabled(states.start);
     Action(ID_TASK_STOP)->setEnabled(states.stop);
     Action(ID_TASK_DELETE)->setEnabled(states.del);
+    Action(ID_TASK_MOVE_UP)->setEnabled(states.del);
+    Action(ID_TASK_MOVE_DOWN)->setEnabled(states.del);
 }
 
 void CMainFrame::OnTimer() {
+    m_session.DispatchQueue();  // downloads that ended since the last tick free their places
     RefreshRows();
     m_session.SaveTasks();
 }
@@ -200,16 +217,78 @@ void CMainFrame::CreateTaskFromDialog(const TCreateTaskForm& form) {
     m_session.SaveTasks();
 }
 
-void CMainFrame::StartSelectedTasks() { m_session.StartTasks(m_view->GetSelectedTasks()); }
+void CMainFrame::StartSelectedTasks() {
+    const std::vector<CTask*> tasks = m_view->GetSelectedTasks();
+    const int completed = CountCompleted(tasks);
+    bool restartCompleted = false;
+    if (completed > 0) {
+        const QString question =
+            completed == 1 && tasks.size() == 1
+                ? QStringLiteral("This file has been downloaded already. Download it again?")
+                : QStringLiteral("%1 of the selected files have been downloaded already. "
+                                 "Download them again?\n\"No\" starts only the others.")
+                      .arg(completed);
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Download Again"), question,
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
+        if (answer == QMessageBox::Cancel || m_shutDown)
+            return;
+        restartCompleted = answer == QMessageBox::Yes;
+    }
+    StartTasks(tasks, restartCompleted);
+}
 
-void CMainFrame::StopSelectedTasks() { m_session.StopTasks(m_view->GetSelectedTasks()); }
+void CMainFrame::StartTasks(const std::vector<CTask*>& tasks, bool restartCompleted) {
+    m_session.StartTasks(TasksToStart(tasks, restartCompleted));
+    RefreshRows();
+}
+
+void CMainFrame::StopSelectedTasks() {
+    m_session.StopTasks(m_view->GetSelectedTasks());
+    RefreshRows();
+}
 
 void CMainFrame::DeleteSelectedTasks() {
     const std::vector<CTask*> tasks = m_view->GetSelectedTasks();
-    m_view->RemoveSelectedRows();
-    m_session.DeleteTasks(tasks);
+    if (tasks.empty())
+        return;
+    std::vector<std::u16string> names;
+    bool anyCompleted = false;
+    bool anyUnfinished = false;
+    for (CTask* task : tasks) {
+        names.push_back(TaskDisplayName(*task));
+        (task->GetState() == 3 ? anyCompleted : anyUnfinished) = true;
+    }
+    CDeleteTasksDlg dialog(names, anyCompleted, anyUnfinished, this);
+    if (dialog.exec() != QDialog::Accepted || m_shutDown)
+        return;
+    DeleteTasks(tasks, dialog.Choice());
+}
+
+void CMainFrame::DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice) {
+    // Only tasks still in the list: the list may have changed while the question was open.
+    std::vector<CTask*> listed;
+    const std::list<CTask*>& all = m_session.Manager().Tasks();
+    for (CTask* task : tasks) {
+        if (std::find(all.begin(), all.end(), task) != all.end())
+            listed.push_back(task);
+    }
+    m_view->RemoveRowsOf(listed);
+    m_session.DeleteTasks(listed, choice);
     RefreshRows();
     m_session.SaveTasks();
+}
+
+void CMainFrame::MoveSelectedTasks(bool up) {
+    if (!m_session.MoveTasks(m_view->GetSelectedTasks(), up))
+        return;
+    RefreshRows();
+    m_session.SaveTasks();
+}
+
+void CMainFrame::ApplyQueueSettings(const TQueueSettings& settings) {
+    m_session.ConfirmQueueSettings(settings);
+    RefreshRows();
 }
 
 void CMainFrame::ApplyOptionsSheet(const TOption& option) { m_session.ConfirmOptions(option); }
@@ -239,10 +318,12 @@ void CMainFrame::ShowNextRequest() {
 }
 
 void CMainFrame::ShowOptionsSheet() {
-    COptionsSheet sheet(m_session.Options(), this);
+    COptionsSheet sheet(m_session.Options(), m_session.QueueSettings(), this);
     sheet.exec();
-    if (sheet.Confirmed() && !m_shutDown)
+    if (sheet.Confirmed() && !m_shutDown) {
         ApplyOptionsSheet(sheet.Option());
+        ApplyQueueSettings(sheet.QueueSettings());
+    }
 }
 
 void CMainFrame::ShowAboutBox() {

@@ -48,9 +48,14 @@ public:
     // The command bodies, after their dialogs have been confirmed.
     void CreateTaskFromDialog(const TCreateTaskForm& form);
     void ApplyOptionsSheet(const TOption& option);
+    // Start asks first when completed tasks are selected; Delete always asks which files go.
     void StartSelectedTasks();
     void StopSelectedTasks();
     void DeleteSelectedTasks();
+    void StartTasks(const std::vector<CTask*>& tasks, bool restartCompleted);
+    void DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice);
+    void MoveSelectedTasks(bool up);
+    void ApplyQueueSettings(const TQueueSettings& settings);
 
 public slots:
     // A request from outside: shows a create-task dialog pre-filled with it. Requests that
@@ -65,6 +70,7 @@ protected:
 private:
     QAction* NewAction(int id, const char* text, bool withStatusText);
     void CreateMenus();
+    void CreateTasksMenu();
     void CreateToolBar();
     void CreateStatusBar();
     void CreateTrayIcon();

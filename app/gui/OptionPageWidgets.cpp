@@ -1,10 +1,12 @@
 #include "OptionPageWidgets.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <climits>
 
@@ -137,5 +139,31 @@ QWidget* CHttpFtpOptionPage::Leave() {
 }
 
 void CHttpFtpOptionPage::WriteBack(TOption& option) const { m_members.WriteBack(option); }
+
+CQueueOptionPage::CQueueOptionPage(const TQueueSettings& settings, QWidget* parent)
+    : COptionPage(parent) {
+    m_maxDownloads = new QSpinBox(this);
+    m_maxDownloads->setObjectName(QStringLiteral("maxDownloads"));
+    m_maxDownloads->setRange(TQueueSettings::kMinDownloads, TQueueSettings::kMaxDownloads);
+    m_maxDownloads->setValue(settings.maxDownloads);
+    m_maxDownloads->setToolTip(
+        QStringLiteral("Further downloads wait as QUEUED and start as others end."));
+    m_resumeAtStart =
+        new QCheckBox(QStringLiteral("Resume unfinished downloads at start"), this);
+    m_resumeAtStart->setObjectName(QStringLiteral("resumeAtStart"));
+    m_resumeAtStart->setChecked(settings.resumeAtStart);
+
+    QGridLayout* grid = TopGrid(this);
+    grid->addWidget(Label("Maximum downloads at once:"), 0, 0);
+    grid->addWidget(m_maxDownloads, 0, 1, Qt::AlignLeft);
+    grid->addWidget(m_resumeAtStart, 1, 0, 1, 2);
+}
+
+TQueueSettings CQueueOptionPage::Settings() const {
+    TQueueSettings settings;
+    settings.maxDownloads = m_maxDownloads->value();
+    settings.resumeAtStart = m_resumeAtStart->isChecked();
+    return settings;
+}
 
 }  // namespace orv

@@ -6,9 +6,12 @@
 #include <array>
 
 #include "logic/OptionPages.h"
+#include "logic/SettingsFile.h"
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QSpinBox;
 
 namespace orv {
 
@@ -67,6 +70,22 @@ private:
     QLineEdit* m_userAgent = nullptr;
     QLineEdit* m_ftpUser = nullptr;
     QLineEdit* m_ftpPassword = nullptr;
+};
+
+// "Queue": how many downloads run at once and whether unfinished ones resume at start. These
+// live in the application's settings file, not in the options.
+class CQueueOptionPage final : public COptionPage {
+    Q_OBJECT
+
+public:
+    explicit CQueueOptionPage(const TQueueSettings& settings, QWidget* parent = nullptr);
+    QWidget* Leave() override { return nullptr; }  // the fields hold only valid values
+    void WriteBack(TOption&) const override {}
+    TQueueSettings Settings() const;
+
+private:
+    QSpinBox* m_maxDownloads = nullptr;
+    QCheckBox* m_resumeAtStart = nullptr;
 };
 
 }  // namespace orv

@@ -10,7 +10,11 @@
 namespace orv {
 
 COptionsSheet::COptionsSheet(const TOption& option, QWidget* parent)
-    : QDialog(parent), m_option(option) {
+    : COptionsSheet(option, TQueueSettings{}, parent) {}
+
+COptionsSheet::COptionsSheet(const TOption& option, const TQueueSettings& queue,
+                             QWidget* parent)
+    : QDialog(parent), m_option(option), m_queue(queue) {
     setWindowTitle(QStringLiteral("Option"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     m_tabs = new QTabWidget(this);
@@ -20,6 +24,9 @@ COptionsSheet::COptionsSheet(const TOption& option, QWidget* parent)
     m_tabs->addTab(m_pages[0], QStringLiteral("Download"));
     m_tabs->addTab(m_pages[1], QStringLiteral("Network"));
     m_tabs->addTab(m_pages[2], QStringLiteral("HTTP/FTP"));
+    m_queuePage = new CQueueOptionPage(m_queue);
+    m_pages.push_back(m_queuePage);
+    m_tabs->addTab(m_queuePage, QStringLiteral("Queue"));
     m_tabs->setCurrentIndex(0);
     connect(m_tabs, &QTabWidget::currentChanged, this, &COptionsSheet::OnTabChanged);
 
@@ -66,6 +73,7 @@ void COptionsSheet::accept() {
 void COptionsSheet::done(int result) {
     for (COptionPage* page : m_pages)
         page->WriteBack(m_option);
+    m_queue = m_queuePage->Settings();
     QDialog::done(result);
 }
 

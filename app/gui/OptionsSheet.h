@@ -3,10 +3,12 @@
 // "HTTP/FTP", editing a copy of the options. A page with an invalid field cannot be left:
 // switching tabs or confirming beeps, focuses the field and stays on the page. When the
 // sheet closes (confirmed or not) the pages write their members into the copy; the caller
-// takes the copy only when the sheet was confirmed.
+// takes the copy only when the sheet was confirmed. A fourth page, "Queue", edits the queue
+// settings, which are kept apart from the options.
 #include <QDialog>
 #include <vector>
 
+#include "logic/SettingsFile.h"
 #include "model/Option.h"
 
 class QTabWidget;
@@ -14,17 +16,22 @@ class QTabWidget;
 namespace orv {
 
 class COptionPage;
+class CQueueOptionPage;
 
 class COptionsSheet final : public QDialog {
     Q_OBJECT
 
 public:
     explicit COptionsSheet(const TOption& option, QWidget* parent = nullptr);
+    COptionsSheet(const TOption& option, const TQueueSettings& queue,
+                  QWidget* parent = nullptr);
 
     // The sheet's copy; it holds the pages' values once the sheet has closed.
     const TOption& Option() const { return m_option; }
     bool Confirmed() const { return result() == QDialog::Accepted; }
     QTabWidget* Tabs() const { return m_tabs; }
+    // The queue page's values once the sheet has closed.
+    const TQueueSettings& QueueSettings() const { return m_queue; }
 
     void accept() override;
     void done(int result) override;
@@ -35,6 +42,8 @@ private:
     QWidget* LeaveCurrentPage();
 
     TOption m_option;
+    TQueueSettings m_queue;
+    CQueueOptionPage* m_queuePage = nullptr;
     QTabWidget* m_tabs = nullptr;
     std::vector<COptionPage*> m_pages;
     int m_current = 0;

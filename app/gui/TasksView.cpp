@@ -69,6 +69,13 @@ void CTasksView::RemoveSelectedRows() {
     }
 }
 
+void CTasksView::RemoveRowsOf(const std::vector<CTask*>& tasks) {
+    for (int row = topLevelItemCount() - 1; row >= 0; --row) {
+        if (std::find(tasks.begin(), tasks.end(), TaskAt(row)) != tasks.end())
+            delete takeTopLevelItem(row);
+    }
+}
+
 void CTasksView::ClearRows() {
     while (topLevelItemCount() > 0)
         delete takeTopLevelItem(topLevelItemCount() - 1);
@@ -104,6 +111,16 @@ void CTasksView::SetRowToolTip(int row, const std::u16string& text) {
         return;
     for (int column = 0; column < kColumnCount; ++column)
         item->setToolTip(column, tip);
+}
+
+bool CTasksView::IsRowSelected(int row) const {
+    QTreeWidgetItem* item = topLevelItem(row);
+    return item != nullptr && item->isSelected();
+}
+
+void CTasksView::SetRowSelected(int row, bool selected) {
+    if (QTreeWidgetItem* item = topLevelItem(row))
+        item->setSelected(selected);
 }
 
 }  // namespace orv

@@ -1,7 +1,8 @@
 #pragma once
 // CTasksView: the task list, a report-style list with one row per task and full-row,
 // multiple selection. Row i carries the pointer of the task it showed at the last refresh;
-// the refresh itself (logic/TaskRows.h) decides what is written.
+// the refresh itself (logic/TaskRows.h) decides what is written and moves the selection with
+// the tasks.
 #include <QTreeWidget>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     CTask* TaskAt(int row) const;
     // Removes the selected rows, the first selected one at a time.
     void RemoveSelectedRows();
+    // Removes the rows that show any of the tasks (before those tasks are destroyed).
+    void RemoveRowsOf(const std::vector<CTask*>& tasks);
     // Forgets every row and its task pointer (when the tasks are gone).
     void ClearRows();
 
@@ -30,6 +33,9 @@ public:
     std::u16string CellText(int row, int column) const override;
     void SetCellText(int row, int column, const std::u16string& text) override;
     void SetRowToolTip(int row, const std::u16string& text) override;
+    CTask* RowTask(int row) const override { return TaskAt(row); }
+    bool IsRowSelected(int row) const override;
+    void SetRowSelected(int row, bool selected) override;
 
 signals:
     // A double-click on a row (not on the empty area below the rows).

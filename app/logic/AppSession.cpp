@@ -37,12 +37,24 @@ std::filesystem::path CAppSession::ConfigFile() const {
     return m_dataFolder / kConfigFolderName / kConfigFileName;
 }
 
+std::filesystem::path CAppSession::SettingsFile() const {
+    return m_dataFolder / kConfigFolderName / kSettingsFileName;
+}
+
 void CAppSession::Open() {
     if (m_open)
         return;
     m_manager.Init();
     LoadOptions(ConfigFile(), m_option, m_engine);
+    m_settings.Load(SettingsFile());
+    m_queueSettings = TQueueSettings::From(m_settings);
+    m_queue.SetLimit(m_queueSettings.maxDownloads);
     m_open = true;
+    if (m_queueSettings.resumeAtStart) {
+        for (CTask* task : UnfinishedTasks(m_manager.Tasks()))
+            m_queue.Enqueue(task);
+        DispatchQueue();
+    }
 }
 
 void CAppSession::Close() {
@@ -57,23 +69,49 @@ CTask* CAppSession::CreateTask(const TCreateTaskForm& form) {
     const TUrlTaskCreateParameter parameter = CreateParameterFrom(form);
     CreateFolderLevel(parameter.strSavePath);
     CUrlTask* task = m_manager.AddUrlTask(parameter);
-    task->Start();
+    m_queue.Enqueue(task);
+    DispatchQueue();
     return task;
 }
 
 void CAppSession::StartTasks(const std::vector<CTask*>& tasks) {
-    for (CTask* task : tasks)
-        task->Start();
+    for (CTask* task : tasks) {
+        if (task->IsRunning())
+            task->Start();  // a restart keeps its place
+        else
+            m_queue.Enqueue(task);
+    }
+    DispatchQueue();
 }
 
 void CAppSession::StopTasks(const std::vector<CTask*>& tasks) {
-    for (CTask* task : tasks)
-        task->Stop();
+    for (CTask* task : tasks) {
+        if (m_queue.IsQueued(task))
+            m_queue.Forget(task);
+        else
+            task->Stop();
+    }
 }
 
-void CAppSession::DeleteTasks(const std::vector<CTask*>& tasks) {
-    for (CTask* task : tasks)
+void CAppSession::DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice) {
+    for (CTask* task : tasks) {
+        const TTaskFiles files = TaskFilesOf(*task);
+        m_queue.Forget(task);
+        // Destroying the task waits until its download has stopped writing, so the files
+        // are not recreated behind the removal.
         m_manager.DeleteTask(task);
+        DeleteTaskFiles(files, choice);
+    }
+    DispatchQueue();
+}
+
+bool CAppSession::MoveTasks(const std::vector<CTask*>& tasks, bool up) {
+    return m_manager.MoveTasks(tasks, up);
+}
+
+void CAppSession::DispatchQueue() {
+    if (m_open)
+        m_queue.Dispatch(m_manager.Tasks());
 }
 
 void CAppSession::SaveTasks() { m_manager.Save(); }
@@ -82,6 +120,15 @@ void CAppSession::ConfirmOptions(const TOption& option) {
     m_option = option;
     ApplyOptions(m_option, m_engine);
     SaveOptions(ConfigFile(), m_option);
+}
+
+void CAppSession::ConfirmQueueSettings(const TQueueSettings& settings) {
+    m_queueSettings = settings;
+    m_queue.SetLimit(settings.maxDownloads);
+    m_queueSettings.maxDownloads = m_queue.Limit();
+    m_queueSettings.WriteTo(m_settings);
+    m_settings.Save(SettingsFile());
+    DispatchQueue();
 }
 
 }  // namespace orv

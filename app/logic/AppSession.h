@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "CreateTaskForm.h"
+#include "DeleteChoice.h"
+#include "DownloadQueue.h"
+#include "SettingsFile.h"
 #include "model/IDownloadEngine.h"
 #include "model/Option.h"
 #include "model/TasksManager.h"
@@ -28,7 +31,8 @@ public:
     static bool PrepareFolders(const std::filesystem::path& dataFolder);
 
     // Reads the tasks file, starts the engine, reads the config file and applies it when the
-    // whole record was read.
+    // whole record was read; then reads the settings file and, when resuming at start is on,
+    // queues the unfinished downloads.
     void Open();
     // Saves the tasks, stops and waits for every download, saves again, destroys the tasks
     // and shuts the engine down. Safe to call twice.
@@ -40,22 +44,39 @@ public:
     std::filesystem::path ConfigFile() const;
 
     // Creates the save folder (one level) when it does not exist, adds the task at the front
-    // and starts it. The caller refreshes its rows and then calls SaveTasks.
+    // and queues it (it starts at once while fewer downloads than the limit run). The caller
+    // refreshes its rows and then calls SaveTasks.
     CTask* CreateTask(const TCreateTaskForm& form);
+    // A running task is restarted where it is; the others join the queue.
     void StartTasks(const std::vector<CTask*>& tasks);
+    // A waiting task leaves the queue; a running one is asked to stop.
     void StopTasks(const std::vector<CTask*>& tasks);
-    // Destroys the tasks (stopping their downloads; no file is deleted).
-    void DeleteTasks(const std::vector<CTask*>& tasks);
+    // Destroys the tasks (stopping their downloads), then removes their files as chosen.
+    void DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice);
+    // Moves the tasks one row up or down (the tasks file keeps the new order).
+    bool MoveTasks(const std::vector<CTask*>& tasks, bool up);
+    // Starts waiting tasks while places are free; run once a second and after each command.
+    void DispatchQueue();
+    const CDownloadQueue& Queue() const { return m_queue; }
     void SaveTasks();
 
     // A confirmed options sheet: the options are replaced, applied and saved.
     void ConfirmOptions(const TOption& option);
+
+    // The application's own settings (never in the options file).
+    std::filesystem::path SettingsFile() const;
+    const TQueueSettings& QueueSettings() const { return m_queueSettings; }
+    // Takes the new limit (starting waiting tasks when it grew) and saves the settings file.
+    void ConfirmQueueSettings(const TQueueSettings& settings);
 
 private:
     IDownloadEngine& m_engine;
     std::filesystem::path m_dataFolder;
     TasksManager m_manager;
     TOption m_option;
+    CSettingsFile m_settings;
+    TQueueSettings m_queueSettings;
+    CDownloadQueue m_queue;
     bool m_open = false;
 };
 

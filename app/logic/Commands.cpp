@@ -24,6 +24,10 @@ std::u16string CommandStatusText(int id) {
         return u"Show or hide the status bar";
     case ID_APP_ABOUT:
         return u"Display program information, version number and copyright";
+    case ID_TASK_MOVE_UP:
+        return u"Move the selected tasks up the queue";
+    case ID_TASK_MOVE_DOWN:
+        return u"Move the selected tasks down the queue";
     default:
         return {};
     }

@@ -19,6 +19,9 @@ enum TCommandId : int {
     ID_APP_EXIT = 57665,
     ID_VIEW_TOOLBAR = 59392,
     ID_VIEW_STATUS_BAR = 59393,
+    // Commands of our own, beside those above.
+    ID_TASK_MOVE_UP = 32782,
+    ID_TASK_MOVE_DOWN = 32783,
 };
 
 // The string shown in the status bar while the command's menu item is highlighted; empty
@@ -26,7 +29,7 @@ enum TCommandId : int {
 std::u16string CommandStatusText(int id);
 
 // The enabled state of the commands that act on the selection. Creating a task and the
-// options are always enabled.
+// options are always enabled; moving up and down is enabled as delete is.
 struct TCommandStates {
     bool start = false;  // some selected task is not running
     bool stop = false;  // some selected task is running

@@ -1,10 +1,15 @@
 #include "TaskRows.h"
 
+#include <unordered_set>
+
+#include "DownloadQueue.h"
+
 namespace orv {
 
 namespace {
 
 constexpr int32_t kStateFailed = 4;
+constexpr int32_t kStateRunning = 2;
 
 void MatchRowCount(ITaskRows& rows, int count) {
     for (int row = rows.RowCount() - 1; row >= count; --row)
@@ -25,14 +30,35 @@ void WriteTexts(ITaskRows& rows, int row, const TRowTexts& texts) {
 
 }  // namespace
 
+std::vector<CTask*> SelectedRowTasks(const ITaskRows& rows) {
+    std::vector<CTask*> selected;
+    const int count = rows.RowCount();
+    for (int row = 0; row < count; ++row) {
+        if (!rows.IsRowSelected(row))
+            continue;
+        if (CTask* task = rows.RowTask(row))
+            selected.push_back(task);
+    }
+    return selected;
+}
+
 void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
-                 const TErrorTextSource& errorText) {
+                 const TErrorTextSource& errorText, const TQueuedTest& isQueued) {
+    // The pointers are only compared. Deleting removes the rows of the tasks it destroys
+    // first, so no selected row holds the pointer of a destroyed task here.
+    const std::vector<CTask*> before = SelectedRowTasks(rows);
+    const std::unordered_set<CTask*> selected(before.begin(), before.end());
     MatchRowCount(rows, static_cast<int>(tasks.size()));
     int row = 0;
     for (CTask* task : tasks) {
         rows.SetRowTask(row, task);
-        const TRowContent content = ComputeRowContent(*task);
+        TRowContent content = ComputeRowContent(*task);
+        if (isQueued && content.state != kStateRunning && isQueued(task))
+            content.texts[kColumnState] = kQueuedStateText;
         WriteTexts(rows, row, content.texts);
+        const bool wanted = selected.count(task) != 0;
+        if (rows.IsRowSelected(row) != wanted)
+            rows.SetRowSelected(row, wanted);
         std::u16string tip;
         if (content.state == kStateFailed && errorText)
             tip = errorText(content.errorCode);

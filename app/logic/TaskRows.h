@@ -1,12 +1,13 @@
 #pragma once
 // Keeping the rows of the task list in step with the task list, without a toolkit.
 //
-// Rows are matched to tasks by position: row i always shows the i-th task, so after a task
-// is added at the front every row shows the task that moved into it, and a selected row
-// keeps its position.
+// Row i always shows the i-th task, and the selection belongs to tasks, not to positions: a
+// selected task stays selected wherever its row moves (a task added at the front moves every
+// row down by one), so a command always acts on the tasks the user sees selected.
 #include <functional>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "RowTexts.h"
 
@@ -25,17 +26,27 @@ public:
     virtual std::u16string CellText(int row, int column) const = 0;
     virtual void SetCellText(int row, int column, const std::u16string& text) = 0;
     virtual void SetRowToolTip(int row, const std::u16string& text) = 0;
+    virtual CTask* RowTask(int row) const = 0;  // as last set; null for a new row
+    virtual bool IsRowSelected(int row) const = 0;
+    virtual void SetRowSelected(int row, bool selected) = 0;
 };
 
 // The description of an engine error code (DlGetErrorText in the program).
 using TErrorTextSource = std::function<std::u16string(int32_t code)>;
+// Whether a task waits in the download queue.
+using TQueuedTest = std::function<bool(CTask* task)>;
 
 // Makes the row count equal to the task count (deleting from the last row backwards or
 // appending empty rows), then for each row sets its task and writes its texts from the last
 // column to the first: columns whose text is unchanged are skipped only until the first one
 // is written; from there on every column to its left is written. A failed task's row gets
-// the error description as its tooltip (when errorText is given), every other row none.
+// the error description as its tooltip (when errorText is given), every other row none. A
+// waiting task that does not run shows "QUEUED" as its state. The rows whose tasks were
+// selected before are the selected rows after, wherever those tasks moved.
 void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
-                 const TErrorTextSource& errorText = {});
+                 const TErrorTextSource& errorText = {}, const TQueuedTest& isQueued = {});
+
+// The tasks of the selected rows, in row order.
+std::vector<CTask*> SelectedRowTasks(const ITaskRows& rows);
 
 }  // namespace orv

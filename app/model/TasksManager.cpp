@@ -32,6 +32,33 @@ void TasksManager::DeleteAll() {
     tasks.clear();
 }
 
+bool TasksManager::MoveTasks(const std::vector<CTask*>& moved, bool up) {
+    auto isMoved = [&moved](CTask* task) {
+        return std::find(moved.begin(), moved.end(), task) != moved.end();
+    };
+    // Walking from the end the task moves towards: each moved task swaps with its neighbour
+    // on that side unless the neighbour is a moved task that stayed.
+    std::vector<CTask*> order(tasks.begin(), tasks.end());
+    if (!up)
+        std::reverse(order.begin(), order.end());
+    bool changed = false;
+    std::vector<bool> stayed(order.size(), false);
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (!isMoved(order[i]))
+            continue;
+        if (i == 0 || stayed[i - 1]) {
+            stayed[i] = true;
+            continue;
+        }
+        std::swap(order[i - 1], order[i]);
+        changed = true;
+    }
+    if (!up)
+        std::reverse(order.begin(), order.end());
+    tasks.assign(order.begin(), order.end());
+    return changed;
+}
+
 bool TasksManager::Load() {
     DeleteAll();
     std::string stream;

@@ -5,6 +5,7 @@
 // on the GUI thread.
 #include <filesystem>
 #include <list>
+#include <vector>
 
 #include "IDownloadEngine.h"
 #include "UrlTask.h"
@@ -24,6 +25,11 @@ public:
     // Unlinks and destroys the task; a pointer not in the list is ignored.
     void DeleteTask(CTask* task);
     void DeleteAll();
+    // Moves each of the given tasks one place towards the front (up) or the back, in list
+    // order; a task at the end, or behind another moved task that cannot move, stays, so a
+    // block of tasks moves together and never changes its inner order. Tasks not in the list
+    // are ignored. Returns whether the order changed.
+    bool MoveTasks(const std::vector<CTask*>& moved, bool up);
 
     // Replaces the list with the tasks file's content. Never fails loudly: a missing or
     // malformed file leaves the tasks read completely before the fault. Returns whether the

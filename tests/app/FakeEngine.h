@@ -3,6 +3,7 @@
 // "SetTaskConnections(T1,5)") and the getters answer from the public fields. Handles are
 // small fake pointers printed as R<n> (requests) and T<n> (tasks).
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ public:
     int64_t speed = 0;
     std::u16string fileName, tempFilePath, stateFilePath;
     std::vector<int32_t> capacities;  // of every string getter call
+    std::map<std::string, int32_t> stateOf;  // per task ("T2"), in place of `state`
 
     static std::string Name(void* handle) {
         auto value = reinterpret_cast<uintptr_t>(handle);
@@ -58,7 +60,10 @@ public:
     void StopAllTasks() override { Log("StopAllTasks()"); }
     int32_t WaitAllTasks() override { return Log("WaitAllTasks()"), 0; }
 
-    int32_t GetTaskState(TEngineTask) override { return state; }
+    int32_t GetTaskState(TEngineTask t) override {
+        auto found = stateOf.find(Name(t));
+        return found != stateOf.end() ? found->second : state;
+    }
     int32_t GetTaskError(TEngineTask) override { return error; }
     int64_t GetTaskFileSize(TEngineTask) override { return fileSize; }
     int64_t GetTaskDownloadedSize(TEngineTask) override { return downloadedSize; }

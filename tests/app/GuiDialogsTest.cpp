@@ -98,10 +98,11 @@ protected:
 
 TEST_F(OptionsSheetTest, ShowsTheDefaults) {
     EXPECT_EQ(sheet.windowTitle(), "Option");
-    ASSERT_EQ(Tabs()->count(), 3);
+    ASSERT_EQ(Tabs()->count(), 4);
     EXPECT_EQ(Tabs()->tabText(0), "Download");
     EXPECT_EQ(Tabs()->tabText(1), "Network");
     EXPECT_EQ(Tabs()->tabText(2), "HTTP/FTP");
+    EXPECT_EQ(Tabs()->tabText(3), "Queue");  // ours, after the three
     EXPECT_EQ(Tabs()->currentIndex(), 0);
     EXPECT_EQ(Child(sheet, "maxSpeed")->text(), "0");
     EXPECT_EQ(Child(sheet, "bufferSize")->text(), "256");

@@ -61,7 +61,7 @@ TEST_F(MainFrameTest, MenusToolbarStatusBarAndColumns) {
     QStringList menus;
     for (QAction* action : frame->menuBar()->actions())
         menus << action->text();
-    EXPECT_EQ(menus, QStringList({"&File", "&View", "&Help"}));
+    EXPECT_EQ(menus, QStringList({"&File", "&Tasks", "&View", "&Help"}));  // Tasks: ours
     QStringList file;
     for (QAction* action : frame->menuBar()->actions()[0]->menu()->actions())
         file << (action->isSeparator() ? "-" : action->text());
@@ -121,9 +121,10 @@ TEST_F(MainFrameTest, NewTaskBecomesTheFirstRowAndIsSaved) {
     CTask* first = View().TaskAt(0);
     AddTasks(1);
     ASSERT_EQ(View().RowCount(), 2);
-    EXPECT_TRUE(View().topLevelItem(0)->isSelected());  // the row keeps its place...
-    EXPECT_NE(View().TaskAt(0), first);  // ...and shows the new task
-    EXPECT_EQ(View().TaskAt(1), first);
+    EXPECT_NE(View().TaskAt(0), first);  // the new task is the first row...
+    EXPECT_FALSE(View().topLevelItem(0)->isSelected());
+    EXPECT_EQ(View().TaskAt(1), first);  // ...and the selection moved with its task
+    EXPECT_TRUE(View().topLevelItem(1)->isSelected());
     EXPECT_EQ(View().topLevelItem(0)->text(0), "file.bin");
     EXPECT_GT(TasksFile().size(), 47u);
 }
@@ -133,11 +134,11 @@ TEST_F(MainFrameTest, DeleteRemovesTheRowsAndSaves) {
     View().topLevelItem(0)->setSelected(true);
     View().topLevelItem(2)->setSelected(true);
     CTask* kept = View().TaskAt(1);
-    frame->DeleteSelectedTasks();
+    frame->DeleteTasks(View().GetSelectedTasks(), TDeleteChoice{});
     ASSERT_EQ(View().RowCount(), 1);
     EXPECT_EQ(View().TaskAt(0), kept);
     View().selectAll();
-    frame->DeleteSelectedTasks();
+    frame->DeleteTasks(View().GetSelectedTasks(), TDeleteChoice{});
     EXPECT_EQ(View().RowCount(), 0);
     EXPECT_TRUE(frame->Session().Manager().Tasks().empty());
     EXPECT_EQ(TasksFile().size(), 47u);  // a tasks file with no task

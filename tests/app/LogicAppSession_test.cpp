@@ -104,7 +104,7 @@ TEST_F(AppSessionTest, DeletingAllTasksSavesAnEmptyList) {
     session.SaveTasks();
     const std::vector<CTask*> all(session.Manager().Tasks().begin(),
                                   session.Manager().Tasks().end());
-    session.DeleteTasks(all);
+    session.DeleteTasks(all, TDeleteChoice{});
     session.SaveTasks();
     EXPECT_TRUE(session.Manager().Tasks().empty());
     const std::string disk = ReadFile(session.Manager().TasksFile());

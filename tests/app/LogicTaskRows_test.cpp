@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <list>
 #include <vector>
 
 #include "LogicStubTask.h"
@@ -39,6 +41,9 @@ public:
         rows[row].texts[column] = text;
     }
     void SetRowToolTip(int row, const std::u16string& text) override { rows[row].tip = text; }
+    CTask* RowTask(int row) const override { return rows[row].task; }
+    bool IsRowSelected(int row) const override { return rows[row].selected; }
+    void SetRowSelected(int row, bool selected) override { rows[row].selected = selected; }
 };
 
 TEST(TaskRowsTest, RowsFollowTheTaskCount) {
@@ -86,7 +91,7 @@ TEST(TaskRowsTest, RowIsRewrittenFromTheRightmostChangedColumn) {
     EXPECT_EQ(rows.rows[0].texts[kColumnSpeed], u"200B/S");
 }
 
-TEST(TaskRowsTest, RowsAreMatchedByPositionAfterAnInsertAtTheFront) {
+TEST(TaskRowsTest, SelectionFollowsTheTaskAfterAnInsertAtTheFront) {
     CStubTask old, added;
     old.fileName = u"old.bin";
     added.fileName = u"new.bin";
@@ -95,11 +100,62 @@ TEST(TaskRowsTest, RowsAreMatchedByPositionAfterAnInsertAtTheFront) {
     rows.rows[0].selected = true;
     RefreshRows(rows, {&added, &old});
     ASSERT_EQ(rows.RowCount(), 2);
-    EXPECT_TRUE(rows.rows[0].selected);  // the selection stays on row 0...
-    EXPECT_EQ(rows.rows[0].task, &added);  // ...which now shows the new task
+    EXPECT_FALSE(rows.rows[0].selected);  // the new task's row is not selected...
+    EXPECT_EQ(rows.rows[0].task, &added);
     EXPECT_EQ(rows.rows[0].texts[kColumnFileName], u"new.bin");
+    EXPECT_TRUE(rows.rows[1].selected);  // ...the selection moved down with its task
     EXPECT_EQ(rows.rows[1].task, &old);
     EXPECT_EQ(rows.rows[1].texts[kColumnFileName], u"old.bin");
+    EXPECT_EQ(SelectedRowTasks(rows), (std::vector<CTask*>{&old}));
+}
+
+// Whatever way the rows move, the selected tasks stay selected and no other.
+TEST(TaskRowsTest, SelectionFollowsTasksThroughEveryReordering) {
+    CStubTask a, b, c, d;
+    struct TCase {
+        const char* what;
+        std::list<CTask*> before;
+        std::vector<CTask*> selected;
+        std::list<CTask*> after;
+    };
+    const TCase cases[] = {
+        {"two added at the front", {&a, &b}, {&a}, {&c, &d, &a, &b}},
+        {"a row above deleted", {&a, &b, &c}, {&c}, {&b, &c}},
+        {"moved up", {&a, &b, &c}, {&b, &c}, {&b, &c, &a}},
+        {"moved down", {&a, &b, &c}, {&a}, {&b, &a, &c}},
+        {"reversed", {&a, &b, &c, &d}, {&a, &d}, {&d, &c, &b, &a}},
+        {"nothing selected", {&a, &b}, {}, {&c, &a, &b}},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        CMemoryRows rows;
+        RefreshRows(rows, test.before);
+        for (auto& row : rows.rows)
+            row.selected = std::find(test.selected.begin(), test.selected.end(), row.task) !=
+                           test.selected.end();
+        RefreshRows(rows, test.after);
+        std::vector<CTask*> expected;  // in the new row order
+        for (CTask* task : test.after) {
+            if (std::find(test.selected.begin(), test.selected.end(), task) !=
+                test.selected.end())
+                expected.push_back(task);
+        }
+        EXPECT_EQ(SelectedRowTasks(rows), expected);
+    }
+}
+
+TEST(TaskRowsTest, WaitingTaskShowsQueuedUntilItRuns) {
+    CStubTask waiting, running;
+    waiting.state = 5;
+    test::MakeRunning(running, 100, 10, 5);
+    CMemoryRows rows;
+    auto queued = [&](CTask*) { return true; };  // both marked as waiting
+    RefreshRows(rows, {&waiting, &running}, {}, queued);
+    EXPECT_EQ(rows.rows[0].texts[kColumnState], u"QUEUED");
+    EXPECT_EQ(rows.rows[0].texts[kColumnSpeed], u"");
+    EXPECT_EQ(rows.rows[1].texts[kColumnState], u"RUNNING");  // running wins
+    RefreshRows(rows, {&waiting, &running});  // no longer waiting
+    EXPECT_EQ(rows.rows[0].texts[kColumnState], u"STOPPED");
 }
 
 TEST(TaskRowsTest, FailedRowGetsTheErrorTextAsToolTip) {

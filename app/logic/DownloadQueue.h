@@ -1,0 +1,52 @@
+#pragma once
+// The download queue: at most a set number of downloads run at once; tasks beyond it wait,
+// shown as "QUEUED", and start in list order (the order of the rows) as others end. A
+// failed, completed or stopped download frees its place.
+//
+// The queue only remembers which tasks wait; what runs is asked of the tasks themselves, so a
+// download that ends or fails between two dispatches is seen at the next one.
+#include <list>
+#include <unordered_set>
+#include <vector>
+
+#include "model/Task.h"
+
+namespace orv {
+
+// The row text of a waiting task, in place of "STOPPED".
+inline constexpr const char16_t* kQueuedStateText = u"QUEUED";
+
+class CDownloadQueue {
+public:
+    explicit CDownloadQueue(int limit = 3) { SetLimit(limit); }
+
+    // Clamped to 1..20. A lower limit stops nothing: no task starts until fewer run.
+    void SetLimit(int limit);
+    int Limit() const { return m_limit; }
+
+    void Enqueue(CTask* task);
+    // The task no longer waits (stopped by the user or about to be destroyed).
+    void Forget(CTask* task);
+    bool IsQueued(CTask* task) const { return m_queued.count(task) != 0; }
+    size_t QueuedCount() const { return m_queued.size(); }
+
+    // Starts waiting tasks in list order while fewer than the limit run; returns the tasks
+    // started. Waiting tasks that are no longer in the list are forgotten, and a waiting task
+    // that runs already (restarted by hand) stops waiting.
+    std::vector<CTask*> Dispatch(const std::list<CTask*>& tasks);
+
+private:
+    int m_limit = 3;
+    std::unordered_set<CTask*> m_queued;
+};
+
+// The tasks to start of a selection: all of them, or, when the user did not agree to
+// download completed ones again, those that are not completed.
+std::vector<CTask*> TasksToStart(const std::vector<CTask*>& selected, bool restartCompleted);
+// How many of the tasks are completed (state 3): a start of those asks first.
+int CountCompleted(const std::vector<CTask*>& tasks);
+// The tasks that resume when the program starts: those neither completed nor failed, in list
+// order.
+std::vector<CTask*> UnfinishedTasks(const std::list<CTask*>& tasks);
+
+}  // namespace orv

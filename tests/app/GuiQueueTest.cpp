@@ -1,0 +1,324 @@
+// The main window's queue and list actions over a recording engine (offscreen): waiting
+// downloads, the delete confirmation and its file choices, moving tasks, starting a
+// completed task again, and the queue settings.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "FakeEngine.h"
+#include "TestFiles.h"
+#include "gui/DeleteTasksDlg.h"
+#include "gui/MainFrame.h"
+#include "gui/OptionsSheet.h"
+#include "gui/TasksView.h"
+#include "model/ArchiveFile.h"
+#include "model/DlEngine.h"
+#include "model/UrlTask.h"
+#include "support/HttpTestServer.h"
+
+namespace orv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `answer` on the modal window that the next command opens.
+void WhenModal(std::function<void(QWidget*)> answer) {
+    QTimer::singleShot(0, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        answer(modal);
+    });
+}
+
+class QueueFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CAppSession::PrepareFolders(folder.Path());
+        engine.fileName = u"file.bin";
+        Open();
+    }
+    void Open() { frame = std::make_unique<CMainFrame>(engine, folder.Path()); }
+    void Restart() {
+        frame->close();
+        frame.reset();
+        Open();
+    }
+    CTasksView& View() { return *frame->TasksView(); }
+    // Tasks for the URLs .../a, .../b, ...; each new one becomes the first row.
+    void AddTasks(int count) {
+        for (int i = 0; i < count; ++i) {
+            TCreateTaskForm form = NewCreateTaskForm(folder.Path().u16string());
+            form.strUrl = u"http://127.0.0.1/" + std::u16string(1, static_cast<char16_t>(u'a' + added++));
+            frame->CreateTaskFromDialog(form);
+        }
+    }
+    // The last letters of the URLs of the rows, top to bottom.
+    std::string Rows() {
+        std::string letters;
+        for (int row = 0; row < View().RowCount(); ++row)
+            letters += static_cast<char>(
+                static_cast<CUrlTask*>(View().TaskAt(row))->CreateParameter().strUrl.back());
+        return letters;
+    }
+    std::string SelectedRows() {
+        std::string letters;
+        for (CTask* task : View().GetSelectedTasks())
+            letters += static_cast<char>(static_cast<CUrlTask*>(task)->CreateParameter().strUrl.back());
+        return letters;
+    }
+    void Select(int row) { View().topLevelItem(row)->setSelected(true); }
+    QString StateText(int row) { return View().topLevelItem(row)->text(1); }
+    void Tick() {  // what the one-second timer does
+        frame->Session().DispatchQueue();
+        frame->RefreshRows();
+    }
+    int Calls(const std::string& prefix) {
+        return static_cast<int>(std::count_if(engine.calls.begin(), engine.calls.end(),
+            [&](const std::string& call) { return call.rfind(prefix, 0) == 0; }));
+    }
+
+    test::CTempFolder folder;
+    test::CFakeEngine engine;
+    std::unique_ptr<CMainFrame> frame;
+    int added = 0;
+};
+
+TEST_F(QueueFrameTest, WithALimitOfOneTheSecondTaskWaitsThenRuns) {
+    frame->ApplyQueueSettings({1, true});
+    engine.state = 2;  // an engine task runs once started
+    AddTasks(2);
+    ASSERT_EQ(Rows(), "ba");
+    EXPECT_EQ(StateText(0), "QUEUED");
+    EXPECT_EQ(StateText(1), "RUNNING");
+    EXPECT_EQ(Calls("StartTask("), 1);
+    Tick();
+    EXPECT_EQ(StateText(0), "QUEUED");  // nothing ended yet
+
+    engine.stateOf["T1"] = 3;  // the first download completes
+    Tick();
+    EXPECT_EQ(StateText(1), "SUCCESS");
+    EXPECT_EQ(StateText(0), "RUNNING");
+    EXPECT_EQ(Calls("StartTask(T2)"), 1);
+}
+
+TEST_F(QueueFrameTest, StoppingAWaitingTaskTakesItOutOfTheQueue) {
+    frame->ApplyQueueSettings({1, true});
+    engine.state = 2;
+    AddTasks(2);
+    Select(0);
+    frame->StopSelectedTasks();
+    EXPECT_EQ(StateText(0), "STOPPED");
+    engine.stateOf["T1"] = 4;  // the running one fails: its place stays free
+    Tick();
+    EXPECT_EQ(StateText(0), "STOPPED");
+    EXPECT_EQ(Calls("StartTask("), 1);
+}
+
+TEST_F(QueueFrameTest, DeleteActsOnTheSelectedTaskAfterOneIsAddedAtTheFront) {
+    AddTasks(2);
+    Select(1);  // "a"
+    AddTasks(1);
+    ASSERT_EQ(Rows(), "cba");
+    EXPECT_EQ(SelectedRows(), "a");
+    engine.tempFilePath = (folder / "file.bin.tmp").u16string();
+    engine.stateFilePath = (folder / "file.bin.cfg").u16string();
+    test::WriteRaw(folder / "file.bin.tmp", "partial");
+    test::WriteRaw(folder / "file.bin.cfg", "state");
+    QString question;
+    WhenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<CDeleteTasksDlg*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        question = dialog->Question()->text();
+        EXPECT_FALSE(dialog->DeleteDownloadedBox()->isEnabled());  // nothing completed
+        EXPECT_FALSE(dialog->KeepPartialBox()->isChecked());
+        dialog->DeleteButton()->click();
+    });
+    frame->Action(ID_TASK_DELETE)->trigger();
+    EXPECT_EQ(question, "Delete this task?\nfile.bin");
+    EXPECT_EQ(Rows(), "cb");
+    EXPECT_FALSE(fs::exists(folder / "file.bin.tmp"));
+    EXPECT_FALSE(fs::exists(folder / "file.bin.cfg"));
+}
+
+TEST_F(QueueFrameTest, DeleteKeepsWhatTheUserKeepsAndCancelKeepsAll) {
+    AddTasks(2);
+    engine.state = 3;  // both completed
+    engine.tempFilePath = (folder / "file.bin.tmp").u16string();
+    test::WriteRaw(folder / "file.bin", "done");
+    test::WriteRaw(folder / "file.bin.tmp", "stale");
+    frame->RefreshRows();
+    View().selectAll();
+    WhenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    frame->Action(ID_TASK_DELETE)->trigger();
+    EXPECT_EQ(Rows(), "ba");  // cancelled: nothing changes
+
+    WhenModal([](QWidget* modal) {
+        auto* dialog = static_cast<CDeleteTasksDlg*>(modal);
+        EXPECT_EQ(dialog->Question()->text(), "Delete 2 tasks?\nfile.bin\nfile.bin");
+        EXPECT_FALSE(dialog->KeepPartialBox()->isEnabled());  // nothing unfinished
+        EXPECT_FALSE(dialog->DeleteDownloadedBox()->isChecked());
+        dialog->accept();  // the downloaded files stay
+    });
+    frame->Action(ID_TASK_DELETE)->trigger();
+    EXPECT_EQ(Rows(), "");
+    EXPECT_TRUE(fs::exists(folder / "file.bin"));
+    EXPECT_TRUE(fs::exists(folder / "file.bin.tmp"));  // not a completed task's file
+}
+
+TEST_F(QueueFrameTest, DeletingACompletedTaskWithItsFile) {
+    AddTasks(1);
+    engine.state = 3;
+    test::WriteRaw(folder / "file.bin", "done");
+    frame->RefreshRows();
+    Select(0);
+    WhenModal([](QWidget* modal) {
+        auto* dialog = static_cast<CDeleteTasksDlg*>(modal);
+        dialog->DeleteDownloadedBox()->setChecked(true);
+        dialog->accept();
+    });
+    frame->Action(ID_TASK_DELETE)->trigger();
+    EXPECT_FALSE(fs::exists(folder / "file.bin"));
+}
+
+TEST_F(QueueFrameTest, MoveUpAndDownKeepTheSelectionAndTheFileOrder) {
+    AddTasks(3);
+    Select(2);  // "a"
+    frame->Action(ID_TASK_MOVE_UP)->trigger();
+    EXPECT_EQ(Rows(), "cab");
+    EXPECT_EQ(SelectedRows(), "a");
+    frame->Action(ID_TASK_MOVE_UP)->trigger();
+    frame->Action(ID_TASK_MOVE_UP)->trigger();  // at the top already
+    EXPECT_EQ(Rows(), "acb");
+    frame->Action(ID_TASK_MOVE_DOWN)->trigger();
+    EXPECT_EQ(Rows(), "cab");
+    Restart();
+    EXPECT_EQ(Rows(), "cab");  // the tasks file keeps the order
+}
+
+TEST_F(QueueFrameTest, WaitingTasksStartInTheirNewOrder) {
+    frame->ApplyQueueSettings({1, true});
+    engine.state = 2;
+    AddTasks(3);  // "a" runs, "c" and "b" wait
+    ASSERT_EQ(Rows(), "cba");
+    Select(1);
+    frame->MoveSelectedTasks(true);  // "b" before "c"
+    engine.stateOf["T1"] = 3;
+    Tick();
+    EXPECT_EQ(Rows(), "bca");
+    EXPECT_EQ(StateText(0), "RUNNING");
+    EXPECT_EQ(StateText(1), "QUEUED");
+}
+
+TEST_F(QueueFrameTest, StartingACompletedTaskAsksFirst) {
+    AddTasks(1);
+    engine.state = 3;
+    frame->RefreshRows();
+    Select(0);
+    const int before = Calls("StartTask(");
+    const std::pair<QMessageBox::StandardButton, int> answers[] = {
+        {QMessageBox::No, 0}, {QMessageBox::Cancel, 0}, {QMessageBox::Yes, 1}};
+    for (auto [button, starts] : answers) {
+        WhenModal([button](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            box->button(button)->click();
+        });
+        frame->StartSelectedTasks();
+        EXPECT_EQ(Calls("StartTask(") - before, starts);
+    }
+}
+
+TEST_F(QueueFrameTest, QueueSettingsRoundTripApartFromTheOptionsFile) {
+    COptionsSheet sheet(frame->Session().Options(), frame->Session().QueueSettings());
+    sheet.show();
+    sheet.Tabs()->setCurrentIndex(3);
+    auto* spin = sheet.findChild<QSpinBox*>("maxDownloads");
+    auto* resume = sheet.findChild<QCheckBox*>("resumeAtStart");
+    ASSERT_NE(spin, nullptr);
+    ASSERT_NE(resume, nullptr);
+    EXPECT_EQ(spin->value(), 3);
+    EXPECT_TRUE(resume->isChecked());
+    spin->setValue(5);
+    resume->setChecked(false);
+    sheet.accept();
+    ASSERT_TRUE(sheet.Confirmed());
+    const TQueueSettings chosen = sheet.QueueSettings();
+    EXPECT_EQ(chosen, (TQueueSettings{5, false}));
+    frame->ApplyQueueSettings(chosen);
+    EXPECT_FALSE(fs::exists(folder / "Config" / "OrvanthConfig.cfg"));  // options untouched
+    std::string settings;
+    ASSERT_TRUE(ReadWholeFile(folder / "Config" / "OrvanthSettings.ini", settings));
+    EXPECT_EQ(settings, "queue.maxDownloads=5\nqueue.resumeAtStart=0\n");
+    Restart();
+    EXPECT_EQ(frame->Session().QueueSettings(), chosen);
+}
+
+TEST_F(QueueFrameTest, UnfinishedDownloadsResumeAtStartWhenAsked) {
+    for (bool resume : {true, false}) {
+        SCOPED_TRACE(resume);
+        frame->ApplyQueueSettings({3, resume});
+        AddTasks(1);
+        engine.stateOf.clear();
+        engine.state = 5;
+        frame->RefreshRows();
+        Restart();
+        engine.calls.clear();
+        Restart();  // the restart under test, with tasks saved as stopped
+        EXPECT_EQ(Calls("StartTask("), resume ? static_cast<int>(View().RowCount()) : 0);
+    }
+}
+
+// Over the real engine: a stopped download leaves its .tmp and .cfg beside the output name,
+// and deleting the task with the confirmation's defaults removes both.
+TEST(QueueDownloadTest, DeletingAStoppedDownloadRemovesItsPartialFiles) {
+    test::CHttpTestServer server;
+    ASSERT_TRUE(server.IsListening());
+    test::THttpRoute route;
+    route.size = 1 << 20;
+    route.cutAt = 700000;  // beyond the write buffer, so the data file exists
+    route.end = test::THttpRoute::EndStall;
+    server.SetRoute("/part.bin", route);
+    test::CTempFolder folder;
+    CAppSession::PrepareFolders(folder.Path());
+    CDlEngine engine;
+    CMainFrame frame(engine, folder.Path());
+    TCreateTaskForm form = NewCreateTaskForm((folder / "out").u16string());
+    form.strUrl = QString::fromStdString(server.Url("/part.bin")).toStdU16String();
+    form.nConnections = 1;
+    frame.CreateTaskFromDialog(form);
+    CTasksView& view = *frame.TasksView();
+    const fs::path tmp = folder / "out" / "part.bin.tmp";
+    // Generous bounds: each loop ends as soon as its condition holds.
+    for (int i = 0; i < 600 && !fs::exists(tmp); ++i)
+        QThread::msleep(20);
+    ASSERT_TRUE(fs::exists(tmp));
+    view.topLevelItem(0)->setSelected(true);
+    frame.StopSelectedTasks();
+    for (int i = 0; i < 600 && view.topLevelItem(0)->text(1) != "STOPPED"; ++i) {
+        QThread::msleep(20);
+        frame.RefreshRows();
+    }
+    ASSERT_EQ(view.topLevelItem(0)->text(1), "STOPPED");
+    ASSERT_TRUE(fs::exists(folder / "out" / "part.bin.cfg"));
+    WhenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
+    frame.DeleteSelectedTasks();
+    EXPECT_EQ(view.RowCount(), 0);
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_FALSE(fs::exists(folder / "out" / "part.bin.cfg"));
+    EXPECT_TRUE(fs::is_directory(folder / "out"));
+    frame.close();
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,220 @@
+// The download queue: which tasks start, in what order, and when places free up; the queue
+// settings in the application's settings file; moving tasks up and down.
+#include "logic/DownloadQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <list>
+#include <vector>
+
+#include "FakeEngine.h"
+#include "LogicStubTask.h"
+#include "TestFiles.h"
+#include "logic/SettingsFile.h"
+#include "model/ArchiveFile.h"
+#include "model/TasksManager.h"
+
+namespace orv {
+namespace {
+
+using test::CStubTask;
+
+// Dispatches, then lets every started task run as the engine would.
+std::vector<CTask*> DispatchAndRun(CDownloadQueue& queue, const std::list<CTask*>& tasks) {
+    std::vector<CTask*> started = queue.Dispatch(tasks);
+    for (CTask* task : started)
+        test::MakeRunning(static_cast<CStubTask&>(*task), 100, 0, 10);
+    return started;
+}
+
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (CStubTask& task : stubs)
+            list.push_back(&task);
+    }
+    void EnqueueAll() {
+        for (CTask* task : list)
+            queue.Enqueue(task);
+    }
+
+    CStubTask stubs[5];
+    std::list<CTask*> list;
+    CDownloadQueue queue{2};
+};
+
+TEST_F(QueueTest, StartsInListOrderUpToTheLimit) {
+    EnqueueAll();
+    EXPECT_EQ(DispatchAndRun(queue, list), (std::vector<CTask*>{&stubs[0], &stubs[1]}));
+    EXPECT_EQ(queue.QueuedCount(), 3u);
+    EXPECT_TRUE(queue.IsQueued(&stubs[2]));
+    EXPECT_TRUE(DispatchAndRun(queue, list).empty());  // nothing ended: nothing starts
+    EXPECT_EQ(stubs[2].starts, 0);
+}
+
+TEST_F(QueueTest, EachEndFreesAPlaceForTheNextInListOrder) {
+    EnqueueAll();
+    DispatchAndRun(queue, list);
+    struct TEnd {
+        const char* how;
+        int32_t state;
+    };
+    const TEnd ends[] = {{"completed", 3}, {"failed", 4}, {"stopped", 5}};
+    int next = 2;
+    int ending = 0;
+    for (const TEnd& end : ends) {
+        SCOPED_TRACE(end.how);
+        stubs[ending].running = false;
+        stubs[ending].state = end.state;
+        ++ending;
+        EXPECT_EQ(DispatchAndRun(queue, list), (std::vector<CTask*>{&stubs[next]}));
+        ++next;
+    }
+    EXPECT_EQ(queue.QueuedCount(), 0u);
+}
+
+TEST_F(QueueTest, TasksRunningOutsideTheQueueTakePlacesToo) {
+    test::MakeRunning(stubs[4], 100, 0, 10);  // started before, e.g. restarted by hand
+    queue.Enqueue(&stubs[0]);
+    queue.Enqueue(&stubs[1]);
+    EXPECT_EQ(DispatchAndRun(queue, list), (std::vector<CTask*>{&stubs[0]}));
+    EXPECT_TRUE(queue.IsQueued(&stubs[1]));
+}
+
+TEST_F(QueueTest, ForgottenTasksNeverStart) {
+    EnqueueAll();
+    queue.Forget(&stubs[0]);  // stopped while waiting
+    list.remove(&stubs[1]);  // deleted (the list no longer holds it)
+    EXPECT_EQ(DispatchAndRun(queue, list), (std::vector<CTask*>{&stubs[2], &stubs[3]}));
+    EXPECT_EQ(stubs[0].starts, 0);
+    EXPECT_EQ(stubs[1].starts, 0);
+    EXPECT_FALSE(queue.IsQueued(&stubs[1]));  // dropped, not kept for a later address
+}
+
+TEST_F(QueueTest, ALimitChangeTakesEffectAtTheNextDispatch) {
+    EnqueueAll();
+    DispatchAndRun(queue, list);
+    queue.SetLimit(4);
+    EXPECT_EQ(DispatchAndRun(queue, list), (std::vector<CTask*>{&stubs[2], &stubs[3]}));
+    queue.SetLimit(1);  // lower: nothing is stopped, nothing starts
+    stubs[0].running = false;
+    stubs[0].state = 3;
+    EXPECT_TRUE(DispatchAndRun(queue, list).empty());
+    EXPECT_EQ(stubs[1].stops + stubs[2].stops + stubs[3].stops, 0);
+    EXPECT_TRUE(queue.IsQueued(&stubs[4]));
+}
+
+TEST_F(QueueTest, LimitIsKeptBetweenOneAndTwenty) {
+    const std::pair<int, int> cases[] = {{0, 1}, {-5, 1}, {1, 1}, {3, 3}, {20, 20}, {21, 20}};
+    for (auto [asked, kept] : cases) {
+        queue.SetLimit(asked);
+        EXPECT_EQ(queue.Limit(), kept) << asked;
+    }
+}
+
+TEST_F(QueueTest, ARunningTaskThatWaitsStopsWaiting) {
+    queue.Enqueue(&stubs[0]);
+    test::MakeRunning(stubs[0], 100, 0, 10);
+    EXPECT_TRUE(DispatchAndRun(queue, list).empty());
+    EXPECT_FALSE(queue.IsQueued(&stubs[0]));
+    EXPECT_EQ(stubs[0].starts, 0);
+}
+
+TEST(QueueHelpersTest, CompletedTasksStartOnlyWhenTheUserAgrees) {
+    CStubTask completed, failed, stopped;
+    completed.state = 3;
+    failed.state = 4;
+    stopped.state = 5;
+    const std::vector<CTask*> selection{&completed, &failed, &stopped};
+    EXPECT_EQ(CountCompleted(selection), 1);
+    EXPECT_EQ(TasksToStart(selection, false), (std::vector<CTask*>{&failed, &stopped}));
+    EXPECT_EQ(TasksToStart(selection, true), selection);
+    EXPECT_EQ(UnfinishedTasks({&completed, &failed, &stopped}),
+              (std::vector<CTask*>{&stopped}));
+}
+
+class SettingsFileTest : public ::testing::Test {
+protected:
+    std::filesystem::path File() { return folder / "settings.ini"; }
+    test::CTempFolder folder;
+};
+
+TEST_F(SettingsFileTest, MissingFileGivesTheDefaults) {
+    CSettingsFile file;
+    EXPECT_FALSE(file.Load(File()));
+    EXPECT_EQ(TQueueSettings::From(file), TQueueSettings{});
+    EXPECT_EQ(TQueueSettings{}.maxDownloads, 3);
+    EXPECT_TRUE(TQueueSettings{}.resumeAtStart);
+}
+
+TEST_F(SettingsFileTest, RoundTripKeepsUnknownKeys) {
+    test::WriteRaw(File(), "# a comment\r\nwindow.width=800\ngarbage line\nqueue.maxDownloads=7\n");
+    CSettingsFile file;
+    ASSERT_TRUE(file.Load(File()));
+    EXPECT_EQ(TQueueSettings::From(file).maxDownloads, 7);
+    TQueueSettings settings;
+    settings.maxDownloads = 1;
+    settings.resumeAtStart = false;
+    settings.WriteTo(file);
+    file.Set("bad\nkey=", "two\nlines");
+    ASSERT_TRUE(file.Save(File()));
+    std::string content;
+    ASSERT_TRUE(ReadWholeFile(File(), content));
+    EXPECT_EQ(content,
+              "bad key_=two lines\nqueue.maxDownloads=1\nqueue.resumeAtStart=0\n"
+              "window.width=800\n");
+    CSettingsFile again;
+    ASSERT_TRUE(again.Load(File()));
+    EXPECT_EQ(TQueueSettings::From(again), settings);
+    EXPECT_EQ(std::filesystem::status(File()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(SettingsFileTest, BadValuesFallBackToTheDefaults) {
+    const char* const values[] = {"", "0", "21", "-1", "3x", " 4", "99999999999"};
+    for (const char* value : values) {
+        test::WriteRaw(File(), std::string("queue.maxDownloads=") + value +
+                                   "\nqueue.resumeAtStart=maybe\n");
+        CSettingsFile file;
+        ASSERT_TRUE(file.Load(File()));
+        EXPECT_EQ(TQueueSettings::From(file), TQueueSettings{}) << value;
+    }
+}
+
+TEST(MoveTasksTest, SelectedTasksMoveOnePlaceAsABlock) {
+    struct TCase {
+        std::vector<int> moved;  // positions in "abcde"
+        bool up;
+        const char* after;
+        bool changed;
+    };
+    const TCase cases[] = {
+        {{2}, true, "acbde", true},        {{2}, false, "abdce", true},
+        {{0}, true, "abcde", false},       {{4}, false, "abcde", false},
+        {{0, 1}, true, "abcde", false},    {{1, 2}, true, "bcade", true},
+        {{1, 3}, true, "badce", true},     {{3, 4}, false, "abcde", false},
+        {{0, 2}, true, "acbde", true},     {{2, 3}, false, "abecd", true},
+        {{}, true, "abcde", false},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.after);
+        test::CFakeEngine engine;
+        test::CTempFolder folder;
+        TasksManager manager(engine, folder / "tasks.dat");
+        CTask* t[5];
+        for (int i = 4; i >= 0; --i)  // each is added at the front: t[0] ends up first
+            t[i] = manager.AddUrlTask({});
+        std::vector<CTask*> moved;
+        for (int i : test.moved)
+            moved.push_back(t[i]);
+        EXPECT_EQ(manager.MoveTasks(moved, test.up), test.changed);
+        std::string order;
+        for (CTask* task : manager.Tasks())
+            order += static_cast<char>('a' + (std::find(t, t + 5, task) - t));
+        EXPECT_EQ(order, test.after);
+    }
+}
+
+}  // namespace
+}  // namespace orv
