@@ -53,8 +53,18 @@ QWidget* LegendEntry(const QColor& color, const QString& text, QWidget* parent) 
     layout->setSpacing(4);
     auto* swatch = new QLabel(entry);
     const int side = swatch->fontMetrics().height() * 2 / 3;
-    QPixmap pixmap(side, side);
+    const qreal ratio = entry->devicePixelRatioF();
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(color);
+    {
+        // An edge, so that a swatch as light as the window still shows.
+        QPainter painter(&pixmap);
+        QColor edge = entry->palette().color(QPalette::WindowText);
+        edge.setAlpha(90);
+        painter.setPen(QPen(edge, 0));
+        painter.drawRect(QRectF(0, 0, side - 1.0 / ratio, side - 1.0 / ratio));
+    }
     swatch->setPixmap(pixmap);
     layout->addWidget(swatch);
     layout->addWidget(new QLabel(text, entry));
@@ -69,9 +79,9 @@ CProgressMapWidget::CProgressMapWidget(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize CProgressMapWidget::sizeHint() const { return {kMapColumns * 7 + 1, kMapRows * 9 + 1}; }
+QSize CProgressMapWidget::sizeHint() const { return {kMapColumns * 8 + 4, kMapRows * 10 + 4}; }
 QSize CProgressMapWidget::minimumSizeHint() const {
-    return {kMapColumns * 3 + 1, kMapRows * 9 + 1};
+    return {kMapColumns * 3 + 4, kMapRows * 10 + 4};
 }
 
 void CProgressMapWidget::SetCells(const std::vector<uint8_t>& cells) {
@@ -83,7 +93,7 @@ void CProgressMapWidget::SetCells(const std::vector<uint8_t>& cells) {
 
 QColor CProgressMapWidget::CellColor(const TMapCellClass& cell) const {
     // Fixed hues that read on light and dark palettes alike; only "missing" follows the
-    // palette so that an empty map looks like an empty field.
+    // palette, a shade off the field's own colour.
     switch (cell.kind) {
     case TMapCellKind::Done:
         return QColor(0x3b, 0x9b, 0x4b);
@@ -94,37 +104,42 @@ QColor CProgressMapWidget::CellColor(const TMapCellClass& cell) const {
                    FetchingDarkness(cell.connections) / 100.0);
     case TMapCellKind::Missing:
     default:
-        return palette().color(QPalette::Base);
+        return Mix(palette().color(QPalette::Base), palette().color(QPalette::Text), 0.09);
     }
 }
 
 void CProgressMapWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QColor grid = palette().color(QPalette::Mid);
-    const double cellWidth = static_cast<double>(width() - 1) / kMapColumns;
-    const double cellHeight = static_cast<double>(height() - 1) / kMapRows;
     painter.fillRect(rect(), palette().color(QPalette::Base));
+    QColor edge = palette().color(QPalette::Text);
+    edge.setAlpha(60);
+    painter.setPen(QPen(edge, 0));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    if (m_cells.empty()) {
+        QColor textColor = palette().color(QPalette::Text);
+        textColor.setAlpha(150);
+        painter.setPen(textColor);
+        painter.drawText(rect(), Qt::AlignCenter,
+                         QStringLiteral("No map yet"));
+        return;
+    }
+    // Boxes with a one-pixel gap, so that single cells stay visible in a long run.
+    const QRect inner = rect().adjusted(2, 2, -2, -2);
+    const double cellWidth = static_cast<double>(inner.width() + 1) / kMapColumns;
+    const double cellHeight = static_cast<double>(inner.height() + 1) / kMapRows;
     for (int i = 0; i < CProgressMapWidget::kCells; ++i) {
         const TMapCellClass cell = i < static_cast<int>(m_cells.size())
                                        ? ClassifyMapCell(m_cells[static_cast<size_t>(i)])
                                        : TMapCellClass{};
-        if (cell.kind == TMapCellKind::Missing)
-            continue;
         const int column = i % kMapColumns;
         const int row = i / kMapColumns;
-        const QRectF box(column * cellWidth, row * cellHeight, cellWidth, cellHeight);
-        painter.fillRect(box.toAlignedRect(), CellColor(cell));
+        const int x0 = inner.x() + static_cast<int>(column * cellWidth);
+        const int x1 = inner.x() + static_cast<int>((column + 1) * cellWidth) - 1;
+        const int y0 = inner.y() + static_cast<int>(row * cellHeight);
+        const int y1 = inner.y() + static_cast<int>((row + 1) * cellHeight) - 1;
+        painter.fillRect(QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1)),
+                         CellColor(cell));
     }
-    painter.setPen(QPen(grid, 0));
-    for (int column = 0; column <= kMapColumns; column += 8) {
-        const int x = static_cast<int>(column * cellWidth);
-        painter.drawLine(x, 0, x, height() - 1);
-    }
-    for (int row = 0; row <= kMapRows; ++row) {
-        const int y = static_cast<int>(row * cellHeight);
-        painter.drawLine(0, y, width() - 1, y);
-    }
-    painter.drawLine(width() - 1, 0, width() - 1, height() - 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,7 +186,7 @@ void CSpeedGraphWidget::paintEvent(QPaintEvent*) {
                      highest > 0 ? QStringLiteral("%1 at most").arg(ToQString(HumanSpeed(highest)))
                                  : QStringLiteral("No speed yet"));
     painter.drawText(rect().adjusted(margin, 0, -margin, -margin / 2),
-                     Qt::AlignRight | Qt::AlignBottom,
+                     Qt::AlignLeft | Qt::AlignBottom,
                      QStringLiteral("last %1 min").arg((m_capacity + 59) / 60));
     if (highest <= 0 || m_samples.size() < 2)
         return;
@@ -236,7 +251,7 @@ CDetailsPane::CDetailsPane(QWidget* parent) : QWidget(parent) {
     buttons->addStretch(1);
     left->addLayout(buttons);
     left->addStretch(1);
-    columns->addLayout(left, 3);
+    columns->addLayout(left, 1);
 
     auto* right = new QVBoxLayout();
     auto* mapBox = new QGroupBox(QStringLiteral("Download map"), this);
@@ -262,7 +277,7 @@ CDetailsPane::CDetailsPane(QWidget* parent) : QWidget(parent) {
     m_graph = new CSpeedGraphWidget(graphBox);
     graphLayout->addWidget(m_graph);
     right->addWidget(graphBox, 1);
-    columns->addLayout(right, 4);
+    columns->addLayout(right, 1);
 
     connect(m_open, &QPushButton::clicked, this, &CDetailsPane::openClicked);
     connect(m_openFolder, &QPushButton::clicked, this, &CDetailsPane::openFolderClicked);

@@ -41,33 +41,32 @@ public:
         QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
+        // No outline: a vertical edge would cut through the first digit of the text.
         const bool selected = (opt.state & QStyle::State_Selected) != 0;
-        const QRect track = opt.rect.adjusted(2, 2, -3, -2);
-        QColor fill = opt.palette.color(QPalette::Highlight);
-        QColor frame = fill;
-        if (selected) {
-            fill = opt.palette.color(QPalette::HighlightedText);
-            fill.setAlpha(70);
-            frame = fill;
-        } else {
-            fill.setAlpha(80);
-            frame.setAlpha(110);
-        }
+        const QRect track = opt.rect.adjusted(1, 2, -2, -2);
+        QColor base = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight);
+        QColor empty = base;
+        empty.setAlpha(selected ? 40 : 28);
+        QColor fill = base;
+        fill.setAlpha(selected ? 90 : 85);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
-        painter->setPen(QPen(frame, 1));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(track).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(empty);
+        painter->drawRoundedRect(QRectF(track), 2, 2);
         const int width = static_cast<int>(static_cast<int64_t>(track.width()) *
                                            std::min(progress.toInt(), 1000) / 1000);
         if (width > 0) {
-            painter->setPen(Qt::NoPen);
             painter->setBrush(fill);
             painter->drawRoundedRect(QRectF(track.x(), track.y(), width, track.height()), 2, 2);
         }
         painter->restore();
 
-        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+        // The same inner margin as the plain delegate, so that texts line up across rows.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect textRect =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget)
+                .adjusted(margin, 0, -margin, 0);
         const QString text = opt.fontMetrics.elidedText(opt.text, opt.textElideMode,
                                                          textRect.width());
         painter->save();
