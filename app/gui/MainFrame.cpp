@@ -5,9 +5,14 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDockWidget>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -17,15 +22,19 @@
 #include <QUrl>
 #include <algorithm>
 #include <iterator>
+#include <unordered_set>
 
 #include "AppIcons.h"
 #include "CreateTaskDlg.h"
 #include "DeleteTasksDlg.h"
+#include "DetailsPane.h"
 #include "OptionsSheet.h"
 #include "QtText.h"
 #include "TasksView.h"
 #include "logic/AppTexts.h"
 #include "logic/TaskActions.h"
+#include "logic/ListGlance.h"
+#include "model/UrlTask.h"
 #include "orvanth.h"
 
 namespace orv {
@@ -34,6 +43,15 @@ namespace {
 
 constexpr int kRefreshIntervalMs = 1000;
 constexpr int kErrorTextCapacity = 512;
+
+// The window's keys in the settings file.
+constexpr const char* kKeyGeometry = "window.geometry";  // x,y,width,height (not maximised)
+constexpr const char* kKeyMaximized = "window.maximized";
+constexpr const char* kKeyWindowState = "window.state";  // the pane's size, base64
+constexpr const char* kKeyColumnWidths = "view.columnWidths";
+constexpr const char* kKeyDetails = "view.details";
+constexpr const char* kKeyLastSaveFolder = "folder.lastSave";
+constexpr int kStateCompleted = 3;
 
 std::u16string EngineErrorText(int32_t code) {
     char16_t buffer[kErrorTextCapacity + 1] = {};
@@ -61,6 +79,7 @@ CMainFrame::CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder
     connect(m_view, &QTreeWidget::itemSelectionChanged, this, &CMainFrame::UpdateCommandStates);
     connect(m_view, &CTasksView::taskActivated, this, &CMainFrame::OpenTask);
     CreateTaskActions();
+    CreateDetailsPane();
     RefreshRows();
     UpdateCommandStates();
     CreateTrayIcon();
@@ -68,6 +87,7 @@ CMainFrame::CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder
     connect(m_timer, &QTimer::timeout, this, &CMainFrame::OnTimer);
     m_timer->start(kRefreshIntervalMs);
     resize(1000, 560);
+    RestoreWindowSettings();
 }
 
 CMainFrame::~CMainFrame() { Shutdown(); }
@@ -209,6 +229,9 @@ void CMainFrame::CreateStatusBar() {
     // A normal status-bar widget: menu status texts cover it while an item is highlighted.
     m_ready = new QLabel(QStringLiteral("Ready"), this);
     statusBar()->addWidget(m_ready, 1);
+    m_totals = new QLabel(this);
+    m_totals->setObjectName(QStringLiteral("totals"));
+    statusBar()->addPermanentWidget(m_totals);
 }
 
 void CMainFrame::CreateTrayIcon() {
@@ -227,6 +250,10 @@ void CMainFrame::CreateTrayIcon() {
 }
 
 QString CMainFrame::DefaultSaveFolder() const {
+    const std::string last = m_session.Settings().Get(kKeyLastSaveFolder);
+    std::error_code error;
+    if (!last.empty() && std::filesystem::is_directory(last, error))
+        return QString::fromStdString(last);
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
@@ -236,9 +263,14 @@ QString CMainFrame::DefaultSaveFolder() const {
 void CMainFrame::RefreshRows() {
     if (m_shutDown)
         return;
-    orv::RefreshRows(*m_view, m_session.Manager().Tasks(), EngineErrorText,
-                     [this](CTask* task) { return m_session.Queue().IsQueued(task); });
+    TListTotals totals;
+    orv::RefreshRows(*m_view, ShownOrder(), EngineErrorText,
+                     [this](CTask* task) { return m_session.Queue().IsQueued(task); }, &totals);
+    const QString summary = ToQString(TotalsText(totals));
+    if (m_totals->text() != summary)
+        m_totals->setText(summary);
     UpdateCommandStates();
+    UpdateDetails();
 }
 
 void CMainFrame::UpdateCommandStates() {
@@ -257,12 +289,14 @@ void CMainFrame::UpdateCommandStates() {
 
 void CMainFrame::OnTimer() {
     m_session.DispatchQueue();  // downloads that ended since the last tick free their places
+    SampleSpeeds();
     RefreshRows();
     m_session.SaveTasks();
 }
 
 void CMainFrame::CreateTaskFromDialog(const TCreateTaskForm& form) {
     m_session.CreateTask(form);
+    RememberSaveFolder(form.strSavePath);
     RefreshRows();
     m_session.SaveTasks();
 }
@@ -324,6 +358,8 @@ void CMainFrame::DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoi
             listed.push_back(task);
     }
     m_view->RemoveRowsOf(listed);
+    for (CTask* task : listed)
+        m_speeds.Forget(task);
     m_session.DeleteTasks(listed, choice);
     RefreshRows();
     m_session.SaveTasks();
@@ -446,12 +482,180 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 void CMainFrame::Shutdown() {
     if (m_shutDown)
         return;
+    SaveWindowSettings();
     m_shutDown = true;
     m_timer->stop();
     m_session.Close();
     m_view->ClearRows();  // the rows' task pointers died with the tasks
     delete m_tray;
     m_tray = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The list at a glance and the details pane.
+
+void CMainFrame::CreateDetailsPane() {
+    m_details = new CDetailsPane(this);
+    m_detailsDock = new QDockWidget(QStringLiteral("Details"), this);
+    m_detailsDock->setObjectName(QStringLiteral("detailsDock"));
+    // A fixed pane below the list (its height can be dragged): no title bar, no floating.
+    m_detailsDock->setFeatures(QDockWidget::NoDockWidgetFeatures);
+    m_detailsDock->setTitleBarWidget(new QWidget(m_detailsDock));
+    m_detailsDock->setWidget(m_details);
+    addDockWidget(Qt::BottomDockWidgetArea, m_detailsDock);
+
+    m_detailsAction = new QAction(QStringLiteral("&Details"), this);
+    m_detailsAction->setObjectName(QStringLiteral("detailsAction"));
+    m_detailsAction->setStatusTip(QStringLiteral("Show or hide the details of the current task"));
+    m_detailsAction->setCheckable(true);
+    m_detailsAction->setChecked(true);
+    connect(m_detailsAction, &QAction::toggled, this, [this](bool on) {
+        m_detailsDock->setVisible(on);
+        UpdateDetails();
+    });
+    for (QAction* menu : menuBar()->actions()) {
+        if (menu->text() == QStringLiteral("&View") && menu->menu() != nullptr)
+            menu->menu()->addAction(m_detailsAction);
+    }
+
+    connect(m_view, &QTreeWidget::itemSelectionChanged, this, &CMainFrame::UpdateDetails);
+    connect(m_view, &CTasksView::sortChanged, this, &CMainFrame::RefreshRows);
+    connect(m_details, &CDetailsPane::openClicked, this, [this] {
+        if (CTask* task = CurrentTask())
+            OpenTask(task);
+    });
+    connect(m_details, &CDetailsPane::openFolderClicked, this, [this] {
+        if (CTask* task = CurrentTask())
+            OpenTaskFolder(task);
+    });
+    connect(m_details, &CDetailsPane::copyUrlClicked, this, [this] {
+        if (CTask* task = CurrentTask())
+            CopyTaskUrl(task);
+    });
+}
+
+const std::list<CTask*>& CMainFrame::ShownOrder() {
+    const std::list<CTask*>& tasks = m_session.Manager().Tasks();
+    if (m_view->SortDirection() == TSortDirection::None)
+        return tasks;
+    // Sorted for the eyes only: the list itself (and so the tasks file) keeps its order.
+    std::vector<CTask*> listed(tasks.begin(), tasks.end());
+    std::vector<TSortKey> keys;
+    keys.reserve(listed.size());
+    for (CTask* task : listed) {
+        const TRowContent content = ComputeRowContent(*task);
+        const bool queued = content.state != 2 && m_session.Queue().IsQueued(task);
+        keys.push_back(SortKeyOf(content, queued ? std::u16string(kQueuedStateText)
+                                                 : content.texts[kColumnState]));
+    }
+    m_shownOrder.clear();
+    for (int position : SortedPositions(keys, m_view->SortColumn(), m_view->SortDirection()))
+        m_shownOrder.push_back(listed[static_cast<size_t>(position)]);
+    return m_shownOrder;
+}
+
+CTask* CMainFrame::CurrentTask() const {
+    if (m_view == nullptr)
+        return nullptr;
+    const std::vector<CTask*> selected = m_view->GetSelectedTasks();
+    return selected.empty() ? nullptr : selected.front();
+}
+
+void CMainFrame::UpdateDetails() {
+    if (m_shutDown || m_details == nullptr || !m_detailsAction->isChecked())
+        return;
+    auto* task = dynamic_cast<CUrlTask*>(CurrentTask());
+    if (task == nullptr) {
+        m_details->ShowNothing();
+        return;
+    }
+    const TTaskDetails details =
+        ComputeTaskDetails(*task, m_session.Queue().IsQueued(task), EngineErrorText);
+    std::vector<uint8_t> cells(CProgressMapWidget::kCells);
+    const int32_t count = task->GetProgressMap(cells.data(), static_cast<int32_t>(cells.size()));
+    const bool completed = task->CachedState() == kStateCompleted;
+    if (count != static_cast<int32_t>(cells.size())) {
+        // Without an engine task (after a restart) a completed download is known to be whole.
+        if (completed && task->DownloadInfo().nFileSize > 0)
+            std::fill(cells.begin(), cells.end(), static_cast<uint8_t>(DL_CELL_DONE));
+        else
+            cells.clear();
+    }
+    m_details->ShowDetails(details, cells, m_speeds.Samples(task), m_speeds.Capacity());
+    m_details->OpenButton()->setEnabled(completed);
+}
+
+void CMainFrame::SampleSpeeds() {
+    std::unordered_set<const void*> listed;
+    for (CTask* task : m_session.Manager().Tasks()) {
+        listed.insert(task);
+        const bool running = task->IsRunning();
+        if (running || m_speeds.Has(task))
+            m_speeds.Add(task, running ? task->GetSpeed() : 0);
+    }
+    m_speeds.Retain(listed);
+}
+
+void CMainFrame::OpenTaskFolder(CTask* task) {
+    const QString folder = ToQString(task->GetSavePath());
+    if (folder.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        QMessageBox::warning(this, QStringLiteral("Open Folder"),
+                             QStringLiteral("The folder \"%1\" could not be opened.").arg(folder));
+}
+
+void CMainFrame::CopyTaskUrl(CTask* task) {
+    if (auto* urlTask = dynamic_cast<CUrlTask*>(task))
+        QGuiApplication::clipboard()->setText(ToQString(urlTask->CreateParameter().strUrl));
+}
+
+void CMainFrame::RememberSaveFolder(const std::u16string& folder) {
+    if (folder.empty())
+        return;
+    m_session.Settings().Set(kKeyLastSaveFolder, ToQString(folder).toStdString());
+    m_session.SaveSettings();
+}
+
+void CMainFrame::RestoreWindowSettings() {
+    CSettingsFile& settings = m_session.Settings();
+    const std::vector<int> widths = settings.GetInts(kKeyColumnWidths, kColumnCount, 8, 4000);
+    for (size_t column = 0; column < widths.size(); ++column)
+        m_view->header()->resizeSection(static_cast<int>(column), widths[column]);
+    const QByteArray state =
+        QByteArray::fromBase64(QByteArray::fromStdString(settings.Get(kKeyWindowState)));
+    if (!state.isEmpty())
+        restoreState(state);
+    m_detailsAction->setChecked(settings.GetBool(kKeyDetails, true));
+    m_detailsDock->setVisible(m_detailsAction->isChecked());
+    const std::vector<int> rect = settings.GetInts(kKeyGeometry, 4, -100000, 100000);
+    if (!rect.empty() && rect[2] >= 200 && rect[3] >= 150) {
+        const QRect wanted(rect[0], rect[1], rect[2], rect[3]);
+        // A window placed on a screen that is gone keeps its size but not its place.
+        bool onScreen = false;
+        for (QScreen* screen : QGuiApplication::screens())
+            onScreen = onScreen || screen->availableGeometry().intersects(wanted);
+        if (onScreen)
+            setGeometry(wanted);
+        else
+            resize(wanted.size());
+    }
+    if (settings.GetBool(kKeyMaximized, false))
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void CMainFrame::SaveWindowSettings() {
+    if (m_shutDown)
+        return;
+    CSettingsFile& settings = m_session.Settings();
+    std::vector<int> widths;
+    for (int column = 0; column < kColumnCount; ++column)
+        widths.push_back(m_view->header()->sectionSize(column));
+    settings.SetInts(kKeyColumnWidths, widths);
+    const QRect shape = isMaximized() ? normalGeometry() : geometry();
+    settings.SetInts(kKeyGeometry, {shape.x(), shape.y(), shape.width(), shape.height()});
+    settings.SetBool(kKeyMaximized, isMaximized());
+    settings.Set(kKeyWindowState, saveState().toBase64().toStdString());
+    settings.SetBool(kKeyDetails, m_detailsAction->isChecked());
+    m_session.SaveSettings();
 }
 
 }  // namespace orv

@@ -10,12 +10,15 @@
 #include <QMainWindow>
 #include <deque>
 #include <filesystem>
+#include <list>
 #include <map>
 
 #include "logic/AppSession.h"
 #include "logic/Commands.h"
+#include "logic/TaskDetails.h"
 
 class QAction;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -24,6 +27,7 @@ class QToolBar;
 
 namespace orv {
 
+class CDetailsPane;
 class CTasksView;
 
 class CMainFrame final : public QMainWindow {
@@ -66,6 +70,16 @@ public:
     // The Tasks menu, which is also the list's context menu.
     QMenu* TasksMenu() const { return m_tasksMenu; }
 
+    // The details pane below the list and the View menu item that shows or hides it.
+    CDetailsPane* DetailsPane() const { return m_details; }
+    QAction* DetailsAction() const { return m_detailsAction; }
+    QLabel* TotalsLabel() const { return m_totals; }
+    const CSpeedHistory& SpeedHistory() const { return m_speeds; }
+    // Shows the current task (the first selected one) in the details pane.
+    void UpdateDetails();
+    // Takes one speed sample of every running task (and of those sampled before).
+    void SampleSpeeds();
+
 public slots:
     // A request from outside: shows a create-task dialog pre-filled with it. Requests that
     // arrive while such a dialog is open are shown one after the other.
@@ -103,6 +117,23 @@ private:
     std::deque<TUrlTaskRequest> m_requests;
     bool m_dialogOpen = false;
     bool m_shutDown = false;
+
+    // The list at a glance and the details pane.
+    void CreateDetailsPane();
+    const std::list<CTask*>& ShownOrder();
+    void RestoreWindowSettings();
+    void SaveWindowSettings();
+    void RememberSaveFolder(const std::u16string& folder);
+    void OpenTaskFolder(CTask* task);
+    void CopyTaskUrl(CTask* task);
+    CTask* CurrentTask() const;
+
+    QLabel* m_totals = nullptr;
+    QDockWidget* m_detailsDock = nullptr;
+    CDetailsPane* m_details = nullptr;
+    QAction* m_detailsAction = nullptr;
+    CSpeedHistory m_speeds;
+    std::list<CTask*> m_shownOrder;
 };
 
 }  // namespace orv

@@ -1,6 +1,9 @@
 #include "TasksView.h"
 
 #include <QHeaderView>
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "QtText.h"
@@ -10,6 +13,77 @@ namespace orv {
 namespace {
 
 constexpr int kTaskRole = Qt::UserRole;
+// Per item (column 0): the row's own tooltip, the figures last shown and the progress.
+constexpr int kRowTipRole = Qt::UserRole + 1;
+constexpr int kSizeRole = Qt::UserRole + 2;
+constexpr int kDownloadedRole = Qt::UserRole + 3;
+constexpr int kSpeedRole = Qt::UserRole + 4;
+constexpr int kProgressRole = Qt::UserRole + 5;  // 0..1000, -1 no bar
+// Per figure cell: its own tooltip, shown above the row's.
+constexpr int kFigureTipRole = Qt::UserRole + 6;
+
+// The "Downloaded" cell: a bar of the done share behind the usual text. The text stays where
+// and as the plain delegate draws it.
+class CProgressDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QVariant progress = index.siblingAtColumn(0).data(kProgressRole);
+        if (!progress.isValid() || progress.toInt() < 0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget != nullptr ? widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+
+        // No outline: a vertical edge would cut through the first digit of the text.
+        const bool selected = (opt.state & QStyle::State_Selected) != 0;
+        const QRect track = opt.rect.adjusted(1, 2, -2, -2);
+        QColor base = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight);
+        QColor empty = base;
+        empty.setAlpha(selected ? 40 : 28);
+        QColor fill = base;
+        fill.setAlpha(selected ? 90 : 85);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(empty);
+        painter->drawRoundedRect(QRectF(track), 2, 2);
+        const int width = static_cast<int>(static_cast<int64_t>(track.width()) *
+                                           std::min(progress.toInt(), 1000) / 1000);
+        if (width > 0) {
+            painter->setBrush(fill);
+            painter->drawRoundedRect(QRectF(track.x(), track.y(), width, track.height()), 2, 2);
+        }
+        painter->restore();
+
+        // The same inner margin as the plain delegate, so that texts line up across rows.
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect textRect =
+            style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget)
+                .adjusted(margin, 0, -margin, 0);
+        const QString text = opt.fontMetrics.elidedText(opt.text, opt.textElideMode,
+                                                         textRect.width());
+        painter->save();
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(textRect, static_cast<int>(opt.displayAlignment), text);
+        painter->restore();
+    }
+};
+
+QString Joined(const QString& first, const QString& second) {
+    if (first.isEmpty())
+        return second;
+    if (second.isEmpty())
+        return first;
+    return first + QLatin1Char('\n') + second;
+}
 
 }  // namespace
 
@@ -31,6 +105,13 @@ CTasksView::CTasksView(QWidget* parent) : QTreeWidget(parent) {
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setContextMenuPolicy(Qt::NoContextMenu);
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setItemDelegateForColumn(kColumnDownloaded, new CProgressDelegate(this));
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(false);
+    connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        SetSort(column, NextSortDirection(m_sortColumn, m_sortDirection, column));
+        emit sortChanged();
+    });
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
         if (CTask* task = TaskAt(indexOfTopLevelItem(item)))
             emit taskActivated(task);
@@ -107,10 +188,71 @@ void CTasksView::SetCellText(int row, int column, const std::u16string& text) {
 void CTasksView::SetRowToolTip(int row, const std::u16string& text) {
     QTreeWidgetItem* item = topLevelItem(row);
     const QString tip = ToQString(text);
-    if (item == nullptr || item->toolTip(0) == tip)
+    if (item == nullptr || item->data(0, kRowTipRole).toString() == tip)
         return;
-    for (int column = 0; column < kColumnCount; ++column)
-        item->setToolTip(column, tip);
+    item->setData(0, kRowTipRole, tip);
+    ApplyToolTips(item);
+}
+
+void CTasksView::ApplyToolTips(QTreeWidgetItem* item) {
+    const QString rowTip = item->data(0, kRowTipRole).toString();
+    for (int column = 0; column < kColumnCount; ++column) {
+        const QString tip = Joined(item->data(column, kFigureTipRole).toString(), rowTip);
+        if (item->toolTip(column) != tip)
+            item->setToolTip(column, tip);
+    }
+}
+
+void CTasksView::SetRowFigures(int row, const TRowContent& content) {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr)
+        return;
+    const qlonglong speed = content.running ? content.speed : -1;
+    if (item->data(0, kSizeRole).isValid() &&
+        item->data(0, kSizeRole).toLongLong() == content.size &&
+        item->data(0, kDownloadedRole).toLongLong() == content.downloaded &&
+        item->data(0, kSpeedRole).toLongLong() == speed)
+        return;  // nothing to repaint
+    item->setData(0, kSizeRole, qlonglong(content.size));
+    item->setData(0, kDownloadedRole, qlonglong(content.downloaded));
+    item->setData(0, kSpeedRole, speed);
+    int progress = -1;
+    if (content.size > 0) {
+        const int64_t done = std::clamp<int64_t>(content.downloaded, 0, content.size);
+        progress = static_cast<int>(done * 1000 / content.size);
+    }
+    if (item->data(0, kProgressRole).toInt() != progress ||
+        !item->data(0, kProgressRole).isValid())
+        item->setData(0, kProgressRole, progress);
+    QString sizeTip;
+    if (content.size >= 0)
+        sizeTip = ToQString(HumanSize(content.size)) +
+                  QStringLiteral(" (%1 bytes)").arg(qlonglong(content.size));
+    item->setData(kColumnSize, kFigureTipRole, sizeTip);
+    item->setData(kColumnDownloaded, kFigureTipRole,
+                  ToQString(HumanProgress(content.downloaded, content.size)));
+    item->setData(kColumnSpeed, kFigureTipRole,
+                  content.running ? ToQString(HumanSpeed(content.speed)) : QString());
+    ApplyToolTips(item);
+}
+
+int CTasksView::RowProgress(int row) const {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr || !item->data(0, kProgressRole).isValid())
+        return -1;
+    return item->data(0, kProgressRole).toInt();
+}
+
+void CTasksView::SetSort(int column, TSortDirection direction) {
+    if (column < 0 || column >= kColumnCount)
+        direction = TSortDirection::None;
+    m_sortColumn = direction == TSortDirection::None ? -1 : column;
+    m_sortDirection = direction;
+    header()->setSortIndicatorShown(direction != TSortDirection::None);
+    if (direction != TSortDirection::None)
+        header()->setSortIndicator(column, direction == TSortDirection::Ascending
+                                               ? Qt::AscendingOrder
+                                               : Qt::DescendingOrder);
 }
 
 bool CTasksView::IsRowSelected(int row) const {

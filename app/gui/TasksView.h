@@ -6,6 +6,7 @@
 #include <QTreeWidget>
 #include <vector>
 
+#include "logic/ListGlance.h"
 #include "logic/TaskRows.h"
 
 namespace orv {
@@ -36,10 +37,26 @@ public:
     CTask* RowTask(int row) const override { return TaskAt(row); }
     bool IsRowSelected(int row) const override;
     void SetRowSelected(int row, bool selected) override;
+    void SetRowFigures(int row, const TRowContent& content) override;
+
+    // The share of a row's download that is done, 0 to 1000; -1 while the size is unknown.
+    int RowProgress(int row) const;
+    // Sorting chosen by clicking the headers; the rows' order itself is the caller's.
+    int SortColumn() const { return m_sortColumn; }
+    TSortDirection SortDirection() const { return m_sortDirection; }
+    void SetSort(int column, TSortDirection direction);
 
 signals:
     // A double-click on a row (not on the empty area below the rows).
     void taskActivated(CTask* task);
+    // The user clicked a header: the rows are to be shown in the new order.
+    void sortChanged();
+
+private:
+    void ApplyToolTips(QTreeWidgetItem* item);
+
+    int m_sortColumn = -1;
+    TSortDirection m_sortDirection = TSortDirection::None;
 };
 
 }  // namespace orv

@@ -68,9 +68,10 @@ public:
     const TQueueSettings& QueueSettings() const { return m_queueSettings; }
     // Takes the new limit (starting waiting tasks when it grew) and saves the settings file.
     void ConfirmQueueSettings(const TQueueSettings& settings);
-    // The whole settings file as read at Open, for other settings of the application; a
-    // change is written by SaveSettings.
+    // The settings file's values, for the window's own keys (geometry, columns, folders);
+    // SaveSettings writes them out.
     CSettingsFile& Settings() { return m_settings; }
+    const CSettingsFile& Settings() const { return m_settings; }
     bool SaveSettings() const { return m_settings.Save(SettingsFile()); }
 
 private:

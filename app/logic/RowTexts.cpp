@@ -91,6 +91,10 @@ TRowContent ComputeRowContent(CTask& task) {
     const int64_t downloaded = task.GetDownloadedSize();
     const int64_t speed = task.GetSpeed();
     const bool running = task.IsRunning();
+    row.size = size;
+    row.downloaded = downloaded;
+    row.speed = speed;
+    row.running = running;
     row.texts[kColumnState] = StateText(row.state, row.errorCode);
     row.texts[kColumnSize] = SizeText(size);
     row.texts[kColumnDownloaded] = DownloadedText(downloaded, size);

@@ -48,6 +48,11 @@ struct TRowContent {
     TRowTexts texts;
     int32_t state = 0;
     int32_t errorCode = 0;  // only read from the task when the state is 4
+    // The numbers behind the texts, as read for them.
+    int64_t size = -1;
+    int64_t downloaded = 0;
+    int64_t speed = 0;
+    bool running = false;
 };
 
 // Asks the task for its name, state, sizes, speed and running flag (in that order).

@@ -84,6 +84,44 @@ void CSettingsFile::Set(const std::string& key, const std::string& value) {
         m_values[cleanKey] = Clean(value, false);
 }
 
+std::vector<int> CSettingsFile::GetInts(const std::string& key, size_t count, int low,
+                                        int high) const {
+    auto found = m_values.find(key);
+    if (found == m_values.end())
+        return {};
+    const std::string& text = found->second;
+    std::vector<int> values;
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    for (;;) {
+        int value = 0;
+        auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc() || next == at || value < low || value > high)
+            return {};
+        values.push_back(value);
+        if (values.size() > count)
+            return {};
+        if (next == end)
+            break;
+        if (*next != ',')
+            return {};
+        at = next + 1;
+    }
+    if (values.size() != count)
+        return {};
+    return values;
+}
+
+void CSettingsFile::SetInts(const std::string& key, const std::vector<int>& values) {
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i != 0)
+            text += ',';
+        text += std::to_string(values[i]);
+    }
+    Set(key, text);
+}
+
 TQueueSettings TQueueSettings::From(const CSettingsFile& file) {
     TQueueSettings settings;
     settings.maxDownloads =

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace orv {
 
@@ -32,6 +33,10 @@ public:
     void Set(const std::string& key, const std::string& value);
     void SetInt(const std::string& key, int value) { Set(key, std::to_string(value)); }
     void SetBool(const std::string& key, bool value) { Set(key, value ? "1" : "0"); }
+    // A list of decimal numbers separated by commas ("10,20,300,200"): exactly `count`
+    // numbers within [low, high], or an empty list (missing, malformed or out of range).
+    std::vector<int> GetInts(const std::string& key, size_t count, int low, int high) const;
+    void SetInts(const std::string& key, const std::vector<int>& values);
 
     const std::map<std::string, std::string>& Values() const { return m_values; }
 

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int32_t kStateFailed = 4;
 constexpr int32_t kStateRunning = 2;
+constexpr int32_t kStateCompleted = 3;
 
 void MatchRowCount(ITaskRows& rows, int count) {
     for (int row = rows.RowCount() - 1; row >= count; --row)
@@ -28,6 +29,19 @@ void WriteTexts(ITaskRows& rows, int row, const TRowTexts& texts) {
     }
 }
 
+void AddToTotals(TListTotals& totals, const TRowContent& content, bool queued) {
+    if (queued)
+        ++totals.queued;
+    else if (content.state == kStateRunning)
+        ++totals.running;
+    else if (content.state == kStateCompleted)
+        ++totals.completed;
+    else if (content.state == kStateFailed)
+        ++totals.failed;
+    if (content.running && content.speed > 0)
+        totals.speed += content.speed;
+}
+
 }  // namespace
 
 std::vector<CTask*> SelectedRowTasks(const ITaskRows& rows) {
@@ -43,19 +57,24 @@ std::vector<CTask*> SelectedRowTasks(const ITaskRows& rows) {
 }
 
 void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
-                 const TErrorTextSource& errorText, const TQueuedTest& isQueued) {
+                 const TErrorTextSource& errorText, const TQueuedTest& isQueued,
+                 TListTotals* totals) {
     // The pointers are only compared. Deleting removes the rows of the tasks it destroys
     // first, so no selected row holds the pointer of a destroyed task here.
     const std::vector<CTask*> before = SelectedRowTasks(rows);
     const std::unordered_set<CTask*> selected(before.begin(), before.end());
     MatchRowCount(rows, static_cast<int>(tasks.size()));
+    TListTotals sums;
     int row = 0;
     for (CTask* task : tasks) {
         rows.SetRowTask(row, task);
         TRowContent content = ComputeRowContent(*task);
-        if (isQueued && content.state != kStateRunning && isQueued(task))
+        const bool queued = isQueued && content.state != kStateRunning && isQueued(task);
+        if (queued)
             content.texts[kColumnState] = kQueuedStateText;
         WriteTexts(rows, row, content.texts);
+        rows.SetRowFigures(row, content);
+        AddToTotals(sums, content, queued);
         const bool wanted = selected.count(task) != 0;
         if (rows.IsRowSelected(row) != wanted)
             rows.SetRowSelected(row, wanted);
@@ -65,6 +84,8 @@ void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
         rows.SetRowToolTip(row, tip);
         ++row;
     }
+    if (totals != nullptr)
+        *totals = sums;
 }
 
 }  // namespace orv

@@ -29,6 +29,23 @@ public:
     virtual CTask* RowTask(int row) const = 0;  // as last set; null for a new row
     virtual bool IsRowSelected(int row) const = 0;
     virtual void SetRowSelected(int row, bool selected) = 0;
+    // The numbers behind the row's texts (for a progress bar and tooltips); ignored by
+    // default.
+    virtual void SetRowFigures(int row, const TRowContent& content) {
+        (void)row;
+        (void)content;
+    }
+};
+
+// What the status bar sums up over the whole list.
+struct TListTotals {
+    int running = 0;
+    int queued = 0;
+    int completed = 0;
+    int failed = 0;
+    int64_t speed = 0;  // of the running downloads, bytes per second
+
+    bool operator==(const TListTotals&) const = default;
 };
 
 // The description of an engine error code (DlGetErrorText in the program).
@@ -42,9 +59,11 @@ using TQueuedTest = std::function<bool(CTask* task)>;
 // is written; from there on every column to its left is written. A failed task's row gets
 // the error description as its tooltip (when errorText is given), every other row none. A
 // waiting task that does not run shows "QUEUED" as its state. The rows whose tasks were
-// selected before are the selected rows after, wherever those tasks moved.
+// selected before are the selected rows after, wherever those tasks moved. When totals is
+// given it receives the sums of the rows just written.
 void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
-                 const TErrorTextSource& errorText = {}, const TQueuedTest& isQueued = {});
+                 const TErrorTextSource& errorText = {}, const TQueuedTest& isQueued = {},
+                 TListTotals* totals = nullptr);
 
 // The tasks of the selected rows, in row order.
 std::vector<CTask*> SelectedRowTasks(const ITaskRows& rows);

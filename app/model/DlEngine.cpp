@@ -53,6 +53,16 @@ int32_t CDlEngine::GetTaskTempFilePath(TEngineTask task, char16_t* buffer, int32
 int32_t CDlEngine::GetTaskStateFilePath(TEngineTask task, char16_t* buffer, int32_t capacity) {
     return DlGetTaskStateFilePath(task, buffer, capacity);
 }
+int32_t CDlEngine::GetTaskHttpStatus(TEngineTask task) { return DlGetTaskHttpStatus(task); }
+int32_t CDlEngine::GetTaskHttpReason(TEngineTask task, char16_t* buffer, int32_t capacity) {
+    return DlGetTaskHttpReason(task, buffer, capacity);
+}
+int32_t CDlEngine::GetTaskConnectionsInUse(TEngineTask task) {
+    return DlGetTaskConnectionsInUse(task);
+}
+int32_t CDlEngine::GetTaskProgressMap(TEngineTask task, uint8_t* cells, int32_t count) {
+    return DlGetTaskProgressMap(task, cells, count);
+}
 
 TEngineRequest CDlEngine::CreateRequest(std::u16string_view url) {
     return DlCreateRequest(url.data(), Length(url));

@@ -29,6 +29,10 @@ public:
     int32_t GetTaskFileName(TEngineTask task, char16_t* buffer, int32_t capacity) override;
     int32_t GetTaskTempFilePath(TEngineTask task, char16_t* buffer, int32_t capacity) override;
     int32_t GetTaskStateFilePath(TEngineTask task, char16_t* buffer, int32_t capacity) override;
+    int32_t GetTaskHttpStatus(TEngineTask task) override;
+    int32_t GetTaskHttpReason(TEngineTask task, char16_t* buffer, int32_t capacity) override;
+    int32_t GetTaskConnectionsInUse(TEngineTask task) override;
+    int32_t GetTaskProgressMap(TEngineTask task, uint8_t* cells, int32_t count) override;
 
     TEngineRequest CreateRequest(std::u16string_view url) override;
     void DeleteRequest(TEngineRequest request) override;

@@ -40,6 +40,10 @@ public:
     virtual int32_t GetTaskFileName(TEngineTask task, char16_t* buffer, int32_t capacity) = 0;
     virtual int32_t GetTaskTempFilePath(TEngineTask task, char16_t* buffer, int32_t capacity) = 0;
     virtual int32_t GetTaskStateFilePath(TEngineTask task, char16_t* buffer, int32_t capacity) = 0;
+    virtual int32_t GetTaskHttpStatus(TEngineTask task) = 0;
+    virtual int32_t GetTaskHttpReason(TEngineTask task, char16_t* buffer, int32_t capacity) = 0;
+    virtual int32_t GetTaskConnectionsInUse(TEngineTask task) = 0;
+    virtual int32_t GetTaskProgressMap(TEngineTask task, uint8_t* cells, int32_t count) = 0;
 
     virtual TEngineRequest CreateRequest(std::u16string_view url) = 0;
     virtual void DeleteRequest(TEngineRequest request) = 0;

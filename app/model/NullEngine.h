@@ -31,6 +31,10 @@ public:
     int32_t GetTaskFileName(TEngineTask, char16_t*, int32_t) override { return 0; }
     int32_t GetTaskTempFilePath(TEngineTask, char16_t*, int32_t) override { return 0; }
     int32_t GetTaskStateFilePath(TEngineTask, char16_t*, int32_t) override { return 0; }
+    int32_t GetTaskHttpStatus(TEngineTask) override { return 0; }
+    int32_t GetTaskHttpReason(TEngineTask, char16_t*, int32_t) override { return 0; }
+    int32_t GetTaskConnectionsInUse(TEngineTask) override { return 0; }
+    int32_t GetTaskProgressMap(TEngineTask, uint8_t*, int32_t) override { return 0; }
 
     TEngineRequest CreateRequest(std::u16string_view) override { return nullptr; }
     void DeleteRequest(TEngineRequest) override {}

@@ -153,3 +153,29 @@ int32_t CUrlTask::GetErrorCode() {
 }
 
 }  // namespace orv
+
+namespace orv {
+
+int32_t CUrlTask::GetHttpStatus() {
+    return hTask != nullptr ? m_engine.GetTaskHttpStatus(hTask) : 0;
+}
+
+std::u16string CUrlTask::GetHttpReason() {
+    if (hTask == nullptr)
+        return {};
+    // A reason phrase is at most 128 code units.
+    char16_t buffer[129] = {};
+    int32_t count = m_engine.GetTaskHttpReason(hTask, buffer, 128);
+    count = count < 0 ? 0 : (count > 128 ? 128 : count);
+    return std::u16string(buffer, static_cast<size_t>(count));
+}
+
+int32_t CUrlTask::GetConnectionsInUse() {
+    return hTask != nullptr ? m_engine.GetTaskConnectionsInUse(hTask) : 0;
+}
+
+int32_t CUrlTask::GetProgressMap(uint8_t* cells, int32_t count) {
+    return hTask != nullptr ? m_engine.GetTaskProgressMap(hTask, cells, count) : 0;
+}
+
+}  // namespace orv

@@ -72,6 +72,13 @@ public:
     int32_t CachedState() const { return nState; }
     bool HasEngineTask() const { return hTask != nullptr; }
 
+    // What the engine knows of the current run, for the details pane; 0, empty or no cell
+    // without an engine task (the engine keeps them after a run ends, not across restarts).
+    int32_t GetHttpStatus();
+    std::u16string GetHttpReason();
+    int32_t GetConnectionsInUse();
+    int32_t GetProgressMap(uint8_t* cells, int32_t count);
+
 private:
     TEngineTask BuildEngineTask();
     void ReleaseEngineTask();

@@ -23,6 +23,10 @@ public:
     std::u16string fileName, tempFilePath, stateFilePath;
     std::vector<int32_t> capacities;  // of every string getter call
     std::map<std::string, int32_t> stateOf;  // per task ("T2"), in place of `state`
+    int32_t httpStatus = 0;
+    std::u16string httpReason;
+    int32_t connectionsInUse = 0;
+    std::vector<uint8_t> progressMap;  // answered whole or not at all, as the engine does
 
     static std::string Name(void* handle) {
         auto value = reinterpret_cast<uintptr_t>(handle);
@@ -76,6 +80,20 @@ public:
     }
     int32_t GetTaskStateFilePath(TEngineTask, char16_t* b, int32_t c) override {
         return Copy(stateFilePath, b, c);
+    }
+
+    int32_t GetTaskHttpStatus(TEngineTask) override { return httpStatus; }
+    int32_t GetTaskHttpReason(TEngineTask, char16_t* b, int32_t c) override {
+        return CopyToBuffer(httpReason, b, c);
+    }
+    int32_t GetTaskConnectionsInUse(TEngineTask) override { return connectionsInUse; }
+    int32_t GetTaskProgressMap(TEngineTask, uint8_t* cells, int32_t count) override {
+        if (progressMap.empty() || cells == nullptr || count < 1)
+            return 0;
+        for (int32_t i = 0; i < count; ++i)
+            cells[i] = progressMap[static_cast<size_t>(i) * progressMap.size() /
+                                   static_cast<size_t>(count)];
+        return count;
     }
 
     TEngineRequest CreateRequest(std::u16string_view url) override {

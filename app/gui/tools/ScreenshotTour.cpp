@@ -31,7 +31,11 @@ void Wait(int ms) {
 // Grabs the window from the X server, as a user would see it.
 void Save(QWidget& window, const QString& file) {
     Wait(400);
-    const QPixmap shot = window.screen()->grabWindow(window.winId());
+    // The offscreen platform has no real screen to read: the window paints itself instead
+    // (at its device pixel ratio, for HiDPI pictures with QT_SCALE_FACTOR=2).
+    const QPixmap shot = QGuiApplication::platformName() == QStringLiteral("offscreen")
+                             ? window.grab()
+                             : window.screen()->grabWindow(window.winId());
     if (!shot.save(file))
         std::fprintf(stderr, "could not save %s\n", qPrintable(file));
 }
@@ -88,6 +92,17 @@ int main(int argc, char* argv[]) {
         frame.TasksView()->topLevelItem(0)->setSelected(true);
         Wait(2500);
         Save(frame, out + "/main-window.png");
+
+        // The details pane of a running download (map and speed graph) and of a failed one.
+        frame.resize(1280, 800);
+        frame.TasksView()->clearSelection();
+        frame.TasksView()->topLevelItem(3)->setSelected(true);
+        frame.StartSelectedTasks();
+        Wait(4000);
+        Save(frame, out + "/details-running.png");
+        frame.TasksView()->clearSelection();
+        frame.TasksView()->topLevelItem(2)->setSelected(true);
+        Save(frame, out + "/details-failed.png");
 
         orv::TCreateTaskForm form = Form(server, "/ubuntu-24.04-desktop-amd64.iso", downloads);
         form.strRefer = u"https://releases.example.org/";
