@@ -65,6 +65,8 @@ public:
     void PasteUrl();
     // The Tasks menu, which is also the list's context menu.
     QMenu* TasksMenu() const { return m_tasksMenu; }
+    // Requests waiting behind the open dialog.
+    size_t WaitingRequests() const { return m_requests.size(); }
 
 public slots:
     // A request from outside: shows a create-task dialog pre-filled with it. Requests that
