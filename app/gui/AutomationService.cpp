@@ -1,6 +1,9 @@
 #include "AutomationService.h"
 
+#include <QDBusError>
 #include <QMetaObject>
+
+#include <cstdio>
 
 #include "MainFrame.h"
 #include "QtText.h"
@@ -19,10 +22,33 @@ void CAutomationService::CreateUrlTask(const QString& strUrl, const QString& str
     request.strCookie = FromQString(strCookie);
     request.strRequestData = FromQString(strRequestData);
     request.nHttpMethod = nHttpMethod;
+    const std::string error = UrlTaskRequestError(request);
+    if (!error.empty()) {
+        Refuse(QDBusError::errorString(QDBusError::InvalidArgs), QString::fromStdString(error));
+        return;
+    }
+    if (m_posted + m_frame.WaitingRequests() >= kMaxWaitingRequests) {
+        Refuse(QDBusError::errorString(QDBusError::LimitsExceeded),
+               QStringLiteral("%1 requests are already waiting for the dialog")
+                   .arg(kMaxWaitingRequests));
+        return;
+    }
     // Queued: the dialog runs its own loop, and the caller must have its answer before it.
-    CMainFrame* frame = &m_frame;
+    ++m_posted;
     QMetaObject::invokeMethod(
-        frame, [frame, request] { frame->AddUrlTaskRequest(request); }, Qt::QueuedConnection);
+        this,
+        [this, request] {
+            --m_posted;
+            m_frame.AddUrlTaskRequest(request);
+        },
+        Qt::QueuedConnection);
+}
+
+void CAutomationService::Refuse(const QString& errorName, const QString& text) {
+    std::fprintf(stderr, "orvanth: a CreateUrlTask request was refused: %s\n",
+                 text.toLocal8Bit().constData());
+    if (calledFromDBus())
+        sendErrorReply(errorName, text);
 }
 
 void CAutomationService::Activate() {

@@ -2,15 +2,19 @@
 // The application's automation object on the D-Bus session bus (interface
 // net.pelldrom.IOrvanth at /Orvanth). CreateUrlTask hands a download request to the main
 // window, which shows it in a "Create Task" dialog for the user to confirm: nothing downloads
-// from a call alone. The call only queues the request and returns at once, never failing.
+// from a call alone. The call only queues the request and returns at once; it fails only for
+// a request over the bounds of CreateTaskForm.h (a field too long, too many waiting).
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
+
+#include <cstddef>
 
 namespace orv {
 
 class CMainFrame;
 
-class CAutomationService final : public QObject {
+class CAutomationService final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "net.pelldrom.IOrvanth")
 
@@ -24,7 +28,11 @@ public slots:
     void Activate();
 
 private:
+    // An error answer to the caller on the bus (a direct call just drops the request).
+    void Refuse(const QString& errorName, const QString& text);
+
     CMainFrame& m_frame;
+    size_t m_posted = 0;  // accepted, not yet in the window's queue
 };
 
 }  // namespace orv

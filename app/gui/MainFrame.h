@@ -69,6 +69,8 @@ public:
     void PasteUrl();
     // The Tasks menu, which is also the list's context menu.
     QMenu* TasksMenu() const { return m_tasksMenu; }
+    // Requests waiting behind the open dialog.
+    size_t WaitingRequests() const { return m_requests.size(); }
 
     // The details pane below the list and the View menu item that shows or hides it.
     CDetailsPane* DetailsPane() const { return m_details; }

@@ -1,5 +1,7 @@
 #include "CreateTaskForm.h"
 
+#include <utility>
+
 #include "NumberField.h"
 
 namespace orv {
@@ -19,6 +21,19 @@ TCreateTaskForm CreateTaskFormFrom(const TUrlTaskRequest& request,
     form.strRequestData = request.strRequestData;
     form.nHttpMethod = request.nHttpMethod;
     return form;
+}
+
+std::string UrlTaskRequestError(const TUrlTaskRequest& request) {
+    const std::pair<const char*, const std::u16string*> fields[] = {
+        {"URL", &request.strUrl},
+        {"referer", &request.strRefer},
+        {"cookie", &request.strCookie},
+        {"request data", &request.strRequestData}};
+    for (const auto& [name, text] : fields)
+        if (text->size() > kMaxRequestFieldChars)
+            return std::string("the ") + name + " is longer than " +
+                   std::to_string(kMaxRequestFieldChars) + " characters";
+    return {};
 }
 
 std::optional<uint32_t> ParseConnections(std::u16string_view text) {

@@ -44,6 +44,16 @@ TCreateTaskForm NewCreateTaskForm(std::u16string defaultSavePath);
 TCreateTaskForm CreateTaskFormFrom(const TUrlTaskRequest& request,
                                    std::u16string defaultSavePath);
 
+// Bounds on requests from other programs. The dialog's text lines hold at most 32767
+// characters (a longer URL would be cut short unseen, and a far longer one stalls the window
+// while it lays the text out); requests wait in memory until the user has answered the
+// dialogs before them, so a caller must not be able to queue without end.
+inline constexpr size_t kMaxRequestFieldChars = 32767;
+inline constexpr size_t kMaxWaitingRequests = 256;
+
+// Empty when the request fits these bounds; otherwise why it is refused.
+std::string UrlTaskRequestError(const TUrlTaskRequest& request);
+
 // The "Connections:" field: an unsigned decimal number from 1 to 20; nullopt otherwise.
 std::optional<uint32_t> ParseConnections(std::u16string_view text);
 

@@ -36,6 +36,10 @@ CInstanceLock::TState CInstanceLock::Acquire(const std::filesystem::path& dataFo
         m_fd = -1;
         return m_errno == EWOULDBLOCK ? TState::HeldByOther : TState::Failed;
     }
+    // A holder that was killed left its address behind; a second start waiting for ours must
+    // not call that dead one in the meantime.
+    const int ignored = ::ftruncate(m_fd, 0);
+    (void)ignored;
     return TState::Owned;
 }
 

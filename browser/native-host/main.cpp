@@ -4,6 +4,7 @@
 // downloads anything itself: the user confirms each request in the application's dialog.
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QString>
 
@@ -63,6 +64,11 @@ std::string CallApplication(const TUrlTaskRequest& request) {
     constexpr int kCallTimeoutMs = 30000;
     const QDBusMessage reply = bus.call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
+        // The application itself said no (a request over its bounds): not a reachability fault.
+        const QString name = reply.errorName();
+        if (name == QDBusError::errorString(QDBusError::InvalidArgs) ||
+            name == QDBusError::errorString(QDBusError::LimitsExceeded))
+            return "Orvanth refused the request: " + reply.errorMessage().toStdString();
         return "Orvanth could not be reached: " + reply.errorMessage().toStdString();
     }
     return {};

@@ -10,6 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
@@ -29,6 +34,7 @@
 
 #include "TestFiles.h"
 #include "browser/BrowserIdentity.h"
+#include "logic/CreateTaskForm.h"
 #include "logic/InstanceLock.h"
 #include "logic/Registration.h"
 #include "support/SessionBus.h"
@@ -529,6 +535,65 @@ TEST_F(AutomationTest, StartWritesTheDesktopBusAndBrowserFilesAndRewritesThem) {
         EXPECT_TRUE(fs::exists(others.front())) << others.front();
     }
     EXPECT_EQ(Stop(second), 0);
+}
+
+// A caller cannot stall the window with text the dialog cannot show, nor queue requests
+// without end: both get an error answer, and the requests before them are kept.
+TEST_F(AutomationTest, OversizedRequestsAndAFloodOfCallsGetAnErrorAnswer) {
+    static int argc = 1;
+    static char name[] = "test_dbus";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+        new QCoreApplication(argc, argv);  // QtDBus wants one; it lives until the end
+    // Nothing is confirmed: the first dialog stays open and the others wait behind it.
+    TChild& app = Start({}, {{"ORVANTH_TEST_DIALOG_ACCEPT", "0"}});
+    ASSERT_TRUE(WaitReady(OrvanthHome()));
+    QDBusConnection connection =
+        QDBusConnection::connectToBus(QString::fromStdString(bus->Address()),
+                                      QStringLiteral("flood"));
+    ASSERT_TRUE(connection.isConnected());
+    auto call = [&](const QString& url, const QString& cookie = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QString::fromLatin1(browser::kBusName), QString::fromLatin1(browser::kObjectPath),
+            QString::fromLatin1(browser::kInterface), QStringLiteral("CreateUrlTask"));
+        message << url << QString() << cookie << QString() << 0;
+        return connection.asyncCall(message, 8000);
+    };
+    const QString tooLong(static_cast<qsizetype>(kMaxRequestFieldChars + 1), u'a');
+    const QString urlA = QString::fromStdString(kUrlA);
+    std::vector<QDBusPendingCall> first{call(urlA.left(20) + tooLong), call(urlA, tooLong),
+                                        call(urlA)};
+    for (QDBusPendingCall& pending : first)
+        pending.waitForFinished();
+    EXPECT_EQ(first[0].error().type(), QDBusError::InvalidArgs)
+        << first[0].error().message().toStdString();
+    EXPECT_EQ(first[1].error().type(), QDBusError::InvalidArgs);
+    EXPECT_FALSE(first[2].isError()) << first[2].error().message().toStdString();
+    ASSERT_EQ(Dialogs(1).size(), 1u);
+
+    // In batches: the bus itself allows a caller only so many unanswered calls.
+    std::vector<QDBusPendingCall> flood;
+    for (size_t i = 0; i < kMaxWaitingRequests + 3; ++i) {
+        flood.push_back(call(QStringLiteral("%1?%2").arg(QString::fromStdString(kUrlB)).arg(i)));
+        if (flood.size() % 64 == 0)
+            flood.back().waitForFinished();
+    }
+    size_t accepted = 0;
+    for (size_t i = 0; i < flood.size(); ++i) {
+        flood[i].waitForFinished();
+        if (i < kMaxWaitingRequests) {
+            accepted += flood[i].isError() ? 0 : 1;
+        } else {
+            EXPECT_EQ(flood[i].error().type(), QDBusError::LimitsExceeded) << i;
+        }
+    }
+    EXPECT_EQ(accepted, kMaxWaitingRequests);
+    const std::vector<TDialog> dialogs = Dialogs(1);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].url, kUrlA);
+    EXPECT_EQ(dialogs[0].cookie, "");
+    QDBusConnection::disconnectFromBus(QStringLiteral("flood"));
+    EXPECT_EQ(Stop(app), 0);
 }
 
 }  // namespace

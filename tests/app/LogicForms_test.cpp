@@ -97,6 +97,28 @@ TEST(CreateTaskFormTest, RequestFillsUrlReferAndTheHiddenFields) {
     EXPECT_EQ(parameter.nConnections, 5);
 }
 
+TEST(CreateTaskFormTest, RequestFieldsOverTheDialogsCapacityAreRefused) {
+    const std::u16string fits(kMaxRequestFieldChars, u'a');
+    const std::u16string over(kMaxRequestFieldChars + 1, u'a');
+    struct TCase {
+        TUrlTaskRequest request;
+        std::string error;
+    };
+    const TCase cases[] = {
+        {{u"http://h/f", u"", u"", u"", 0}, ""},
+        {{fits, fits, fits, fits, 0}, ""},
+        {{over, u"", u"", u"", 0}, "the URL is longer than 32767 characters"},
+        {{u"http://h/f", over, u"", u"", 0}, "the referer is longer than 32767 characters"},
+        {{u"http://h/f", u"", over, u"", 0}, "the cookie is longer than 32767 characters"},
+        {{u"http://h/f", u"", u"", over, 0},
+         "the request data is longer than 32767 characters"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(UrlTaskRequestError(c.request), c.error)
+            << c.request.strUrl.size() << " " << c.request.strRefer.size() << " "
+            << c.request.strCookie.size() << " " << c.request.strRequestData.size();
+}
+
 TEST(OptionPagesTest, DefaultsAsThePagesShowThem) {
     const TOption option;
     const auto download = TDownloadPageMembers::From(option).Texts();

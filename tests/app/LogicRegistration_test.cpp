@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "TestFiles.h"
 #include "logic/InstanceLock.h"
 #include "logic/Registration.h"
@@ -146,6 +150,30 @@ TEST(InstanceLock, OneHolderPerFolderAndItsAddress) {
     CInstanceLock missing;
     EXPECT_EQ(missing.Acquire(folder / "missing"), CInstanceLock::TState::Failed);
     EXPECT_EQ(missing.Errno(), ENOENT);
+}
+
+// A killed holder cannot clear its address; the next holder does so as it takes the lock, so a
+// start waiting for an address never calls the dead one. A link planted at the lock's name is
+// not followed.
+TEST(InstanceLock, StaleAddressIsClearedAndALinkIsNotFollowed) {
+    test::CTempFolder folder;
+    test::WriteRaw(CInstanceLock::LockFile(folder.Path()), ":1.99\n");
+    ASSERT_EQ(CInstanceLock::ReadOwner(folder.Path()), ":1.99");
+    {
+        CInstanceLock next;
+        ASSERT_EQ(next.Acquire(folder.Path()), CInstanceLock::TState::Owned);
+        EXPECT_EQ(CInstanceLock::ReadOwner(folder.Path()), "");
+    }
+    test::CTempFolder other;
+    const std::filesystem::path target = other / "target";
+    test::WriteRaw(target, ":1.5\n");
+    std::filesystem::remove(CInstanceLock::LockFile(folder.Path()));
+    std::filesystem::create_symlink(target, CInstanceLock::LockFile(folder.Path()));
+    CInstanceLock linked;
+    EXPECT_EQ(linked.Acquire(folder.Path()), CInstanceLock::TState::Failed);
+    EXPECT_EQ(linked.Errno(), ELOOP);
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ":1.5\n");
 }
 
 }  // namespace

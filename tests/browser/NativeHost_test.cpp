@@ -233,6 +233,21 @@ TEST_F(NativeHostTest, StopsOnAFrameItCannotResynchroniseAfter) {
     }
 }
 
+// A message within the host's cap that the application refuses (its URL is longer than the
+// dialog can show) is answered with the application's reason; the stream goes on.
+TEST_F(NativeHostTest, PassesOnTheApplicationsRefusal) {
+    OfferService();
+    const std::string longUrl = "http://127.0.0.1/" + std::string(40000, 'a');
+    const THostRun run = RunHost(Frame(Message(longUrl, "", "")) + Frame(kGood));
+    EXPECT_TRUE(run.framed);
+    EXPECT_EQ(run.answers,
+              (std::vector<std::string>{
+                  Refused("Orvanth refused the request: the URL is longer than 32767 characters"),
+                  kOk}));
+    EXPECT_EQ(m_service.calls.size(), 1u);
+    EXPECT_EQ(run.exitCode, 0);
+}
+
 TEST_F(NativeHostTest, EndsQuietlyOnEmptyInput) {
     const THostRun run = RunHost("");
     EXPECT_TRUE(run.framed);

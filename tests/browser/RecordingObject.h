@@ -1,7 +1,10 @@
 #pragma once
 // Stands in for the application's object on a test's private bus: records each CreateUrlTask
 // and, when given a log file, appends it there as one JSON line in the form the application's
-// test harness logs the dialogs it shows.
+// test harness logs the dialogs it shows. Like the application, it refuses a URL longer than
+// the dialog's line with an InvalidArgs error.
+#include <QDBusContext>
+#include <QDBusError>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,16 +22,22 @@ struct TUrlTaskCall {
     bool operator==(const TUrlTaskCall&) const = default;
 };
 
-class CRecordingObject : public QObject {
+class CRecordingObject : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "net.pelldrom.IOrvanth")
 public:
+    static constexpr qsizetype kMaxUrlChars = 32767;
     explicit CRecordingObject(QString logPath = {}) : m_logPath(std::move(logPath)) {}
     std::vector<TUrlTaskCall> calls;
 
 public slots:
     void CreateUrlTask(const QString& url, const QString& referer, const QString& cookie,
                        const QString& data, int method) {
+        if (url.size() > kMaxUrlChars && calledFromDBus()) {
+            sendErrorReply(QDBusError::InvalidArgs,
+                           QStringLiteral("the URL is longer than %1 characters").arg(kMaxUrlChars));
+            return;
+        }
         calls.push_back({url.toStdString(), referer.toStdString(), cookie.toStdString(),
                          data.toStdString(), method});
         if (m_logPath.isEmpty()) return;
