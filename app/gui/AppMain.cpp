@@ -206,11 +206,13 @@ int RunApplication(int argc, char** argv, const TAppHooks& hooks) {
     case CInstanceLock::TState::HeldByOther:
         return HandOver(dataFolder, urls);
     case CInstanceLock::TState::Failed:
-        Say(QStringLiteral("cannot lock %1 (%2): another instance on this data folder would "
-                           "go unnoticed")
+        // Without the lock a second instance could not tell that this one runs, and two
+        // instances saving one task list lose tasks: better not to start at all.
+        Say(QStringLiteral("cannot lock %1 (%2): not starting, since another instance on this "
+                           "data folder would go unnoticed")
                 .arg(Path(CInstanceLock::LockFile(dataFolder)),
                      QString::fromLocal8Bit(std::strerror(lock.Errno()))));
-        break;
+        return 1;
     }
     WriteRegistration(dataFolder);
 

@@ -426,6 +426,24 @@ TEST_F(AutomationTest, AnUnreachableHolderMakesTheSecondStartFailWithoutTouching
     }
 }
 
+TEST_F(AutomationTest, ALockThatCannotBeTakenStopsTheStartWithoutTouchingTheTasks) {
+    // A link planted at the lock's name is never followed, and without the lock the start
+    // ends before the task list is read or written.
+    const std::string planted = "tasks of another instance";
+    test::WriteRaw(TasksFile(), planted);
+    const fs::path target = OrvanthHome() / "elsewhere";
+    test::WriteRaw(target, "untouched");
+    fs::create_symlink(target, CInstanceLock::LockFile(OrvanthHome()));
+    TChild& app = Start({kUrlA});
+    const int code = WaitExit(app);
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, -1);
+    EXPECT_NE(ReadFile(app.output).find("cannot lock"), std::string::npos) << ReadFile(app.output);
+    EXPECT_EQ(ReadFile(TasksFile()), planted);
+    EXPECT_EQ(ReadFile(target), "untouched");
+    EXPECT_FALSE(fs::exists(DialogLog()));
+}
+
 TEST_F(AutomationTest, AnotherDataFolderRunsOnItsOwnWithoutTheBusName) {
     TChild& first = Start({});
     ASSERT_TRUE(WaitReady(OrvanthHome()));
