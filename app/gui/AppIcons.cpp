@@ -156,6 +156,15 @@ public:
         return pixmap;
     }
 
+    // Drawn afresh for every size; the list tells window managers and the tray which sizes
+    // to ask for.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+
     QIconEngine* clone() const override { return new CPaintedIconEngine(m_which); }
 
 private:

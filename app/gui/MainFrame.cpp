@@ -415,7 +415,7 @@ void CMainFrame::ShowOptionsSheet() {
 void CMainFrame::ShowAboutBox() {
     QMessageBox box(this);
     box.setWindowTitle(QStringLiteral("About ") + ToQString(kProgramName));
-    box.setIconPixmap(windowIcon().pixmap(QSize(48, 48)));
+    box.setIconPixmap(windowIcon().pixmap(QSize(48, 48), devicePixelRatioF()));
     box.setText(QStringLiteral("<b>%1</b> %2").arg(ToQString(kProgramName),
                                                     ToQString(kProgramVersion)));
     box.setInformativeText(QStringLiteral("A download manager, ") + ToQString(kCreditText) +
