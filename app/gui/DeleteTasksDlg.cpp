@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "AppIcons.h"
 #include "QtText.h"
 
 namespace orv {
@@ -37,6 +38,9 @@ CDeleteTasksDlg::CDeleteTasksDlg(const std::vector<std::u16string>& names, bool 
     auto* buttons = new QDialogButtonBox(this);
     m_delete = buttons->addButton(QStringLiteral("Delete"), QDialogButtonBox::AcceptRole);
     m_delete->setObjectName(QStringLiteral("deleteButton"));
+    // Beside a standard Cancel that shows an icon where the style gives buttons icons.
+    if (style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons, nullptr, this))
+        m_delete->setIcon(LoadAppIcon(TAppIcon::Delete));
     buttons->addButton(QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

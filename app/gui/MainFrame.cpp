@@ -416,10 +416,12 @@ void CMainFrame::ShowAboutBox() {
     QMessageBox box(this);
     box.setWindowTitle(QStringLiteral("About ") + ToQString(kProgramName));
     box.setIconPixmap(windowIcon().pixmap(QSize(48, 48), devicePixelRatioF()));
-    box.setText(QStringLiteral("<b>%1</b> %2").arg(ToQString(kProgramName),
-                                                    ToQString(kProgramVersion)));
-    box.setInformativeText(QStringLiteral("A download manager, ") + ToQString(kCreditText) +
-                           QStringLiteral("."));
+    // One text: the box sizes itself to its main text only, so a separate second text would
+    // be wrapped into a narrow column.
+    box.setText(QStringLiteral("<b>%1</b> %2<br><br>").arg(ToQString(kProgramName),
+                                                            ToQString(kProgramVersion)) +
+                QStringLiteral("A download manager, ") + ToQString(kCreditText).toHtmlEscaped() +
+                QStringLiteral("."));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }
