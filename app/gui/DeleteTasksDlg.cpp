@@ -46,7 +46,8 @@ CDeleteTasksDlg::CDeleteTasksDlg(const std::vector<std::u16string>& names, bool 
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+    // Drawn for the screen's pixel ratio: the style's own question mark is a small bitmap.
+    icon->setPixmap(LoadAppIcon(TAppIcon::Question).pixmap(QSize(32, 32), devicePixelRatioF()));
     auto* top = new QHBoxLayout();
     top->addWidget(icon, 0, Qt::AlignTop);
     top->addWidget(m_question, 1);

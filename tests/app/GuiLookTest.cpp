@@ -81,7 +81,8 @@ double CoveredShare(const QImage& image) {
 
 TEST(LookTest, PaintedIconsAreDrawnAtTheDevicePixelRatio) {
     const TAppIcon icons[] = {TAppIcon::Application, TAppIcon::NewTask, TAppIcon::Start,
-                              TAppIcon::Stop,        TAppIcon::Delete,  TAppIcon::Options};
+                              TAppIcon::Stop,        TAppIcon::Delete,  TAppIcon::Options,
+                              TAppIcon::Question};
     for (TAppIcon which : icons) {
         SCOPED_TRACE(static_cast<int>(which));
         const QIcon icon = PaintedAppIcon(which);
