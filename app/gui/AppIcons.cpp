@@ -32,6 +32,7 @@ TPalette PaletteFor(TAppIcon which, QIcon::Mode mode) {
         return {Qt::white, QColor(0x3b, 0x47, 0x54), QColor(0xe8, 0xee, 0xf4),
                 QColor(0x2f, 0x9e, 0x44)};
     case TAppIcon::Application:
+    case TAppIcon::Question:
     default:
         return {QColor(0x25, 0x74, 0xd9), QColor(0x13, 0x4a, 0x94), Qt::white, Qt::white};
     }
@@ -131,6 +132,23 @@ void DrawApplication(QPainter& p, const TPalette& c) {
     p.drawRoundedRect(QRectF(8.5, 24, 15, 2.8), 1.2, 1.2);
 }
 
+void DrawQuestion(QPainter& p, const TPalette& c) {
+    p.setPen(QPen(c.dark, 1.2));
+    p.setBrush(c.fill);
+    p.drawEllipse(QPointF(16, 16), 14.5, 14.5);
+    // The mark as a path, so that it does not depend on the fonts at hand.
+    QPainterPath mark;
+    mark.moveTo(11.5, 12.5);
+    mark.cubicTo(11.5, 6.5, 21, 6.5, 21, 12);
+    mark.cubicTo(21, 15.5, 16.2, 16, 16.2, 19.5);
+    p.setPen(QPen(c.light, 3.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(mark);
+    p.setPen(Qt::NoPen);
+    p.setBrush(c.light);
+    p.drawEllipse(QPointF(16.2, 24.6), 2.2, 2.2);
+}
+
 class CPaintedIconEngine final : public QIconEngine {
 public:
     explicit CPaintedIconEngine(TAppIcon which) : m_which(which) {}
@@ -156,6 +174,15 @@ public:
         return pixmap;
     }
 
+    // Drawn afresh for every size; the list tells window managers and the tray which sizes
+    // to ask for.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        QList<QSize> sizes;
+        for (int side : {16, 22, 24, 32, 48, 64, 128, 256})
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+
     QIconEngine* clone() const override { return new CPaintedIconEngine(m_which); }
 
 private:
@@ -167,6 +194,7 @@ private:
         case TAppIcon::Delete: return DrawDelete(p, c);
         case TAppIcon::Options: return DrawOptions(p, c);
         case TAppIcon::Application: return DrawApplication(p, c);
+        case TAppIcon::Question: return DrawQuestion(p, c);
         }
     }
 
@@ -181,6 +209,7 @@ const char* ThemeName(TAppIcon which) {
     case TAppIcon::Delete: return "edit-delete";
     case TAppIcon::Options: return "preferences-system";
     case TAppIcon::Application: return nullptr;
+    case TAppIcon::Question: return "dialog-question";
     }
     return nullptr;
 }

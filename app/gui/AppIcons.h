@@ -1,5 +1,6 @@
 #pragma once
-// The program's icons: the application icon and the five toolbar images.
+// The program's icons: the application icon, the five toolbar images and the question mark
+// of the confirmations.
 //
 // The desktop's icon theme is used where it has a matching icon; otherwise the icons are
 // drawn as vectors at whatever size and pixel ratio is asked, so they stay sharp at the
@@ -8,7 +9,7 @@
 
 namespace orv {
 
-enum class TAppIcon { Application, NewTask, Start, Stop, Delete, Options };
+enum class TAppIcon { Application, NewTask, Start, Stop, Delete, Options, Question };
 
 // The theme icon when the desktop has one (not for the application icon), else our own.
 QIcon LoadAppIcon(TAppIcon which);

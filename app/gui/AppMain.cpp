@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AppIcons.h"
+#include "AppLook.h"
 #include "AutomationService.h"
 #include "MainFrame.h"
 #include "QtText.h"
@@ -190,6 +191,7 @@ int RunApplication(int argc, char** argv, const TAppHooks& hooks) {
     QApplication::setApplicationName(QStringLiteral("orvanth"));
     QApplication::setDesktopFileName(QStringLiteral("orvanth"));
     QApplication::setWindowIcon(PaintedAppIcon(TAppIcon::Application));
+    ApplyAppLook();
     if (hooks.onApplication)
         hooks.onApplication();
 

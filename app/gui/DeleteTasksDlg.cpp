@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "AppIcons.h"
 #include "QtText.h"
 
 namespace orv {
@@ -37,12 +38,16 @@ CDeleteTasksDlg::CDeleteTasksDlg(const std::vector<std::u16string>& names, bool 
     auto* buttons = new QDialogButtonBox(this);
     m_delete = buttons->addButton(QStringLiteral("Delete"), QDialogButtonBox::AcceptRole);
     m_delete->setObjectName(QStringLiteral("deleteButton"));
+    // Beside a standard Cancel that shows an icon where the style gives buttons icons.
+    if (style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons, nullptr, this))
+        m_delete->setIcon(LoadAppIcon(TAppIcon::Delete));
     buttons->addButton(QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* icon = new QLabel(this);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+    // Drawn for the screen's pixel ratio: the style's own question mark is a small bitmap.
+    icon->setPixmap(LoadAppIcon(TAppIcon::Question).pixmap(QSize(32, 32), devicePixelRatioF()));
     auto* top = new QHBoxLayout();
     top->addWidget(icon, 0, Qt::AlignTop);
     top->addWidget(m_question, 1);

@@ -415,11 +415,13 @@ void CMainFrame::ShowOptionsSheet() {
 void CMainFrame::ShowAboutBox() {
     QMessageBox box(this);
     box.setWindowTitle(QStringLiteral("About ") + ToQString(kProgramName));
-    box.setIconPixmap(windowIcon().pixmap(QSize(48, 48)));
-    box.setText(QStringLiteral("<b>%1</b> %2").arg(ToQString(kProgramName),
-                                                    ToQString(kProgramVersion)));
-    box.setInformativeText(QStringLiteral("A download manager, ") + ToQString(kCreditText) +
-                           QStringLiteral("."));
+    box.setIconPixmap(windowIcon().pixmap(QSize(48, 48), devicePixelRatioF()));
+    // One text: the box sizes itself to its main text only, so a separate second text would
+    // be wrapped into a narrow column.
+    box.setText(QStringLiteral("<b>%1</b> %2<br><br>").arg(ToQString(kProgramName),
+                                                            ToQString(kProgramVersion)) +
+                QStringLiteral("A download manager, ") + ToQString(kCreditText).toHtmlEscaped() +
+                QStringLiteral("."));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }

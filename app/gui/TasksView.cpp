@@ -45,10 +45,12 @@ public:
         const bool selected = (opt.state & QStyle::State_Selected) != 0;
         const QRect track = opt.rect.adjusted(1, 2, -2, -2);
         QColor base = opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Highlight);
+        // A dark field needs a stronger tint for the bar to stand out from its track.
+        const bool darkField = opt.palette.color(QPalette::Base).lightness() < 128;
         QColor empty = base;
         empty.setAlpha(selected ? 40 : 28);
         QColor fill = base;
-        fill.setAlpha(selected ? 90 : 85);
+        fill.setAlpha(selected ? 90 : (darkField ? 150 : 85));
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->setPen(Qt::NoPen);

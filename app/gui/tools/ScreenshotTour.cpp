@@ -1,18 +1,26 @@
 // A tour of the windows for screenshots (scripts/screenshots.sh runs it under Xvfb): the
-// main window with a few real downloads from a local test server, the "Create Task" dialog
-// and each page of the "Option" sheet, saved as PNG files into the folder given as the only
-// argument. The data folder is $ORVANTH_HOME, which the script points at a scratch folder.
+// main window with a few real downloads from a local test server, the details pane, the
+// "Create Task" dialog, the delete confirmation, each page of the "Option" sheet and the
+// about box, saved as PNG files into the folder given as the first argument. A second
+// argument is added to every file name ("-2x", "-dark"), for the runs at another scale or in
+// the dark look (ORVANTH_DARK=1). The data folder is $ORVANTH_HOME, which the script points
+// at a scratch folder.
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <functional>
 
 #include "gui/AppIcons.h"
+#include "gui/AppLook.h"
 #include "gui/CreateTaskDlg.h"
+#include "gui/DeleteTasksDlg.h"
 #include "gui/MainFrame.h"
 #include "gui/OptionsSheet.h"
 #include "gui/TasksView.h"
@@ -40,6 +48,28 @@ void Save(QWidget& window, const QString& file) {
         std::fprintf(stderr, "could not save %s\n", qPrintable(file));
 }
 
+// A modal window (opened by `open`, which returns when it is closed) is saved, then closed.
+void SaveModal(const QString& file, const std::function<void()>& open) {
+    QTimer::singleShot(200, [file] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            std::fprintf(stderr, "no window to save as %s\n", qPrintable(file));
+            return;
+        }
+        Save(*modal, file);
+        modal->close();
+    });
+    open();
+}
+
+// "HTTP/FTP" -> "http-ftp"
+QString FileNamePart(QString title) {
+    title.remove(QLatin1Char('&'));
+    return title.toLower()
+        .replace(QRegularExpression(QStringLiteral("[^a-z0-9]+")), QStringLiteral("-"))
+        .remove(QRegularExpression(QStringLiteral("^-+|-+$")));
+}
+
 orv::TCreateTaskForm Form(const orv::test::CHttpTestServer& server, const char* target,
                           const std::filesystem::path& folder) {
     orv::TCreateTaskForm form = orv::NewCreateTaskForm(folder.u16string());
@@ -52,11 +82,14 @@ orv::TCreateTaskForm Form(const orv::test::CHttpTestServer& server, const char* 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setWindowIcon(orv::PaintedAppIcon(orv::TAppIcon::Application));
+    orv::ApplyAppLook();
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <output folder> [file name suffix]\n", argv[0]);
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString suffix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    auto file = [&](const QString& name) { return out + "/" + name + suffix + ".png"; };
     QDir().mkpath(out);
 
     orv::test::CHttpTestServer server;
@@ -77,6 +110,7 @@ int main(int argc, char* argv[]) {
     orv::CDlEngine engine;
     {
         orv::CMainFrame frame(engine, home);
+        frame.resize(1280, 800);
         frame.show();
         orv::TOption option;
         option.nRetryTimes = 0;  // so that the missing file fails at once
@@ -91,35 +125,49 @@ int main(int argc, char* argv[]) {
         frame.TasksView()->clearSelection();
         frame.TasksView()->topLevelItem(0)->setSelected(true);
         Wait(2500);
-        Save(frame, out + "/main-window.png");
+        Save(frame, file(QStringLiteral("main-window")));
 
         // The details pane of a running download (map and speed graph) and of a failed one.
-        frame.resize(1280, 800);
         frame.TasksView()->clearSelection();
         frame.TasksView()->topLevelItem(3)->setSelected(true);
         frame.StartSelectedTasks();
         Wait(4000);
-        Save(frame, out + "/details-running.png");
+        Save(frame, file(QStringLiteral("details-running")));
         frame.TasksView()->clearSelection();
         frame.TasksView()->topLevelItem(2)->setSelected(true);
-        Save(frame, out + "/details-failed.png");
+        Save(frame, file(QStringLiteral("details-failed")));
 
         orv::TCreateTaskForm form = Form(server, "/ubuntu-24.04-desktop-amd64.iso", downloads);
         form.strRefer = u"https://releases.example.org/";
         orv::CCreateTaskDlg dialog(form, &frame);
         dialog.show();
-        Save(dialog, out + "/create-task.png");
+        Save(dialog, file(QStringLiteral("create-task")));
         dialog.reject();
 
-        orv::COptionsSheet sheet(frame.Session().Options(), &frame);
+        {
+            orv::CDeleteTasksDlg confirm(
+                {u"podcast-episode-112.mp3", u"release-notes.pdf"}, true, true, &frame);
+            confirm.show();
+            Save(confirm, file(QStringLiteral("delete-tasks")));
+            confirm.reject();
+        }
+
+        orv::COptionsSheet sheet(frame.Session().Options(), frame.Session().QueueSettings(),
+                                 &frame);
         sheet.show();
-        const char* pages[] = {"option-download.png", "option-network.png",
-                               "option-http-ftp.png"};
-        for (int page = 0; page < 3; ++page) {
+        for (int page = 0; page < sheet.Tabs()->count(); ++page) {
             sheet.Tabs()->setCurrentIndex(page);
-            Save(sheet, out + "/" + pages[page]);
+            Save(sheet, file(QStringLiteral("option-") +
+                             FileNamePart(sheet.Tabs()->tabText(page))));
         }
         sheet.reject();
+
+        for (QAction* action : frame.findChildren<QAction*>()) {
+            if (action->text() == QStringLiteral("&About")) {
+                SaveModal(file(QStringLiteral("about")), [action] { action->trigger(); });
+                break;
+            }
+        }
         frame.close();
     }
     return 0;

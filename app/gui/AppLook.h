@@ -1,0 +1,24 @@
+#pragma once
+// The application's colours. By default the style and palette the desktop gives; a dark look
+// (the Fusion style with a dark palette) when the user asks for it. Qt 6.4 has no portable way
+// to learn the desktop's colour scheme, so the wish is read from the environment:
+//   ORVANTH_DARK=1   dark look
+//   ORVANTH_DARK=0   the desktop's look, even when GTK_THEME names a dark theme
+//   otherwise        dark when GTK_THEME names a dark variant ("Adwaita:dark", "Foo-dark")
+// Everything the program paints itself takes its colours from the palette, so it follows.
+#include <QPalette>
+#include <QString>
+
+namespace orv {
+
+// Whether the environment above asks for the dark look.
+bool WantsDarkLook(const QString& orvanthDark, const QString& gtkTheme);
+// Reads the environment.
+bool WantsDarkLook();
+// A dark palette with readable text, links, selection and disabled texts.
+QPalette DarkPalette();
+// Switches the running application to the dark look when it is wanted. Call once, after the
+// QApplication exists and before the first window is made.
+void ApplyAppLook();
+
+}  // namespace orv
