@@ -360,9 +360,13 @@ void CMainFrame::DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoi
     m_view->RemoveRowsOf(listed);
     for (CTask* task : listed)
         m_speeds.Forget(task);
-    m_session.DeleteTasks(listed, choice);
+    const TDeleteOutcome outcome = m_session.DeleteTasks(listed, choice);
     RefreshRows();
     m_session.SaveTasks();
+    // The user asked for these files to go: one that stays is said, not kept silently.
+    const std::u16string kept = DeleteOutcomeText(outcome);
+    if (!kept.empty() && !m_shutDown)
+        QMessageBox::warning(this, QStringLiteral("Delete Tasks"), ToQString(kept));
 }
 
 void CMainFrame::MoveSelectedTasks(bool up) {
