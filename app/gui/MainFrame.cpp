@@ -280,8 +280,10 @@ void CMainFrame::UpdateCommandStates() {
     Action(ID_TASK_START)->setEnabled(states.start);
     Action(ID_TASK_STOP)->setEnabled(states.stop);
     Action(ID_TASK_DELETE)->setEnabled(states.del);
-    Action(ID_TASK_MOVE_UP)->setEnabled(states.del);
-    Action(ID_TASK_MOVE_DOWN)->setEnabled(states.del);
+    // While sorted, a move would change only the hidden list order: nothing would be seen.
+    const bool movable = states.del && m_view->SortDirection() == TSortDirection::None;
+    Action(ID_TASK_MOVE_UP)->setEnabled(movable);
+    Action(ID_TASK_MOVE_DOWN)->setEnabled(movable);
     Action(ID_TASK_OPEN)->setEnabled(states.del);
     Action(ID_TASK_OPEN_FOLDER)->setEnabled(states.del);
     Action(ID_TASK_COPY_URL)->setEnabled(states.del);

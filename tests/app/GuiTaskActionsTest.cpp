@@ -94,6 +94,22 @@ TEST_F(TaskActionsTest, EnablingFollowsTheSelection) {
         EXPECT_TRUE(frame->Action(id)->isEnabled()) << id;
 }
 
+TEST_F(TaskActionsTest, MovingIsOffWhileTheListIsSorted) {
+    AddTasks(2, folder.Path());
+    frame->Action(ID_TASK_SELECT_ALL)->trigger();
+    CTasksView* view = frame->TasksView();
+    const TSortDirection directions[] = {TSortDirection::Ascending, TSortDirection::Descending,
+                                         TSortDirection::None};
+    for (TSortDirection direction : directions) {
+        view->SetSort(kColumnSize, direction);
+        frame->RefreshRows();
+        const bool unsorted = direction == TSortDirection::None;
+        EXPECT_EQ(frame->Action(ID_TASK_MOVE_UP)->isEnabled(), unsorted);
+        EXPECT_EQ(frame->Action(ID_TASK_MOVE_DOWN)->isEnabled(), unsorted);
+        EXPECT_TRUE(frame->Action(ID_TASK_DELETE)->isEnabled());
+    }
+}
+
 TEST_F(TaskActionsTest, CopyUrlCopiesTheSelectedTasksUrls) {
     AddTasks(2, folder.Path());
     frame->Action(ID_TASK_SELECT_ALL)->trigger();
