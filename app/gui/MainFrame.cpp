@@ -280,8 +280,10 @@ void CMainFrame::UpdateCommandStates() {
     Action(ID_TASK_START)->setEnabled(states.start);
     Action(ID_TASK_STOP)->setEnabled(states.stop);
     Action(ID_TASK_DELETE)->setEnabled(states.del);
-    Action(ID_TASK_MOVE_UP)->setEnabled(states.del);
-    Action(ID_TASK_MOVE_DOWN)->setEnabled(states.del);
+    // While sorted, a move would change only the hidden list order: nothing would be seen.
+    const bool movable = states.del && m_view->SortDirection() == TSortDirection::None;
+    Action(ID_TASK_MOVE_UP)->setEnabled(movable);
+    Action(ID_TASK_MOVE_DOWN)->setEnabled(movable);
     Action(ID_TASK_OPEN)->setEnabled(states.del);
     Action(ID_TASK_OPEN_FOLDER)->setEnabled(states.del);
     Action(ID_TASK_COPY_URL)->setEnabled(states.del);
@@ -360,9 +362,13 @@ void CMainFrame::DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoi
     m_view->RemoveRowsOf(listed);
     for (CTask* task : listed)
         m_speeds.Forget(task);
-    m_session.DeleteTasks(listed, choice);
+    const TDeleteOutcome outcome = m_session.DeleteTasks(listed, choice);
     RefreshRows();
     m_session.SaveTasks();
+    // The user asked for these files to go: one that stays is said, not kept silently.
+    const std::u16string kept = DeleteOutcomeText(outcome);
+    if (!kept.empty() && !m_shutDown)
+        QMessageBox::warning(this, QStringLiteral("Delete Tasks"), ToQString(kept));
 }
 
 void CMainFrame::MoveSelectedTasks(bool up) {

@@ -2,7 +2,9 @@
 
 #include <QHeaderView>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -265,6 +267,27 @@ bool CTasksView::IsRowSelected(int row) const {
 void CTasksView::SetRowSelected(int row, bool selected) {
     if (QTreeWidgetItem* item = topLevelItem(row))
         item->setSelected(selected);
+}
+
+int CTasksView::CurrentRow() const {
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void CTasksView::SetCurrentRow(int row) {
+    QTreeWidgetItem* item = topLevelItem(row);
+    if (item == nullptr || selectionModel() == nullptr)
+        return;
+    // setCurrentIndex also moves the anchor that Shift+arrow and Shift+click extend from, but
+    // replaces the selection: the selection is put back at once, unseen by listeners, since
+    // it is the same set of tasks.
+    const QItemSelection kept = selectionModel()->selection();
+    {
+        const QSignalBlocker blocker(selectionModel());
+        setCurrentIndex(indexFromItem(item, std::max(currentColumn(), 0)));
+        selectionModel()->select(kept, QItemSelectionModel::ClearAndSelect);
+    }
+    viewport()->update();
 }
 
 }  // namespace orv

@@ -38,6 +38,8 @@ public:
     bool IsRowSelected(int row) const override;
     void SetRowSelected(int row, bool selected) override;
     void SetRowFigures(int row, const TRowContent& content) override;
+    int CurrentRow() const override;
+    void SetCurrentRow(int row) override;
 
     // The share of a row's download that is done, 0 to 1000; -1 while the size is unknown.
     int RowProgress(int row) const;

@@ -93,16 +93,22 @@ void CAppSession::StopTasks(const std::vector<CTask*>& tasks) {
     }
 }
 
-void CAppSession::DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice) {
+TDeleteOutcome CAppSession::DeleteTasks(const std::vector<CTask*>& tasks,
+                                        const TDeleteChoice& choice) {
+    TDeleteOutcome all;
     for (CTask* task : tasks) {
         const TTaskFiles files = TaskFilesOf(*task);
         m_queue.Forget(task);
         // Destroying the task waits until its download has stopped writing, so the files
         // are not recreated behind the removal.
         m_manager.DeleteTask(task);
-        DeleteTaskFiles(files, choice);
+        const TDeleteOutcome outcome = DeleteTaskFiles(files, choice);
+        all.removed.insert(all.removed.end(), outcome.removed.begin(), outcome.removed.end());
+        all.refused.insert(all.refused.end(), outcome.refused.begin(), outcome.refused.end());
+        all.failed.insert(all.failed.end(), outcome.failed.begin(), outcome.failed.end());
     }
     DispatchQueue();
+    return all;
 }
 
 bool CAppSession::MoveTasks(const std::vector<CTask*>& tasks, bool up) {

@@ -51,8 +51,9 @@ public:
     void StartTasks(const std::vector<CTask*>& tasks);
     // A waiting task leaves the queue; a running one is asked to stop.
     void StopTasks(const std::vector<CTask*>& tasks);
-    // Destroys the tasks (stopping their downloads), then removes their files as chosen.
-    void DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice);
+    // Destroys the tasks (stopping their downloads), then removes their files as chosen;
+    // returns what happened to those files, all tasks together.
+    TDeleteOutcome DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice);
     // Moves the tasks one row up or down (the tasks file keeps the new order).
     bool MoveTasks(const std::vector<CTask*>& tasks, bool up);
     // Starts waiting tasks while places are free; run once a second and after each command.

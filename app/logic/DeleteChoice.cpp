@@ -147,6 +147,25 @@ std::u16string DeleteQuestionText(const std::vector<std::u16string>& names, int 
     return text;
 }
 
+std::u16string DeleteOutcomeText(const TDeleteOutcome& outcome, int shown) {
+    std::vector<std::u16string> lines;
+    for (const std::filesystem::path& path : outcome.refused)
+        lines.push_back(WideFromNarrow(path.string()) +
+                        u" (a link, a folder or outside the save folder)");
+    for (const std::filesystem::path& path : outcome.failed)
+        lines.push_back(WideFromNarrow(path.string()) + u" (it could not be removed)");
+    if (lines.empty())
+        return {};
+    std::u16string text = lines.size() == 1 ? u"This file was not deleted:"
+                                            : u"These files were not deleted:";
+    const size_t listed = std::min(lines.size(), static_cast<size_t>(std::max(shown, 0)));
+    for (size_t i = 0; i < listed; ++i)
+        text += u"\n" + lines[i];
+    if (lines.size() > listed)
+        text += u"\nand " + WideFromNarrow(std::to_string(lines.size() - listed)) + u" more";
+    return text;
+}
+
 std::u16string TaskDisplayName(CTask& task) {
     std::u16string name = task.GetFileName();
     if (name.empty()) {

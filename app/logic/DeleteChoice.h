@@ -55,6 +55,11 @@ struct TDeleteOutcome {
 // task's folder; a file that does not exist is neither removed nor refused.
 TDeleteOutcome DeleteTaskFiles(const TTaskFiles& files, const TDeleteChoice& choice);
 
+// What the user is told after deleting when a file the choice named is still on disk (empty
+// when every one went): each such path with why, the first `shown` of them, then
+// "and N more".
+std::u16string DeleteOutcomeText(const TDeleteOutcome& outcome, int shown = 5);
+
 // The confirmation's question: the number of tasks, then the first names (at most
 // `shown`), then "and N more" for the rest.
 std::u16string DeleteQuestionText(const std::vector<std::u16string>& names, int shown = 3);

@@ -63,6 +63,11 @@ void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
     // first, so no selected row holds the pointer of a destroyed task here.
     const std::vector<CTask*> before = SelectedRowTasks(rows);
     const std::unordered_set<CTask*> selected(before.begin(), before.end());
+    const int currentBefore = rows.CurrentRow();
+    CTask* const current = currentBefore >= 0 && currentBefore < rows.RowCount()
+                               ? rows.RowTask(currentBefore)
+                               : nullptr;
+    int currentAfter = -1;
     MatchRowCount(rows, static_cast<int>(tasks.size()));
     TListTotals sums;
     int row = 0;
@@ -75,6 +80,8 @@ void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
         WriteTexts(rows, row, content.texts);
         rows.SetRowFigures(row, content);
         AddToTotals(sums, content, queued);
+        if (task == current)
+            currentAfter = row;
         const bool wanted = selected.count(task) != 0;
         if (rows.IsRowSelected(row) != wanted)
             rows.SetRowSelected(row, wanted);
@@ -84,6 +91,8 @@ void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
         rows.SetRowToolTip(row, tip);
         ++row;
     }
+    if (current != nullptr && currentAfter >= 0 && rows.CurrentRow() != currentAfter)
+        rows.SetCurrentRow(currentAfter);
     if (totals != nullptr)
         *totals = sums;
 }

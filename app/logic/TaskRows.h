@@ -35,6 +35,10 @@ public:
         (void)row;
         (void)content;
     }
+    // The row keyboard moves start from (-1: none), and moving it without touching the
+    // selection; a list without one keeps the defaults.
+    virtual int CurrentRow() const { return -1; }
+    virtual void SetCurrentRow(int row) { (void)row; }
 };
 
 // What the status bar sums up over the whole list.
@@ -59,7 +63,8 @@ using TQueuedTest = std::function<bool(CTask* task)>;
 // is written; from there on every column to its left is written. A failed task's row gets
 // the error description as its tooltip (when errorText is given), every other row none. A
 // waiting task that does not run shows "QUEUED" as its state. The rows whose tasks were
-// selected before are the selected rows after, wherever those tasks moved. When totals is
+// selected before are the selected rows after, wherever those tasks moved, and the current
+// row stays on its task too (so that arrow keys go on from there). When totals is
 // given it receives the sums of the rows just written.
 void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
                  const TErrorTextSource& errorText = {}, const TQueuedTest& isQueued = {},

@@ -191,6 +191,35 @@ TEST_F(QueueFrameTest, DeletingACompletedTaskWithItsFile) {
     EXPECT_FALSE(fs::exists(folder / "file.bin"));
 }
 
+// The user asked for the file to go; a link in its place stays, and the user is told so.
+TEST_F(QueueFrameTest, AFileThatStaysAfterDeletingIsSaid) {
+    AddTasks(1);
+    engine.state = 3;
+    test::WriteRaw(folder / "elsewhere", "precious");
+    fs::create_symlink(folder / "elsewhere", folder / "file.bin");
+    frame->RefreshRows();
+    Select(0);
+    QString told;
+    WhenModal([&told](QWidget* modal) {
+        auto* dialog = static_cast<CDeleteTasksDlg*>(modal);
+        dialog->DeleteDownloadedBox()->setChecked(true);
+        WhenModal([&told](QWidget* box) {
+            auto* message = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(message, nullptr);
+            told = message->text();
+            message->accept();
+        });
+        dialog->accept();
+    });
+    frame->Action(ID_TASK_DELETE)->trigger();
+    EXPECT_EQ(Rows(), "");
+    EXPECT_TRUE(fs::is_symlink(folder / "file.bin"));
+    EXPECT_TRUE(fs::exists(folder / "elsewhere"));
+    EXPECT_TRUE(told.startsWith("This file was not deleted:\n" +
+                                QString::fromStdString((folder / "file.bin").string())))
+        << told.toStdString();
+}
+
 TEST_F(QueueFrameTest, MoveUpAndDownKeepTheSelectionAndTheFileOrder) {
     AddTasks(3);
     Select(2);  // "a"

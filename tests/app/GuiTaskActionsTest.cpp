@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "gui/CreateTaskDlg.h"
 #include "gui/MainFrame.h"
 #include "gui/TasksView.h"
+#include "logic/TaskActions.h"
 
 namespace orv {
 namespace {
@@ -92,6 +94,22 @@ TEST_F(TaskActionsTest, EnablingFollowsTheSelection) {
         EXPECT_TRUE(frame->Action(id)->isEnabled()) << id;
 }
 
+TEST_F(TaskActionsTest, MovingIsOffWhileTheListIsSorted) {
+    AddTasks(2, folder.Path());
+    frame->Action(ID_TASK_SELECT_ALL)->trigger();
+    CTasksView* view = frame->TasksView();
+    const TSortDirection directions[] = {TSortDirection::Ascending, TSortDirection::Descending,
+                                         TSortDirection::None};
+    for (TSortDirection direction : directions) {
+        view->SetSort(kColumnSize, direction);
+        frame->RefreshRows();
+        const bool unsorted = direction == TSortDirection::None;
+        EXPECT_EQ(frame->Action(ID_TASK_MOVE_UP)->isEnabled(), unsorted);
+        EXPECT_EQ(frame->Action(ID_TASK_MOVE_DOWN)->isEnabled(), unsorted);
+        EXPECT_TRUE(frame->Action(ID_TASK_DELETE)->isEnabled());
+    }
+}
+
 TEST_F(TaskActionsTest, CopyUrlCopiesTheSelectedTasksUrls) {
     AddTasks(2, folder.Path());
     frame->Action(ID_TASK_SELECT_ALL)->trigger();
@@ -147,6 +165,43 @@ TEST_F(TaskActionsTest, AFailedOpenSaysWhy) {
         });
         frame->Action(test.id)->trigger();
         EXPECT_TRUE(text.startsWith(test.expected)) << text.toStdString();
+    }
+}
+
+// Arrow keys go on from the task the user last moved to, even after a task was added at the
+// front; with Shift they extend from it. Rows (newest first): d c b a.
+TEST_F(TaskActionsTest, ArrowKeysGoOnFromTheCurrentTaskAfterAnAddAtTheFront) {
+    struct TCase {
+        const char* what;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<char> selected;  // the URLs' last letters
+    };
+    const TCase cases[] = {
+        {"Down", Qt::NoModifier, {'a'}},
+        {"Shift+Down", Qt::ShiftModifier, {'b', 'a'}},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        frame.reset();
+        fs::remove(folder / "OrvanthTasks.dat");
+        frame = std::make_unique<CMainFrame>(engine, folder.Path());
+        frame->show();
+        AddTasks(3, folder.Path());  // c b a
+        CTasksView* view = frame->TasksView();
+        view->setFocus();
+        view->setCurrentItem(view->topLevelItem(1));  // b, as a click would
+        ASSERT_EQ(UrlsOfTasks(view->GetSelectedTasks()), u"http://127.0.0.1/b");
+        TCreateTaskForm form = NewCreateTaskForm(folder.Path().u16string());
+        form.strUrl = u"http://127.0.0.1/d";
+        frame->CreateTaskFromDialog(form);  // d c b a
+        ASSERT_EQ(UrlsOfTasks(view->GetSelectedTasks()), u"http://127.0.0.1/b");
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Down, test.modifiers);
+        QApplication::sendEvent(view, &press);
+        std::u16string expected;
+        for (char letter : test.selected)
+            expected += (expected.empty() ? u"" : u"\n") + std::u16string(u"http://127.0.0.1/") +
+                        static_cast<char16_t>(letter);
+        EXPECT_EQ(UrlsOfTasks(view->GetSelectedTasks()), expected);
     }
 }
 

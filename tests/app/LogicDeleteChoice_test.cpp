@@ -127,6 +127,23 @@ TEST_F(DeleteChoiceTest, WithoutASaveFolderNothingIsRemoved) {
     EXPECT_TRUE(fs::exists(Folder() / "part.iso.tmp"));
 }
 
+TEST(DeleteOutcomeTextTest, NamesTheFilesThatStayed) {
+    TDeleteOutcome outcome;
+    outcome.removed = {"/d/gone"};
+    EXPECT_EQ(DeleteOutcomeText(outcome), u"");  // every file went: nothing to say
+    outcome.refused = {"/d/link"};
+    EXPECT_EQ(DeleteOutcomeText(outcome),
+              u"This file was not deleted:\n/d/link (a link, a folder or outside the save "
+              u"folder)");
+    outcome.failed = {"/d/busy"};
+    EXPECT_EQ(DeleteOutcomeText(outcome),
+              u"These files were not deleted:\n/d/link (a link, a folder or outside the save "
+              u"folder)\n/d/busy (it could not be removed)");
+    EXPECT_EQ(DeleteOutcomeText(outcome, 1),
+              u"These files were not deleted:\n/d/link (a link, a folder or outside the save "
+              u"folder)\nand 1 more");
+}
+
 TEST(IsDirectlyInsideTest, Table) {
     struct TCase {
         const char* folder;

@@ -44,6 +44,9 @@ public:
     CTask* RowTask(int row) const override { return rows[row].task; }
     bool IsRowSelected(int row) const override { return rows[row].selected; }
     void SetRowSelected(int row, bool selected) override { rows[row].selected = selected; }
+    int current = -1;
+    int CurrentRow() const override { return current; }
+    void SetCurrentRow(int row) override { current = row; }
 };
 
 TEST(TaskRowsTest, RowsFollowTheTaskCount) {
@@ -141,6 +144,45 @@ TEST(TaskRowsTest, SelectionFollowsTasksThroughEveryReordering) {
                 expected.push_back(task);
         }
         EXPECT_EQ(SelectedRowTasks(rows), expected);
+    }
+}
+
+// The row arrow keys go on from stays on its task too; it never moves to another task.
+TEST(TaskRowsTest, CurrentRowFollowsItsTask) {
+    CStubTask a, b, c, d;
+    struct TCase {
+        const char* what;
+        std::list<CTask*> before;
+        CTask* current;  // null: no current row
+        std::list<CTask*> after;
+        int expected;
+    };
+    const TCase cases[] = {
+        {"one added at the front", {&a, &b, &c}, &b, {&d, &a, &b, &c}, 2},
+        {"a row above deleted", {&a, &b, &c}, &c, {&b, &c}, 1},
+        {"moved up", {&a, &b, &c}, &c, {&a, &c, &b}, 1},
+        {"reversed", {&a, &b, &c, &d}, &a, {&d, &c, &b, &a}, 3},
+        {"unchanged", {&a, &b}, &b, {&a, &b}, 1},
+        {"no current row", {&a, &b}, nullptr, {&c, &a, &b}, -1},
+        // Its task is gone: the list control decides (here it keeps the position).
+        {"its task deleted", {&a, &b, &c}, &b, {&a, &c}, 1},
+    };
+    for (const TCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        CMemoryRows rows;
+        RefreshRows(rows, test.before);
+        for (int row = 0; row < rows.RowCount(); ++row) {
+            if (rows.rows[row].task == test.current)
+                rows.current = row;
+        }
+        RefreshRows(rows, test.after);
+        EXPECT_EQ(rows.current, test.expected);
+        if (test.expected >= 0 && test.current != nullptr &&
+            std::find(test.after.begin(), test.after.end(), test.current) != test.after.end()) {
+            EXPECT_EQ(rows.rows[test.expected].task, test.current);
+        }
+        for (const auto& row : rows.rows)
+            EXPECT_FALSE(row.selected);  // moving the current row selects nothing
     }
 }
 
