@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "AppSettings.h"
 #include "CreateTaskForm.h"
 #include "DeleteChoice.h"
 #include "DownloadQueue.h"
@@ -72,6 +73,11 @@ public:
     // change is written by SaveSettings.
     CSettingsFile& Settings() { return m_settings; }
     bool SaveSettings() const { return m_settings.Save(SettingsFile()); }
+    // All settings of the settings page; the queue's are the same as QueueSettings().
+    const TAppSettings& AppSettings() const { return m_appSettings; }
+    // Takes the settings page: hands the TLS and cookie settings to the engine, takes the
+    // queue settings as ConfirmQueueSettings does and saves the settings file.
+    void ConfirmAppSettings(const TAppSettings& settings);
 
 private:
     IDownloadEngine& m_engine;
@@ -80,6 +86,7 @@ private:
     TOption m_option;
     CSettingsFile m_settings;
     TQueueSettings m_queueSettings;
+    TAppSettings m_appSettings;
     CDownloadQueue m_queue;
     bool m_open = false;
 };
