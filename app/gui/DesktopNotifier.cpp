@@ -20,7 +20,7 @@ constexpr int kExpireMs = 8000;
 
 void CDesktopNotifier::Notify(const TNotification& notification, QSystemTrayIcon* fallback) {
     QPointer<QSystemTrayIcon> tray(fallback);
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = m_bus ? *m_bus : QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         ShowInTray(notification, tray);
         return;

@@ -1,12 +1,15 @@
 // Adding URLs (the URL check of the "Create Task" dialog, the clipboard, dropped links), the
 // "General" options page, the tray's menu and tooltip, notifications and the question before
-// closing, over a recording engine (offscreen).
+// closing, over a recording engine (offscreen); the notification call on a private bus.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -26,11 +29,13 @@
 #include "FakeEngine.h"
 #include "TestFiles.h"
 #include "gui/CreateTaskDlg.h"
+#include "gui/DesktopNotifier.h"
 #include "gui/MainFrame.h"
 #include "gui/OptionsSheet.h"
 #include "gui/TasksView.h"
 #include "logic/UrlCheck.h"
 #include "model/ArchiveFile.h"
+#include "support/SessionBus.h"
 
 namespace orv {
 namespace {
@@ -359,6 +364,53 @@ TEST_F(AddUrlsTrayTest, ExitWithoutDownloadsDoesNotAsk) {
     frame->RequestExit();
     EXPECT_EQ(modals, 0);
     EXPECT_FALSE(frame->Session().IsOpen());
+}
+
+// A notification service on a private bus that records the Notify calls it gets.
+class CNotificationServer final : public QDBusVirtualObject {
+public:
+    std::vector<QList<QVariant>> calls;
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("Notify"))
+            return false;
+        calls.push_back(message.arguments());
+        connection.send(message.createReply(QVariant::fromValue(uint(calls.size()))));
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+};
+
+TEST(DesktopNotifierTest, NotifyReachesTheFreedesktopService) {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    test::CSessionBus bus;
+    ASSERT_TRUE(bus.IsRunning()) << "dbus-daemon did not start";
+    const QString address = QString::fromStdString(bus.Address());
+    QDBusConnection service = QDBusConnection::connectToBus(address, QStringLiteral("notifyService"));
+    QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("notifyClient"));
+    ASSERT_TRUE(service.isConnected());
+    ASSERT_TRUE(client.isConnected());
+    CNotificationServer server;
+    ASSERT_TRUE(service.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"),
+                                              &server));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    CDesktopNotifier notifier;
+    notifier.SetBus(client);
+    notifier.Notify({true, u"Download failed", u"a<b>.bin\nconnection refused"}, nullptr);
+    QElapsedTimer bound;
+    bound.start();
+    while (server.calls.empty() && bound.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(server.calls.size(), 1u);
+    const QList<QVariant>& arguments = server.calls[0];
+    ASSERT_EQ(arguments.size(), 8);
+    EXPECT_EQ(arguments[3].toString(), "Download failed");  // summary
+    // The body may be read as markup: the file name arrives as text.
+    EXPECT_EQ(arguments[4].toString(), "a&lt;b&gt;.bin\nconnection refused");
+    service.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notifyService"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notifyClient"));
 }
 
 }  // namespace
