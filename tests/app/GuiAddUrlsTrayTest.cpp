@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -36,6 +37,13 @@
 #include "logic/UrlCheck.h"
 #include "model/ArchiveFile.h"
 #include "support/SessionBus.h"
+
+// The window system's close button sends a spontaneous close event; QEvent lets this one
+// class (QtTest's name for it) mark an event so.
+class QSpontaneKeyEvent {
+public:
+    static void SetSpontaneous(QEvent* event) { event->setSpontaneous(); }
+};
 
 namespace orv {
 namespace {
@@ -355,6 +363,32 @@ TEST_F(AddUrlsTrayTest, ExitWithARunningDownloadAsksFirst) {
     EXPECT_EQ(modals, 2);
     EXPECT_FALSE(frame->Session().IsOpen());
     EXPECT_TRUE(Called("WaitAllTasks()"));
+}
+
+TEST_F(AddUrlsTrayTest, TheCloseButtonAsksButAProgramCloseDoesNot) {
+    engine.state = 2;
+    AddTask(u"http://127.0.0.1/a");
+    for (bool yes : {false, true}) {
+        WhenModal([yes](QWidget* modal) {
+            static_cast<QMessageBox*>(modal)
+                ->button(yes ? QMessageBox::Yes : QMessageBox::No)
+                ->click();
+        });
+        QCloseEvent close;
+        QSpontaneKeyEvent::SetSpontaneous(&close);
+        // Straight to the window: sending would clear the mark.
+        static_cast<QObject*>(frame.get())->event(&close);
+        EXPECT_EQ(close.isAccepted(), yes);
+        EXPECT_EQ(frame->Session().IsOpen(), !yes);
+    }
+    EXPECT_EQ(modals, 2);
+
+    Restart();  // a close by the program (a signal, the session's end) does not wait
+    engine.state = 2;
+    AddTask(u"http://127.0.0.1/b");
+    EXPECT_TRUE(frame->close());
+    EXPECT_EQ(modals, 2);
+    EXPECT_FALSE(frame->Session().IsOpen());
 }
 
 TEST_F(AddUrlsTrayTest, ExitWithoutDownloadsDoesNotAsk) {
