@@ -14,6 +14,7 @@
 #include <climits>
 
 #include "QtText.h"
+#include "logic/UrlCheck.h"
 
 namespace orv {
 
@@ -63,19 +64,37 @@ void CCreateTaskDlg::BuildLayout() {
     connect(m_browse, &QPushButton::clicked, this, &CCreateTaskDlg::Browse);
     m_login = new QCheckBox(QStringLiteral("Login to Server:"), this);
     m_login->setObjectName(QStringLiteral("login"));
+    m_urlProblem = new QLabel(this);
+    m_urlProblem->setObjectName(QStringLiteral("urlProblem"));
+    m_urlProblem->setWordWrap(true);
+    m_urlProblem->setStyleSheet(QStringLiteral("color: #c62828;"));
+    m_urlProblem->hide();
+    // Once shown, the message follows the typing and disappears with the mistake.
+    connect(m_url, &QLineEdit::textEdited, this, [this] {
+        if (!m_urlProblem->isHidden())
+            ShowUrlProblem();
+    });
+    auto* range = new QLabel(QStringLiteral("(%1-%2)").arg(kMinConnections).arg(kMaxConnections),
+                             this);
+    range->setObjectName(QStringLiteral("connectionsRange"));
 
     auto* fields = new QGridLayout();
     fields->addWidget(Label("URL:"), 0, 0);
     fields->addWidget(m_url, 0, 1, 1, 2);
-    fields->addWidget(Label("Rename:"), 1, 0);
-    fields->addWidget(m_fileName, 1, 1, 1, 2);
-    fields->addWidget(Label("Save to:"), 2, 0);
-    fields->addWidget(m_savePath, 2, 1);
-    fields->addWidget(m_browse, 2, 2);
-    fields->addWidget(Label("Refer:"), 3, 0);
-    fields->addWidget(m_refer, 3, 1, 1, 2);
-    fields->addWidget(Label("Connections:"), 4, 0);
-    fields->addWidget(m_connections, 4, 1, Qt::AlignLeft);
+    fields->addWidget(m_urlProblem, 1, 1, 1, 2);
+    fields->addWidget(Label("Rename:"), 2, 0);
+    fields->addWidget(m_fileName, 2, 1, 1, 2);
+    fields->addWidget(Label("Save to:"), 3, 0);
+    fields->addWidget(m_savePath, 3, 1);
+    fields->addWidget(m_browse, 3, 2);
+    fields->addWidget(Label("Refer:"), 4, 0);
+    fields->addWidget(m_refer, 4, 1, 1, 2);
+    fields->addWidget(Label("Connections:"), 5, 0);
+    auto* connectionsRow = new QHBoxLayout();
+    connectionsRow->addWidget(m_connections);
+    connectionsRow->addWidget(range);
+    connectionsRow->addStretch(1);
+    fields->addLayout(connectionsRow, 5, 1);
     fields->setColumnStretch(1, 1);
 
     auto* login = new QGridLayout();
@@ -125,7 +144,20 @@ void CCreateTaskDlg::Browse() {
     m_savePath->setText(folder);
 }
 
+bool CCreateTaskDlg::ShowUrlProblem() {
+    const TUrlProblem problem = CheckUrl(FromQString(m_url->text()));
+    m_urlProblem->setText(ToQString(UrlProblemText(problem)));
+    m_urlProblem->setVisible(problem != TUrlProblem::None);
+    return problem == TUrlProblem::None;
+}
+
 void CCreateTaskDlg::accept() {
+    if (!ShowUrlProblem()) {
+        QApplication::beep();
+        m_url->setFocus();
+        m_url->selectAll();
+        return;
+    }
     m_form.strUrl = FromQString(m_url->text());
     m_form.strFileName = FromQString(m_fileName->text());
     m_form.strSavePath = FromQString(m_savePath->text());

@@ -2,13 +2,15 @@
 // CCreateTaskDlg: the modal "Create Task" dialog. It shows a form (logic/CreateTaskForm.h),
 // lets the user edit it and, on "Download Now", takes the fields back; an invalid
 // "Connections:" value beeps, focuses the field and keeps the dialog open. The dialog stays
-// above other windows.
+// above other windows. A URL that is not http, https or ftp with a host is refused the same
+// way, and a line under the field says what is wrong with it.
 #include <QDialog>
 #include <functional>
 
 #include "logic/CreateTaskForm.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -36,10 +38,13 @@ private:
     void BuildLayout();
     void Fill();
     void Browse();
+    // Shows what is wrong with the URL beside the field (hidden when nothing is).
+    bool ShowUrlProblem();
 
     TCreateTaskForm m_form;
     TFolderPicker m_folderPicker;
     QLineEdit* m_url = nullptr;
+    QLabel* m_urlProblem = nullptr;
     QLineEdit* m_fileName = nullptr;
     QLineEdit* m_savePath = nullptr;
     QPushButton* m_browse = nullptr;

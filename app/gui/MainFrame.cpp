@@ -8,6 +8,9 @@
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -28,6 +31,7 @@
 #include "CreateTaskDlg.h"
 #include "DeleteTasksDlg.h"
 #include "DetailsPane.h"
+#include "DesktopNotifier.h"
 #include "OptionsSheet.h"
 #include "QtText.h"
 #include "TasksView.h"
@@ -35,6 +39,7 @@
 #include "logic/TaskActions.h"
 #include "logic/ListGlance.h"
 #include "model/UrlTask.h"
+#include "logic/UrlCheck.h"
 #include "orvanth.h"
 
 namespace orv {
@@ -43,6 +48,7 @@ namespace {
 
 constexpr int kRefreshIntervalMs = 1000;
 constexpr int kErrorTextCapacity = 512;
+constexpr int32_t kStateCompleted = 3;
 
 // The window's keys in the settings file.
 constexpr const char* kKeyGeometry = "window.geometry";  // x,y,width,height (not maximised)
@@ -51,7 +57,6 @@ constexpr const char* kKeyWindowState = "window.state";  // the pane's size, bas
 constexpr const char* kKeyColumnWidths = "view.columnWidths";
 constexpr const char* kKeyDetails = "view.details";
 constexpr const char* kKeyLastSaveFolder = "folder.lastSave";
-constexpr int kStateCompleted = 3;
 
 std::u16string EngineErrorText(int32_t code) {
     char16_t buffer[kErrorTextCapacity + 1] = {};
@@ -82,6 +87,10 @@ CMainFrame::CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder
     CreateDetailsPane();
     RefreshRows();
     UpdateCommandStates();
+    m_watch.Seed(m_session.Manager().Tasks());
+    m_notifier = new CDesktopNotifier(this);
+    setAcceptDrops(true);
+    CreateTrayMenu();
     CreateTrayIcon();
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &CMainFrame::OnTimer);
@@ -108,12 +117,11 @@ QAction* CMainFrame::Action(int id) const {
 void CMainFrame::CreateMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     QAction* create = NewAction(ID_TASK_CREATE, "&New Task", true);
-    connect(create, &QAction::triggered, this,
-            [this] { ShowCreateTaskDialog(NewCreateTaskForm(FromQString(DefaultSaveFolder()))); });
+    connect(create, &QAction::triggered, this, [this] { ShowCreateTaskDialog(NewTaskForm()); });
     file->addAction(create);
     file->addSeparator();
     QAction* exit = NewAction(ID_APP_EXIT, "E&xit", true);
-    connect(exit, &QAction::triggered, this, &QWidget::close, Qt::QueuedConnection);
+    connect(exit, &QAction::triggered, this, &CMainFrame::RequestExit, Qt::QueuedConnection);
     file->addAction(exit);
     CreateTasksMenu();
 
@@ -210,9 +218,7 @@ void CMainFrame::CreateToolBar() {
         m_toolBar->addAction(action);
         return action;
     };
-    button(TAppIcon::NewTask, "New Task", [this] {
-        ShowCreateTaskDialog(NewCreateTaskForm(FromQString(DefaultSaveFolder())));
-    });
+    button(TAppIcon::NewTask, "New Task", [this] { ShowCreateTaskDialog(NewTaskForm()); });
     m_toolBar->addSeparator();
     m_actions[ID_TASK_START] =
         button(TAppIcon::Start, "Start", &CMainFrame::StartSelectedTasks);
@@ -246,10 +252,14 @@ void CMainFrame::CreateTrayIcon() {
                 raise();
                 activateWindow();
             });
+    m_tray->setContextMenu(m_trayMenu);
+    m_tray->setToolTip(TrayToolTip());
     m_tray->show();
 }
 
 QString CMainFrame::DefaultSaveFolder() const {
+    if (!m_session.AppSettings().saveFolder.empty())
+        return ToQString(m_session.AppSettings().saveFolder);
     const std::string last = m_session.Settings().Get(kKeyLastSaveFolder);
     std::error_code error;
     if (!last.empty() && std::filesystem::is_directory(last, error))
@@ -294,6 +304,9 @@ void CMainFrame::OnTimer() {
     SampleSpeeds();
     RefreshRows();
     m_session.SaveTasks();
+    NotifyEndedDownloads();
+    if (m_tray != nullptr)
+        m_tray->setToolTip(TrayToolTip());
 }
 
 void CMainFrame::CreateTaskFromDialog(const TCreateTaskForm& form) {
@@ -406,15 +419,17 @@ void CMainFrame::ShowNextRequest() {
         return;
     const TUrlTaskRequest request = m_requests.front();
     m_requests.pop_front();
-    ShowCreateTaskDialog(CreateTaskFormFrom(request, FromQString(DefaultSaveFolder())));
+    TCreateTaskForm form = CreateTaskFormFrom(request, FromQString(DefaultSaveFolder()));
+    form.nConnections = m_session.AppSettings().connections;
+    ShowCreateTaskDialog(form);
 }
 
 void CMainFrame::ShowOptionsSheet() {
-    COptionsSheet sheet(m_session.Options(), m_session.QueueSettings(), this);
+    COptionsSheet sheet(m_session.Options(), m_session.AppSettings(), this);
     sheet.exec();
     if (sheet.Confirmed() && !m_shutDown) {
         ApplyOptionsSheet(sheet.Option());
-        ApplyQueueSettings(sheet.QueueSettings());
+        ApplyAppSettings(sheet.AppSettings());
     }
 }
 
@@ -471,7 +486,7 @@ void CMainFrame::PasteUrl() {
         QApplication::beep();
         return;
     }
-    TCreateTaskForm form = NewCreateTaskForm(FromQString(DefaultSaveFolder()));
+    TCreateTaskForm form = NewTaskForm();
     form.strUrl = *url;
     ShowCreateTaskDialog(form);
 }
@@ -483,6 +498,19 @@ void CMainFrame::changeEvent(QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // Only the window's close button asks (or hides the window); Exit has asked already, and
+    // a close by the program (a signal, the end of a session) must not wait for an answer.
+    if (event->spontaneous() && !m_exiting && !m_shutDown) {
+        if (m_tray != nullptr && m_session.AppSettings().minimiseToTray) {
+            hide();
+            event->ignore();
+            return;
+        }
+        if (!ConfirmExit()) {
+            event->ignore();
+            return;
+        }
+    }
     Shutdown();
     event->accept();
 }
@@ -664,6 +692,162 @@ void CMainFrame::SaveWindowSettings() {
     settings.Set(kKeyWindowState, saveState().toBase64().toStdString());
     settings.SetBool(kKeyDetails, m_detailsAction->isChecked());
     m_session.SaveSettings();
+}
+
+void CMainFrame::ApplyAppSettings(const TAppSettings& settings) {
+    m_session.ConfirmAppSettings(settings);
+    RefreshRows();
+}
+
+TCreateTaskForm CMainFrame::NewTaskForm() {
+    TCreateTaskForm form = NewCreateTaskForm(FromQString(DefaultSaveFolder()));
+    form.nConnections = m_session.AppSettings().connections;
+    const std::optional<std::u16string> url =
+        UrlFromPastedText(FromQString(QGuiApplication::clipboard()->text()));
+    if (url && CheckUrl(*url) == TUrlProblem::None)
+        form.strUrl = *url;
+    return form;
+}
+
+int CMainFrame::AddDroppedUrls(const QMimeData& data) {
+    QString text;
+    if (data.hasUrls()) {
+        for (const QUrl& url : data.urls())
+            text += url.toString(QUrl::FullyEncoded) + QLatin1Char('\n');
+    } else {
+        text = data.text();
+    }
+    const std::vector<std::u16string> urls = UrlsFromText(FromQString(text));
+    for (const std::u16string& url : urls) {
+        TUrlTaskRequest request;
+        request.strUrl = url;
+        m_requests.push_back(request);
+    }
+    // Shown from the event loop, so the drop finishes before the first dialog opens.
+    if (!urls.empty() && !m_dialogOpen)
+        QTimer::singleShot(0, this, [this] {
+            if (!m_dialogOpen)
+                ShowNextRequest();
+        });
+    return static_cast<int>(urls.size());
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (data != nullptr && (data->hasUrls() || data->hasText()))
+        event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    if (event->mimeData() != nullptr && AddDroppedUrls(*event->mimeData()) > 0)
+        event->acceptProposedAction();
+    else
+        QApplication::beep();
+}
+
+void CMainFrame::CreateTrayMenu() {
+    m_trayMenu = new QMenu(this);
+    auto add = [this](const char* name, const char* text, auto slot) {
+        auto* action = new QAction(QString::fromLatin1(text), m_trayMenu);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, this, slot, Qt::QueuedConnection);
+        m_trayMenu->addAction(action);
+    };
+    add("trayShow", "&Show", [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    m_trayMenu->addSeparator();
+    add("trayStartAll", "S&tart All", [this] { StartAllTasks(); });
+    add("trayStopAll", "St&op All", [this] { StopAllTasks(); });
+    m_trayMenu->addSeparator();
+    add("trayExit", "E&xit", [this] { RequestExit(); });
+}
+
+QString CMainFrame::TrayToolTip() {
+    int running = 0;
+    int64_t speed = 0;
+    for (CTask* task : m_session.Manager().Tasks()) {
+        if (m_shutDown || !task->IsRunning())
+            continue;
+        ++running;
+        speed += std::max<int64_t>(task->GetSpeed(), 0);
+    }
+    return ToQString(TrayToolTipText(kProgramName, running, speed));
+}
+
+void CMainFrame::StartAllTasks() {
+    if (m_shutDown)
+        return;
+    std::vector<CTask*> tasks;
+    for (CTask* task : m_session.Manager().Tasks()) {
+        if (!task->IsRunning() && !m_session.Queue().IsQueued(task) && task->GetState() != kStateCompleted)
+            tasks.push_back(task);
+    }
+    m_session.StartTasks(tasks);
+    RefreshRows();
+}
+
+void CMainFrame::StopAllTasks() {
+    if (m_shutDown)
+        return;
+    std::vector<CTask*> tasks;
+    for (CTask* task : m_session.Manager().Tasks()) {
+        if (task->IsRunning() || m_session.Queue().IsQueued(task))
+            tasks.push_back(task);
+    }
+    m_session.StopTasks(tasks);
+    RefreshRows();
+}
+
+int CMainFrame::ActiveDownloadCount() {
+    if (m_shutDown)
+        return 0;
+    int count = 0;
+    for (CTask* task : m_session.Manager().Tasks()) {
+        if (task->IsRunning() || m_session.Queue().IsQueued(task))
+            ++count;
+    }
+    return count;
+}
+
+bool CMainFrame::ConfirmExit() {
+    const int active = ActiveDownloadCount();
+    if (active == 0)
+        return true;
+    const QString question =
+        active == 1 ? QStringLiteral("A download is still running. Stop it and exit?")
+                    : QStringLiteral("%1 downloads are still running or waiting. Stop them "
+                                     "and exit?")
+                          .arg(active);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Exit"), question,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setInformativeText(QStringLiteral("Unfinished downloads resume from where they stopped."));
+    return box.exec() == QMessageBox::Yes;
+}
+
+void CMainFrame::RequestExit() {
+    if (m_shutDown || !ConfirmExit())
+        return;
+    m_exiting = true;
+    close();
+}
+
+void CMainFrame::NotifyEndedDownloads() {
+    if (m_shutDown)
+        return;
+    const std::vector<TNotification> due =
+        m_watch.Update(m_session.Manager().Tasks(), EngineErrorText);
+    if (!m_session.AppSettings().notifications)
+        return;
+    for (const TNotification& notification : due) {
+        if (m_notificationSink)
+            m_notificationSink(notification);
+        else
+            m_notifier->Notify(notification, m_tray);
+    }
 }
 
 }  // namespace orv

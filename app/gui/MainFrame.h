@@ -10,15 +10,18 @@
 #include <QMainWindow>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 
 #include "logic/AppSession.h"
 #include "logic/Commands.h"
+#include "logic/Notifications.h"
 #include "logic/TaskDetails.h"
 
 class QAction;
 class QDockWidget;
+class QMimeData;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -28,6 +31,7 @@ class QToolBar;
 namespace orv {
 
 class CDetailsPane;
+class CDesktopNotifier;
 class CTasksView;
 
 class CMainFrame final : public QMainWindow {
@@ -87,9 +91,36 @@ public slots:
     // arrive while such a dialog is open are shown one after the other.
     void AddUrlTaskRequest(const orv::TUrlTaskRequest& request);
 
+public:
+    // The settings page: engine, queue and the defaults of new tasks; saved at once.
+    void ApplyAppSettings(const TAppSettings& settings);
+    // The form of a "Create Task" dialog the user opens: the default folder and connection
+    // count, and the clipboard's URL when it holds one.
+    TCreateTaskForm NewTaskForm();
+    // Opens a "Create Task" dialog for each URL in the data (a uri-list or plain text), one
+    // after the other; returns how many URLs it found.
+    int AddDroppedUrls(const QMimeData& data);
+    // The tray icon's menu (Show, Start all, Stop all, Exit); it exists without a tray too.
+    QMenu* TrayMenu() const { return m_trayMenu; }
+    QString TrayToolTip();
+    // Starts every task that is neither running, waiting nor completed; stops all others.
+    void StartAllTasks();
+    void StopAllTasks();
+    // Exit as the user asks for it: with downloads running or waiting, asks first.
+    void RequestExit();
+    // Notifies the downloads that completed or failed since the last look (once a second,
+    // when notifications are on).
+    void NotifyEndedDownloads();
+    // Replaces the desktop notifications (tests).
+    void SetNotificationSink(std::function<void(const TNotification&)> sink) {
+        m_notificationSink = std::move(sink);
+    }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QAction* NewAction(int id, const char* text, bool withStatusText);
@@ -107,6 +138,10 @@ private:
     void OpenTask(CTask* task);
     void OnTimer();
     void Shutdown();
+    void CreateTrayMenu();
+    // Downloads running or waiting for a place.
+    int ActiveDownloadCount();
+    bool ConfirmExit();
 
     CAppSession m_session;
     CTasksView* m_view = nullptr;
@@ -136,6 +171,11 @@ private:
     QAction* m_detailsAction = nullptr;
     CSpeedHistory m_speeds;
     std::list<CTask*> m_shownOrder;
+    QMenu* m_trayMenu = nullptr;
+    CDesktopNotifier* m_notifier = nullptr;
+    CNotificationWatch m_watch;
+    std::function<void(const TNotification&)> m_notificationSink;
+    bool m_exiting = false;  // the user chose Exit: the window closes for good
 };
 
 }  // namespace orv

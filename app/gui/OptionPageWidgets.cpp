@@ -2,6 +2,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -11,6 +14,7 @@
 #include <climits>
 
 #include "QtText.h"
+#include "logic/CreateTaskForm.h"
 
 namespace orv {
 
@@ -45,7 +49,28 @@ QGridLayout* TopGrid(QWidget* page) {
     return grid;
 }
 
+QLabel* ProblemStyled(QLabel* label) {
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: #c62828;"));
+    return label;
+}
+
 }  // namespace
+
+void COptionPage::AddProblemLabel(QGridLayout* grid, int row) {
+    m_problem = ProblemStyled(new QLabel(this));
+    m_problem->setObjectName(QStringLiteral("problem"));
+    m_problem->hide();
+    grid->addWidget(m_problem, row, 0, 1, grid->columnCount());
+}
+
+QWidget* COptionPage::ReportProblem(QWidget* field, const std::u16string& text) {
+    if (m_problem != nullptr) {
+        m_problem->setText(ToQString(text));
+        m_problem->setVisible(!text.empty());
+    }
+    return field;
+}
 
 CDownloadOptionPage::CDownloadOptionPage(const TOption& option, QWidget* parent)
     : COptionPage(parent), m_members(TDownloadPageMembers::From(option)) {
@@ -65,6 +90,7 @@ CDownloadOptionPage::CDownloadOptionPage(const TOption& option, QWidget* parent)
     }
     grid->setColumnStretch(1, 0);  // short fields with their units beside them
     grid->setColumnStretch(3, 1);
+    AddProblemLabel(grid, TDownloadPageMembers::FieldCount);
 }
 
 QWidget* CDownloadOptionPage::Leave() {
@@ -72,7 +98,9 @@ QWidget* CDownloadOptionPage::Leave() {
     for (int field = 0; field < TDownloadPageMembers::FieldCount; ++field)
         texts[field] = FromQString(m_fields[field]->text());
     const int bad = m_members.Read(texts);
-    return bad < TDownloadPageMembers::FieldCount ? m_fields[bad] : nullptr;
+    if (bad < TDownloadPageMembers::FieldCount)
+        return ReportProblem(m_fields[bad], UnsignedFieldProblemText());
+    return ReportProblem(nullptr, {});
 }
 
 void CDownloadOptionPage::WriteBack(TOption& option) const { m_members.WriteBack(option); }
@@ -101,13 +129,15 @@ CNetworkOptionPage::CNetworkOptionPage(const TOption& option, QWidget* parent)
     grid->addWidget(m_user, 3, 1);
     grid->addWidget(Label("Password:"), 4, 0);
     grid->addWidget(m_password, 4, 1);
+    AddProblemLabel(grid, 5);
 }
 
 QWidget* CNetworkOptionPage::Leave() {
     const bool ok = m_members.Read(m_type->currentIndex(), FromQString(m_server->text()),
                                    FromQString(m_port->text()), FromQString(m_user->text()),
                                    FromQString(m_password->text()));
-    return ok ? nullptr : m_port;
+    return ok ? ReportProblem(nullptr, {})
+              : ReportProblem(m_port, u"Proxy Port: " + UnsignedFieldProblemText());
 }
 
 void CNetworkOptionPage::WriteBack(TOption& option) const { m_members.WriteBack(option); }
@@ -140,29 +170,119 @@ QWidget* CHttpFtpOptionPage::Leave() {
 
 void CHttpFtpOptionPage::WriteBack(TOption& option) const { m_members.WriteBack(option); }
 
-CQueueOptionPage::CQueueOptionPage(const TQueueSettings& settings, QWidget* parent)
-    : COptionPage(parent) {
+CGeneralOptionPage::CGeneralOptionPage(const TAppSettings& settings, QWidget* parent)
+    : COptionPage(parent), m_settings(settings) {
     m_maxDownloads = new QSpinBox(this);
     m_maxDownloads->setObjectName(QStringLiteral("maxDownloads"));
     m_maxDownloads->setRange(TQueueSettings::kMinDownloads, TQueueSettings::kMaxDownloads);
-    m_maxDownloads->setValue(settings.maxDownloads);
+    m_maxDownloads->setValue(settings.queue.maxDownloads);
     m_maxDownloads->setToolTip(
         QStringLiteral("Further downloads wait as QUEUED and start as others end."));
     m_resumeAtStart =
         new QCheckBox(QStringLiteral("Resume unfinished downloads at start"), this);
     m_resumeAtStart->setObjectName(QStringLiteral("resumeAtStart"));
-    m_resumeAtStart->setChecked(settings.resumeAtStart);
+    m_resumeAtStart->setChecked(settings.queue.resumeAtStart);
+    m_connections = new QSpinBox(this);
+    m_connections->setObjectName(QStringLiteral("defaultConnections"));
+    m_connections->setRange(static_cast<int>(kMinConnections),
+                            static_cast<int>(kMaxConnections));
+    m_connections->setValue(static_cast<int>(settings.connections));
+    m_saveFolder = PathField("defaultSaveFolder", settings.saveFolder, true);
+    m_saveFolder->setPlaceholderText(QStringLiteral("The Downloads folder"));
+    m_notifications = new QCheckBox(
+        QStringLiteral("Notify me when a download completes or fails"), this);
+    m_notifications->setObjectName(QStringLiteral("notifications"));
+    m_notifications->setChecked(settings.notifications);
+    m_minimiseToTray = new QCheckBox(QStringLiteral("Minimise to tray on close"), this);
+    m_minimiseToTray->setObjectName(QStringLiteral("minimiseToTray"));
+    m_minimiseToTray->setToolTip(
+        QStringLiteral("Closing the window hides it in the tray, where one exists."));
+    m_minimiseToTray->setChecked(settings.minimiseToTray);
+    m_verifyTls = new QCheckBox(QStringLiteral("Check server certificates (HTTPS)"), this);
+    m_verifyTls->setObjectName(QStringLiteral("verifyTls"));
+    m_verifyTls->setChecked(settings.verifyTls);
+    m_tlsWarning = ProblemStyled(new QLabel(
+        QStringLiteral("Without certificate checks anyone between you and a server can read "
+                       "and change your HTTPS downloads."),
+        this));
+    m_tlsWarning->setObjectName(QStringLiteral("tlsWarning"));
+    m_tlsWarning->setVisible(!settings.verifyTls);
+    connect(m_verifyTls, &QCheckBox::toggled, m_tlsWarning,
+            [this](bool on) { m_tlsWarning->setVisible(!on); });
+    m_caFile = PathField("caFile", settings.caFile, false);
+    m_caFile->setPlaceholderText(QStringLiteral("None: the system's certificates only"));
+    m_cookieFile = PathField("cookieFile", settings.cookieFile, false);
+    m_cookieFile->setPlaceholderText(QStringLiteral("None"));
 
     QGridLayout* grid = TopGrid(this);
-    grid->addWidget(Label("Maximum downloads at once:"), 0, 0);
-    grid->addWidget(m_maxDownloads, 0, 1, Qt::AlignLeft);
-    grid->addWidget(m_resumeAtStart, 1, 0, 1, 2);
+    int row = 0;
+    auto addRow = [&](const char* label, QWidget* field, Qt::Alignment align = {}) {
+        grid->addWidget(Label(label), row, 0);
+        grid->addWidget(field, row++, 1, align);
+    };
+    auto addWide = [&](QWidget* widget) { grid->addWidget(widget, row++, 0, 1, 2); };
+    addRow("Maximum downloads at once:", m_maxDownloads, Qt::AlignLeft);
+    addWide(m_resumeAtStart);
+    addRow("Connections per new task:", m_connections, Qt::AlignLeft);
+    addRow("Save new tasks to:", m_saveFolder->parentWidget());
+    addWide(m_notifications);
+    addWide(m_minimiseToTray);
+    addWide(m_verifyTls);
+    addWide(m_tlsWarning);
+    addRow("Extra CA file (PEM):", m_caFile->parentWidget());
+    addRow("Cookies file (cookies.txt):", m_cookieFile->parentWidget());
+    AddProblemLabel(grid, row);
 }
 
-TQueueSettings CQueueOptionPage::Settings() const {
-    TQueueSettings settings;
-    settings.maxDownloads = m_maxDownloads->value();
-    settings.resumeAtStart = m_resumeAtStart->isChecked();
+// A path field with a "..." button beside it, both in a row widget (the field's parent).
+QLineEdit* CGeneralOptionPage::PathField(const char* objectName, const std::u16string& text,
+                                         bool folder) {
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QLineEdit* edit = NewField(row, objectName, text);
+    auto* browse = new QPushButton(QStringLiteral("..."), row);
+    browse->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Browse"));
+    browse->setAutoDefault(false);
+    browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
+    connect(browse, &QPushButton::clicked, this, [this, edit, folder] {
+        const QString picked =
+            folder ? QFileDialog::getExistingDirectory(this, QString(), edit->text(),
+                                                       QFileDialog::ShowDirsOnly)
+                   : QFileDialog::getOpenFileName(this, QString(), edit->text());
+        if (!picked.isEmpty())
+            edit->setText(picked);
+    });
+    layout->addWidget(edit, 1);
+    layout->addWidget(browse);
+    return edit;
+}
+
+QWidget* CGeneralOptionPage::Leave() {
+    m_settings = Settings();
+    std::u16string problem = CheckSettingsFolder(m_settings.saveFolder);
+    if (!problem.empty())
+        return ReportProblem(m_saveFolder, u"Save new tasks to: " + problem);
+    problem = CheckSettingsFile(m_settings.caFile);
+    if (!problem.empty())
+        return ReportProblem(m_caFile, u"Extra CA file: " + problem);
+    problem = CheckSettingsFile(m_settings.cookieFile);
+    if (!problem.empty())
+        return ReportProblem(m_cookieFile, u"Cookies file: " + problem);
+    return ReportProblem(nullptr, {});
+}
+
+TAppSettings CGeneralOptionPage::Settings() const {
+    TAppSettings settings = m_settings;
+    settings.queue.maxDownloads = m_maxDownloads->value();
+    settings.queue.resumeAtStart = m_resumeAtStart->isChecked();
+    settings.connections = static_cast<uint32_t>(m_connections->value());
+    settings.saveFolder = FromQString(m_saveFolder->text().trimmed());
+    settings.notifications = m_notifications->isChecked();
+    settings.minimiseToTray = m_minimiseToTray->isChecked();
+    settings.verifyTls = m_verifyTls->isChecked();
+    settings.caFile = FromQString(m_caFile->text().trimmed());
+    settings.cookieFile = FromQString(m_cookieFile->text().trimmed());
     return settings;
 }
 

@@ -6,10 +6,13 @@
 #include <array>
 
 #include "logic/OptionPages.h"
+#include "logic/AppSettings.h"
 #include "logic/SettingsFile.h"
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 
@@ -25,6 +28,15 @@ public:
     // page must stay), or null when the page may be left.
     virtual QWidget* Leave() = 0;
     virtual void WriteBack(TOption& option) const = 0;
+
+protected:
+    // A hidden line (object name "problem") spanning the grid's row, for ReportProblem.
+    void AddProblemLabel(QGridLayout* grid, int row);
+    // Shows the text under the fields (an empty text hides it); returns `field`.
+    QWidget* ReportProblem(QWidget* field, const std::u16string& text);
+
+private:
+    QLabel* m_problem = nullptr;
 };
 
 class CDownloadOptionPage final : public COptionPage {
@@ -72,20 +84,34 @@ private:
     QLineEdit* m_ftpPassword = nullptr;
 };
 
-// "Queue": how many downloads run at once and whether unfinished ones resume at start. These
-// live in the application's settings file, not in the options.
-class CQueueOptionPage final : public COptionPage {
+// "General": the application's own settings (logic/AppSettings.h), kept in its settings
+// file, not in the options: the queue, the defaults of a new task, notifications and the
+// tray, and the engine's TLS and cookie settings. Turning certificate checks off shows a
+// warning on the page.
+class CGeneralOptionPage final : public COptionPage {
     Q_OBJECT
 
 public:
-    explicit CQueueOptionPage(const TQueueSettings& settings, QWidget* parent = nullptr);
-    QWidget* Leave() override { return nullptr; }  // the fields hold only valid values
+    explicit CGeneralOptionPage(const TAppSettings& settings, QWidget* parent = nullptr);
+    // A missing CA or cookie file, or a save folder that is not a full path, keeps the page.
+    QWidget* Leave() override;
     void WriteBack(TOption&) const override {}
-    TQueueSettings Settings() const;
+    TAppSettings Settings() const;
 
 private:
+    QLineEdit* PathField(const char* objectName, const std::u16string& text, bool folder);
+
+    TAppSettings m_settings;
     QSpinBox* m_maxDownloads = nullptr;
     QCheckBox* m_resumeAtStart = nullptr;
+    QSpinBox* m_connections = nullptr;
+    QLineEdit* m_saveFolder = nullptr;
+    QCheckBox* m_notifications = nullptr;
+    QCheckBox* m_minimiseToTray = nullptr;
+    QCheckBox* m_verifyTls = nullptr;
+    QLabel* m_tlsWarning = nullptr;
+    QLineEdit* m_caFile = nullptr;
+    QLineEdit* m_cookieFile = nullptr;
 };
 
 }  // namespace orv

@@ -12,9 +12,23 @@ namespace orv {
 COptionsSheet::COptionsSheet(const TOption& option, QWidget* parent)
     : COptionsSheet(option, TQueueSettings{}, parent) {}
 
+namespace {
+
+TAppSettings WithQueue(const TQueueSettings& queue) {
+    TAppSettings settings;
+    settings.queue = queue;
+    return settings;
+}
+
+}  // namespace
+
 COptionsSheet::COptionsSheet(const TOption& option, const TQueueSettings& queue,
                              QWidget* parent)
-    : QDialog(parent), m_option(option), m_queue(queue) {
+    : COptionsSheet(option, WithQueue(queue), parent) {}
+
+COptionsSheet::COptionsSheet(const TOption& option, const TAppSettings& settings,
+                             QWidget* parent)
+    : QDialog(parent), m_option(option), m_settings(settings) {
     setWindowTitle(QStringLiteral("Option"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     m_tabs = new QTabWidget(this);
@@ -24,9 +38,9 @@ COptionsSheet::COptionsSheet(const TOption& option, const TQueueSettings& queue,
     m_tabs->addTab(m_pages[0], QStringLiteral("Download"));
     m_tabs->addTab(m_pages[1], QStringLiteral("Network"));
     m_tabs->addTab(m_pages[2], QStringLiteral("HTTP/FTP"));
-    m_queuePage = new CQueueOptionPage(m_queue);
-    m_pages.push_back(m_queuePage);
-    m_tabs->addTab(m_queuePage, QStringLiteral("Queue"));
+    m_generalPage = new CGeneralOptionPage(m_settings);
+    m_pages.push_back(m_generalPage);
+    m_tabs->addTab(m_generalPage, QStringLiteral("General"));
     m_tabs->setCurrentIndex(0);
     connect(m_tabs, &QTabWidget::currentChanged, this, &COptionsSheet::OnTabChanged);
 
@@ -36,7 +50,7 @@ COptionsSheet::COptionsSheet(const TOption& option, const TQueueSettings& queue,
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
     layout->addWidget(buttons);
-    resize(420, 330);
+    resize(520, 420);
 }
 
 QWidget* COptionsSheet::LeaveCurrentPage() {
@@ -73,7 +87,7 @@ void COptionsSheet::accept() {
 void COptionsSheet::done(int result) {
     for (COptionPage* page : m_pages)
         page->WriteBack(m_option);
-    m_queue = m_queuePage->Settings();
+    m_settings = m_generalPage->Settings();
     QDialog::done(result);
 }
 

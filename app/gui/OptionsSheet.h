@@ -3,11 +3,12 @@
 // "HTTP/FTP", editing a copy of the options. A page with an invalid field cannot be left:
 // switching tabs or confirming beeps, focuses the field and stays on the page. When the
 // sheet closes (confirmed or not) the pages write their members into the copy; the caller
-// takes the copy only when the sheet was confirmed. A fourth page, "Queue", edits the queue
-// settings, which are kept apart from the options.
+// takes the copy only when the sheet was confirmed. A fourth page, "General", edits the
+// application's own settings (the queue among them), which are kept apart from the options.
 #include <QDialog>
 #include <vector>
 
+#include "logic/AppSettings.h"
 #include "logic/SettingsFile.h"
 #include "model/Option.h"
 
@@ -16,7 +17,7 @@ class QTabWidget;
 namespace orv {
 
 class COptionPage;
-class CQueueOptionPage;
+class CGeneralOptionPage;
 
 class COptionsSheet final : public QDialog {
     Q_OBJECT
@@ -25,13 +26,16 @@ public:
     explicit COptionsSheet(const TOption& option, QWidget* parent = nullptr);
     COptionsSheet(const TOption& option, const TQueueSettings& queue,
                   QWidget* parent = nullptr);
+    COptionsSheet(const TOption& option, const TAppSettings& settings,
+                  QWidget* parent = nullptr);
 
     // The sheet's copy; it holds the pages' values once the sheet has closed.
     const TOption& Option() const { return m_option; }
     bool Confirmed() const { return result() == QDialog::Accepted; }
     QTabWidget* Tabs() const { return m_tabs; }
-    // The queue page's values once the sheet has closed.
-    const TQueueSettings& QueueSettings() const { return m_queue; }
+    // The "General" page's values once the sheet has closed.
+    const TQueueSettings& QueueSettings() const { return m_settings.queue; }
+    const TAppSettings& AppSettings() const { return m_settings; }
 
     void accept() override;
     void done(int result) override;
@@ -42,8 +46,8 @@ private:
     QWidget* LeaveCurrentPage();
 
     TOption m_option;
-    TQueueSettings m_queue;
-    CQueueOptionPage* m_queuePage = nullptr;
+    TAppSettings m_settings;
+    CGeneralOptionPage* m_generalPage = nullptr;
     QTabWidget* m_tabs = nullptr;
     std::vector<COptionPage*> m_pages;
     int m_current = 0;

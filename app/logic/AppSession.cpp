@@ -48,6 +48,9 @@ void CAppSession::Open() {
     LoadOptions(ConfigFile(), m_option, m_engine);
     m_settings.Load(SettingsFile());
     m_queueSettings = TQueueSettings::From(m_settings);
+    m_appSettings = TAppSettings::From(m_settings);
+    if (m_appSettings.HasEngineSettings())  // the engine starts with the defaults
+        ApplyEngineSettings(m_appSettings, m_engine);
     m_queue.SetLimit(m_queueSettings.maxDownloads);
     m_open = true;
     if (m_queueSettings.resumeAtStart) {
@@ -133,8 +136,16 @@ void CAppSession::ConfirmQueueSettings(const TQueueSettings& settings) {
     m_queue.SetLimit(settings.maxDownloads);
     m_queueSettings.maxDownloads = m_queue.Limit();
     m_queueSettings.WriteTo(m_settings);
+    m_appSettings.queue = m_queueSettings;
     SaveSettings();
     DispatchQueue();
+}
+
+void CAppSession::ConfirmAppSettings(const TAppSettings& settings) {
+    m_appSettings = settings;
+    ApplyEngineSettings(m_appSettings, m_engine);
+    m_appSettings.WriteTo(m_settings);
+    ConfirmQueueSettings(settings.queue);
 }
 
 }  // namespace orv

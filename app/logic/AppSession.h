@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "AppSettings.h"
 #include "CreateTaskForm.h"
 #include "DeleteChoice.h"
 #include "DownloadQueue.h"
@@ -74,6 +75,11 @@ public:
     CSettingsFile& Settings() { return m_settings; }
     const CSettingsFile& Settings() const { return m_settings; }
     bool SaveSettings() const { return m_settings.Save(SettingsFile()); }
+    // All settings of the settings page; the queue's are the same as QueueSettings().
+    const TAppSettings& AppSettings() const { return m_appSettings; }
+    // Takes the settings page: hands the TLS and cookie settings to the engine, takes the
+    // queue settings as ConfirmQueueSettings does and saves the settings file.
+    void ConfirmAppSettings(const TAppSettings& settings);
 
 private:
     IDownloadEngine& m_engine;
@@ -82,6 +88,7 @@ private:
     TOption m_option;
     CSettingsFile m_settings;
     TQueueSettings m_queueSettings;
+    TAppSettings m_appSettings;
     CDownloadQueue m_queue;
     bool m_open = false;
 };

@@ -85,4 +85,8 @@ void THttpFtpPageMembers::WriteBack(TOption& option) const {
     option.strFtpPassword = strFtpPassword;
 }
 
+std::u16string UnsignedFieldProblemText() {
+    return u"Enter a whole number from 0 to 4294967295, digits only.";
+}
+
 }  // namespace orv

@@ -53,4 +53,7 @@ struct THttpFtpPageMembers {
     void WriteBack(TOption& option) const;
 };
 
+// Shown beside a number field of the pages that holds something else.
+std::u16string UnsignedFieldProblemText();
+
 }  // namespace orv

@@ -107,4 +107,12 @@ void CDlEngine::SetRetryInterval(int32_t seconds) { DlSetRetryInterval(seconds);
 void CDlEngine::SetSpeedLimit(int32_t bytesPerSecond) { DlSetSpeedLimit(bytesPerSecond); }
 void CDlEngine::SetBufferSize(int32_t bytes) { DlSetBufferSize(bytes); }
 
+void CDlEngine::SetCookieFile(std::u16string_view path) {
+    DlSetCookieFile(path.data(), static_cast<int32_t>(path.size()));
+}
+
+void CDlEngine::SetTlsOptions(bool verify, std::u16string_view caFile) {
+    DlSetTlsOptions(verify ? 1 : 0, caFile.data(), static_cast<int32_t>(caFile.size()));
+}
+
 }  // namespace orv

@@ -52,6 +52,8 @@ public:
     void SetRetryInterval(int32_t seconds) override;
     void SetSpeedLimit(int32_t bytesPerSecond) override;
     void SetBufferSize(int32_t bytes) override;
+    void SetCookieFile(std::u16string_view path) override;
+    void SetTlsOptions(bool verify, std::u16string_view caFile) override;
 };
 
 }  // namespace orv

@@ -63,6 +63,8 @@ public:
     virtual void SetRetryInterval(int32_t seconds) = 0;
     virtual void SetSpeedLimit(int32_t bytesPerSecond) = 0;
     virtual void SetBufferSize(int32_t bytes) = 0;
+    virtual void SetCookieFile(std::u16string_view path) = 0;
+    virtual void SetTlsOptions(bool verify, std::u16string_view caFile) = 0;
 };
 
 }  // namespace orv

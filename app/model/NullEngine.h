@@ -54,6 +54,8 @@ public:
     void SetRetryInterval(int32_t) override {}
     void SetSpeedLimit(int32_t) override {}
     void SetBufferSize(int32_t) override {}
+    void SetCookieFile(std::u16string_view) override {}
+    void SetTlsOptions(bool, std::u16string_view) override {}
 };
 
 }  // namespace orv

@@ -142,6 +142,12 @@ public:
     }
     void SetSpeedLimit(int32_t n) override { Log("SetSpeedLimit(" + std::to_string(n) + ")"); }
     void SetBufferSize(int32_t n) override { Log("SetBufferSize(" + std::to_string(n) + ")"); }
+    void SetCookieFile(std::u16string_view s) override {
+        Log("SetCookieFile(" + NarrowFromWide(s) + ")");
+    }
+    void SetTlsOptions(bool verify, std::u16string_view s) override {
+        Log("SetTlsOptions(" + std::to_string(verify) + "," + NarrowFromWide(s) + ")");
+    }
 
 private:
     static constexpr uintptr_t kRequestBase = 0x1000;

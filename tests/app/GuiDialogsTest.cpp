@@ -39,6 +39,7 @@ TEST(CreateTaskDlgTest, InvalidConnectionsKeepTheDialogOpen) {
     for (const char* text : {"0", "21", ""}) {
         CCreateTaskDlg dialog(NewCreateTaskForm(u"/d"));
         dialog.show();
+        Child(dialog, "url")->setText("http://127.0.0.1/f");  // checked before the count
         QLineEdit* connections = Child(dialog, "connections");
         connections->setText(QString::fromLatin1(text));
         Click(dialog, "downloadNow");
@@ -102,7 +103,7 @@ TEST_F(OptionsSheetTest, ShowsTheDefaults) {
     EXPECT_EQ(Tabs()->tabText(0), "Download");
     EXPECT_EQ(Tabs()->tabText(1), "Network");
     EXPECT_EQ(Tabs()->tabText(2), "HTTP/FTP");
-    EXPECT_EQ(Tabs()->tabText(3), "Queue");  // ours, after the three
+    EXPECT_EQ(Tabs()->tabText(3), "General");  // ours, after the three
     EXPECT_EQ(Tabs()->currentIndex(), 0);
     EXPECT_EQ(Child(sheet, "maxSpeed")->text(), "0");
     EXPECT_EQ(Child(sheet, "bufferSize")->text(), "256");

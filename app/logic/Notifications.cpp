@@ -1,0 +1,82 @@
+#include "Notifications.h"
+
+#include <cstdio>
+
+#include "core/Strings.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int32_t kStateNew = 0;
+constexpr int32_t kStateCompleted = 3;
+constexpr int32_t kStateFailed = 4;
+
+bool IsEnd(int32_t state) { return state == kStateCompleted || state == kStateFailed; }
+
+}  // namespace
+
+void CNotificationWatch::Seed(const std::list<CTask*>& tasks) {
+    m_states.clear();
+    for (CTask* task : tasks)
+        m_states[task] = task->GetState();
+}
+
+std::vector<TNotification> CNotificationWatch::Update(
+    const std::list<CTask*>& tasks, const std::function<std::u16string(int32_t)>& errorText) {
+    std::vector<TNotification> due;
+    std::map<CTask*, int32_t> states;
+    for (CTask* task : tasks) {
+        const int32_t state = task->GetState();
+        auto last = m_states.find(task);
+        const int32_t before = last != m_states.end() ? last->second : kStateNew;
+        states[task] = state;
+        if (state == before || !IsEnd(state))
+            continue;
+        TNotification notification;
+        notification.failed = state == kStateFailed;
+        std::u16string name = task->GetFileName();
+        if (name.empty())
+            name = u"(unnamed)";
+        if (notification.failed) {
+            notification.title = u"Download failed";
+            const std::u16string why = errorText ? errorText(task->GetErrorCode()) : u"";
+            notification.body = why.empty() ? name : name + u"\n" + why;
+        } else {
+            notification.title = u"Download complete";
+            notification.body = name;
+        }
+        due.push_back(std::move(notification));
+    }
+    m_states = std::move(states);
+    return due;
+}
+
+std::u16string SpeedText(int64_t bytesPerSecond) {
+    if (bytesPerSecond < 0)
+        bytesPerSecond = 0;
+    if (bytesPerSecond < 1024)
+        return WideFromNarrow(std::to_string(bytesPerSecond) + " B/s");
+    static const char* const kUnits[] = {"KB/s", "MB/s", "GB/s", "TB/s"};
+    double value = static_cast<double>(bytesPerSecond) / 1024.0;
+    int unit = 0;
+    while (value >= 1024.0 && unit < 3) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return WideFromNarrow(text);
+}
+
+std::u16string TrayToolTipText(std::u16string_view program, int running, int64_t bytesPerSecond) {
+    std::u16string text(program);
+    text += u": ";
+    if (running <= 0)
+        return text + u"no downloads running";
+    text += WideFromNarrow(std::to_string(running));
+    text += running == 1 ? u" download running, " : u" downloads running, ";
+    return text + SpeedText(bytesPerSecond);
+}
+
+}  // namespace orv

@@ -1,0 +1,42 @@
+#pragma once
+// Which downloads deserve a desktop notification, and the tray's tooltip. A notification is
+// due when a task is seen to change into "completed" or "failed"; tasks that were already in
+// such a state when the watch first saw them (loaded from the tasks file) give none.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model/Task.h"
+
+namespace orv {
+
+struct TNotification {
+    bool failed = false;
+    std::u16string title;  // "Download complete" / "Download failed"
+    std::u16string body;  // the file name, and why it failed
+};
+
+class CNotificationWatch {
+public:
+    // Takes the states of the tasks as they are now (at start): none of them is news.
+    void Seed(const std::list<CTask*>& tasks);
+    // Compares the states with the last look. A task not seen before counts as new (state 0),
+    // so one that was created and failed between two looks is still told. Deleted tasks are
+    // forgotten. `errorText` explains an engine error code.
+    std::vector<TNotification> Update(const std::list<CTask*>& tasks,
+                                      const std::function<std::u16string(int32_t)>& errorText);
+
+private:
+    std::map<CTask*, int32_t> m_states;
+};
+
+// "Orvanth: 2 downloads running, 1.5 MB/s" (or "no downloads running").
+std::u16string TrayToolTipText(std::u16string_view program, int running, int64_t bytesPerSecond);
+
+// A speed for people: "512 B/s", "12.3 KB/s", "1.5 MB/s" (units of 1024).
+std::u16string SpeedText(int64_t bytesPerSecond);
+
+}  // namespace orv

@@ -1,0 +1,103 @@
+#include "UrlCheck.h"
+
+#include <algorithm>
+
+namespace orv {
+
+namespace {
+
+bool IsSpaceOrControl(char16_t c) { return c <= 0x20 || c == 0x7f; }
+
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (Lower(text[i]) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// The host of "user:password@host:port", with IPv6 brackets kept; empty when there is none.
+std::u16string_view HostOf(std::u16string_view authority) {
+    const size_t at = authority.rfind(u'@');
+    if (at != std::u16string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (!authority.empty() && authority.front() == u'[') {
+        const size_t close = authority.find(u']');
+        return close == std::u16string_view::npos || close == 1 ? std::u16string_view()
+                                                                 : authority.substr(0, close + 1);
+    }
+    return authority.substr(0, authority.find(u':'));
+}
+
+}  // namespace
+
+TUrlProblem CheckUrl(std::u16string_view url) {
+    if (url.empty())
+        return TUrlProblem::Empty;
+    if (std::any_of(url.begin(), url.end(), IsSpaceOrControl))
+        return TUrlProblem::Spaces;
+    for (std::u16string_view scheme : {u"http://", u"https://", u"ftp://"}) {
+        if (!StartsWithNoCase(url, scheme))
+            continue;
+        std::u16string_view rest = url.substr(scheme.size());
+        return HostOf(rest.substr(0, rest.find_first_of(u"/?#"))).empty() ? TUrlProblem::NoHost
+                                                                          : TUrlProblem::None;
+    }
+    return TUrlProblem::Scheme;
+}
+
+std::u16string UrlProblemText(TUrlProblem problem) {
+    switch (problem) {
+    case TUrlProblem::None:
+        return {};
+    case TUrlProblem::Empty:
+        return u"Enter the address of the file to download.";
+    case TUrlProblem::Spaces:
+        return u"The address must not contain spaces or line breaks.";
+    case TUrlProblem::Scheme:
+        return u"Only http://, https:// and ftp:// addresses can be downloaded.";
+    case TUrlProblem::NoHost:
+        return u"The address names no server (e.g. http://example.com/file.zip).";
+    }
+    return {};
+}
+
+std::vector<std::u16string> UrlsFromText(std::u16string_view text) {
+    std::vector<std::u16string> urls;
+    size_t at = 0;
+    while (at < text.size()) {
+        // A whole line starting with '#' is a comment of a uri-list.
+        const bool lineStart = at == 0 || text[at - 1] == u'\n' || text[at - 1] == u'\r';
+        if (lineStart && text[at] == u'#') {
+            const size_t end = text.find(u'\n', at);
+            at = end == std::u16string_view::npos ? text.size() : end + 1;
+            continue;
+        }
+        if (IsSpaceOrControl(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && !IsSpaceOrControl(text[end]))
+            ++end;
+        std::u16string_view word = text.substr(at, end - at);
+        // Punctuation of the sentence around a URL in plain text is not part of it.
+        while (!word.empty() && std::u16string_view(u"<\"'(").find(word.front()) !=
+                                    std::u16string_view::npos)
+            word.remove_prefix(1);
+        while (!word.empty() && std::u16string_view(u">\"',.;:!?").find(word.back()) !=
+                                    std::u16string_view::npos)
+            word.remove_suffix(1);
+        if (CheckUrl(word) == TUrlProblem::None &&
+            std::find(urls.begin(), urls.end(), word) == urls.end())
+            urls.emplace_back(word);
+        at = end;
+    }
+    return urls;
+}
+
+}  // namespace orv

@@ -1,0 +1,84 @@
+// Which state changes give a desktop notification, and the tray's tooltip.
+#include <gtest/gtest.h>
+
+#include "LogicStubTask.h"
+#include "logic/Notifications.h"
+
+namespace orv {
+namespace {
+
+using test::CStubTask;
+
+std::u16string Why(int32_t code) { return code == 7 ? u"connection refused" : u""; }
+
+TEST(NotificationWatchTest, OnlyAChangeToCompletedOrFailedIsNews) {
+    struct TCase {
+        int32_t before;
+        int32_t after;
+        int expected;  // 0 none, 1 complete, 2 failed
+    };
+    const TCase cases[] = {
+        {2, 3, 1}, {2, 4, 2}, {5, 3, 1}, {0, 4, 2}, {4, 3, 1},  // a retried failure completes
+        {2, 2, 0}, {2, 5, 0}, {3, 3, 0}, {4, 4, 0}, {3, 2, 0},
+    };
+    for (const TCase& c : cases) {
+        CStubTask task;
+        task.state = c.before;
+        task.errorCode = 7;
+        std::list<CTask*> tasks{&task};
+        CNotificationWatch watch;
+        watch.Seed(tasks);
+        task.state = c.after;
+        const std::vector<TNotification> due = watch.Update(tasks, Why);
+        SCOPED_TRACE(std::to_string(c.before) + "->" + std::to_string(c.after));
+        ASSERT_EQ(due.size(), c.expected == 0 ? 0u : 1u);
+        if (c.expected == 0)
+            continue;
+        EXPECT_EQ(due[0].failed, c.expected == 2);
+        EXPECT_EQ(due[0].title, c.expected == 2 ? u"Download failed" : u"Download complete");
+        EXPECT_EQ(due[0].body,
+                  c.expected == 2 ? u"file.bin\nconnection refused" : u"file.bin");
+        EXPECT_TRUE(watch.Update(tasks, Why).empty());  // told once
+    }
+}
+
+TEST(NotificationWatchTest, TasksLoadedAsEndedAreNotNewsButNewTasksAre) {
+    CStubTask loadedDone, loadedFailed, created;
+    loadedDone.state = 3;
+    loadedFailed.state = 4;
+    std::list<CTask*> tasks{&loadedDone, &loadedFailed};
+    CNotificationWatch watch;
+    watch.Seed(tasks);
+    EXPECT_TRUE(watch.Update(tasks, Why).empty());
+    // Added after the start and failed before the next look.
+    created.state = 4;
+    tasks.push_front(&created);
+    const std::vector<TNotification> due = watch.Update(tasks, Why);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_TRUE(due[0].failed);
+    EXPECT_EQ(due[0].body, u"file.bin");  // no text for the code
+}
+
+TEST(NotificationWatchTest, ADeletedTaskIsForgotten) {
+    CStubTask task;
+    task.state = 2;
+    std::list<CTask*> tasks{&task};
+    CNotificationWatch watch;
+    watch.Seed(tasks);
+    EXPECT_TRUE(watch.Update({}, Why).empty());
+    task.state = 3;  // the same object seen again counts as a new task
+    EXPECT_EQ(watch.Update(tasks, Why).size(), 1u);
+}
+
+TEST(TrayTextTest, ToolTipAndSpeed) {
+    EXPECT_EQ(TrayToolTipText(u"P", 0, 0), u"P: no downloads running");
+    EXPECT_EQ(TrayToolTipText(u"P", 1, 512), u"P: 1 download running, 512 B/s");
+    EXPECT_EQ(TrayToolTipText(u"P", 3, 1536 * 1024), u"P: 3 downloads running, 1.5 MB/s");
+    EXPECT_EQ(SpeedText(-5), u"0 B/s");
+    EXPECT_EQ(SpeedText(1023), u"1023 B/s");
+    EXPECT_EQ(SpeedText(1024), u"1.0 KB/s");
+    EXPECT_EQ(SpeedText(int64_t(5) << 30), u"5.0 GB/s");
+}
+
+}  // namespace
+}  // namespace orv

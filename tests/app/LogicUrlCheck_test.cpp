@@ -1,0 +1,67 @@
+// The URL check of the "Create Task" dialog and the URLs found in dropped or pasted text.
+#include <gtest/gtest.h>
+
+#include "core/Strings.h"
+#include "logic/UrlCheck.h"
+
+namespace orv {
+namespace {
+
+TEST(UrlCheckTest, AcceptsHttpHttpsAndFtpWithAHost) {
+    for (const char16_t* url :
+         {u"http://example.com/f.zip", u"HTTPS://Example.com", u"ftp://127.0.0.1:21/pub/x",
+          u"http://user:pw@host/f", u"http://[::1]:8080/f", u"https://h?q=1", u"http://h#top"}) {
+        EXPECT_EQ(CheckUrl(url), TUrlProblem::None) << NarrowFromWide(url);
+    }
+}
+
+TEST(UrlCheckTest, NamesWhatIsWrong) {
+    struct TCase {
+        const char16_t* url;
+        TUrlProblem problem;
+    };
+    const TCase cases[] = {
+        {u"", TUrlProblem::Empty},
+        {u"http://h/a b", TUrlProblem::Spaces},
+        {u" http://h/", TUrlProblem::Spaces},
+        {u"http://h/\nhttp://g/", TUrlProblem::Spaces},
+        {u"mailto:a@example.com", TUrlProblem::Scheme},
+        {u"file:///etc/passwd", TUrlProblem::Scheme},
+        {u"example.com/f.zip", TUrlProblem::Scheme},
+        {u"sftp://h/f", TUrlProblem::Scheme},
+        {u"http://", TUrlProblem::NoHost},
+        {u"http:///path", TUrlProblem::NoHost},
+        {u"http://:80/f", TUrlProblem::NoHost},
+        {u"ftp://user@/f", TUrlProblem::NoHost},
+        {u"http://[]/f", TUrlProblem::NoHost},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(CheckUrl(c.url), c.problem) << NarrowFromWide(c.url);
+        EXPECT_FALSE(UrlProblemText(c.problem).empty());
+    }
+    EXPECT_TRUE(UrlProblemText(TUrlProblem::None).empty());
+    EXPECT_NE(UrlProblemText(TUrlProblem::Scheme).find(u"ftp://"), std::u16string::npos);
+}
+
+TEST(UrlCheckTest, FindsTheUrlsInDroppedText) {
+    struct TCase {
+        const char16_t* text;
+        std::vector<std::u16string> urls;
+    };
+    const TCase cases[] = {
+        // text/uri-list: CRLF lines, comments, a file URL that is no download
+        {u"# from the browser\r\nhttp://h/a\r\nfile:///tmp/x\r\nhttps://h/b\r\n",
+         {u"http://h/a", u"https://h/b"}},
+        // plain text: words around the URLs, a URL twice
+        {u"get http://h/a and ftp://g/b, then <http://h/a>.", {u"http://h/a", u"ftp://g/b"}},
+        {u"  ftp://g/b\n", {u"ftp://g/b"}},
+        {u"", {}},
+        {u"no links here", {}},
+        {u"#http://h/commented\nhttp://h/c", {u"http://h/c"}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(UrlsFromText(c.text), c.urls) << NarrowFromWide(c.text);
+}
+
+}  // namespace
+}  // namespace orv
