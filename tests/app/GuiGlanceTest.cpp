@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "FakeEngine.h"
+#include "FrameFixture.h"
 #include "TestFiles.h"
 #include "gui/DeleteTasksDlg.h"
 #include "gui/DetailsPane.h"
@@ -34,29 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class GlanceFrameTest : public ::testing::Test {
+class GlanceFrameTest : public test::CFrameFixture {
 protected:
-    void SetUp() override {
-        CAppSession::PrepareFolders(folder.Path());
-        engine.fileName = u"file.bin";
-        Open();
-    }
-    void Open() { frame = std::make_unique<CMainFrame>(engine, folder.Path()); }
-    void Restart() {
-        frame->close();
-        frame.reset();
-        Open();
-    }
-    CTasksView& View() { return *frame->TasksView(); }
-    // Tasks for the URLs .../a, .../b, ...; each new one becomes the first row and gets the
-    // engine task T<n> (n counting from 1).
-    void AddTasks(int count) {
-        for (int i = 0; i < count; ++i) {
-            TCreateTaskForm form = NewCreateTaskForm(folder.Path().u16string());
-            form.strUrl = u"http://127.0.0.1/" + std::u16string(1, static_cast<char16_t>(u'a' + added++));
-            frame->CreateTaskFromDialog(form);
-        }
-    }
     static char Letter(CTask* task) {
         return static_cast<char>(static_cast<CUrlTask*>(task)->CreateParameter().strUrl.back());
     }
@@ -74,10 +54,6 @@ protected:
     }
     void ClickHeader(int column) { emit View().header()->sectionClicked(column); }
 
-    test::CTempFolder folder;
-    test::CFakeEngine engine;
-    std::unique_ptr<CMainFrame> frame;
-    int added = 0;
 };
 
 TEST_F(GlanceFrameTest, ProgressBarAndReadableTooltipsBesideTheUnchangedTexts) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "FakeEngine.h"
+#include "FrameFixture.h"
 #include "TestFiles.h"
 #include "gui/MainFrame.h"
 #include "gui/TasksView.h"
@@ -23,37 +24,14 @@
 namespace orv {
 namespace {
 
-class MainFrameTest : public ::testing::Test {
+class MainFrameTest : public test::CFrameFixture {
 protected:
-    void SetUp() override {
-        CAppSession::PrepareFolders(folder.Path());
-        engine.fileName = u"file.bin";
-        Open();
-    }
-    void Open() { frame = std::make_unique<CMainFrame>(engine, folder.Path()); }
-    void Restart() {
-        frame->close();
-        frame.reset();
-        Open();
-    }
-    CTasksView& View() { return *frame->TasksView(); }
-    void AddTasks(int count) {
-        for (int i = 0; i < count; ++i) {
-            TCreateTaskForm form = NewCreateTaskForm(folder.Path().u16string());
-            form.strUrl = u"http://127.0.0.1/" + std::u16string(1, u'a' + i);
-            frame->CreateTaskFromDialog(form);
-        }
-    }
     std::string TasksFile() {
         std::string content;
         ReadWholeFile(folder / "OrvanthTasks.dat", content);
         return content;
     }
     bool Enabled(int id) { return frame->Action(id)->isEnabled(); }
-
-    test::CTempFolder folder;
-    test::CFakeEngine engine;
-    std::unique_ptr<CMainFrame> frame;
 };
 
 TEST_F(MainFrameTest, MenusToolbarStatusBarAndColumns) {

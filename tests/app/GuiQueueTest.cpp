@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "FakeEngine.h"
+#include "FrameFixture.h"
 #include "TestFiles.h"
 #include "gui/DeleteTasksDlg.h"
 #include "gui/MainFrame.h"
@@ -41,28 +42,8 @@ void WhenModal(std::function<void(QWidget*)> answer) {
     });
 }
 
-class QueueFrameTest : public ::testing::Test {
+class QueueFrameTest : public test::CFrameFixture {
 protected:
-    void SetUp() override {
-        CAppSession::PrepareFolders(folder.Path());
-        engine.fileName = u"file.bin";
-        Open();
-    }
-    void Open() { frame = std::make_unique<CMainFrame>(engine, folder.Path()); }
-    void Restart() {
-        frame->close();
-        frame.reset();
-        Open();
-    }
-    CTasksView& View() { return *frame->TasksView(); }
-    // Tasks for the URLs .../a, .../b, ...; each new one becomes the first row.
-    void AddTasks(int count) {
-        for (int i = 0; i < count; ++i) {
-            TCreateTaskForm form = NewCreateTaskForm(folder.Path().u16string());
-            form.strUrl = u"http://127.0.0.1/" + std::u16string(1, static_cast<char16_t>(u'a' + added++));
-            frame->CreateTaskFromDialog(form);
-        }
-    }
     // The last letters of the URLs of the rows, top to bottom.
     std::string Rows() {
         std::string letters;
@@ -88,10 +69,6 @@ protected:
             [&](const std::string& call) { return call.rfind(prefix, 0) == 0; }));
     }
 
-    test::CTempFolder folder;
-    test::CFakeEngine engine;
-    std::unique_ptr<CMainFrame> frame;
-    int added = 0;
 };
 
 TEST_F(QueueFrameTest, WithALimitOfOneTheSecondTaskWaitsThenRuns) {
