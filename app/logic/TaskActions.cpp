@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "UrlCheck.h"
 #include "core/Strings.h"
 #include "model/UrlTask.h"
 
@@ -10,18 +11,6 @@ namespace orv {
 namespace {
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
-bool StartsWithNoCase(const std::u16string& text, std::u16string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[i]) != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -32,25 +21,10 @@ std::optional<std::u16string> UrlFromPastedText(const std::u16string& text) {
         ++begin;
     while (end > begin && IsSpace(text[end - 1]))
         --end;
-    const std::u16string url = text.substr(begin, end - begin);
-    for (char16_t c : url) {
-        if (c < 0x20 || c == 0x7f || c == u' ')
-            return std::nullopt;  // more than one line or word
-    }
-    for (std::u16string_view scheme : {u"http://", u"https://", u"ftp://"}) {
-        if (!StartsWithNoCase(url, scheme))
-            continue;
-        const std::u16string rest = url.substr(scheme.size());
-        const size_t hostEnd = rest.find_first_of(u"/?#");
-        std::u16string authority = rest.substr(0, hostEnd);
-        const size_t at = authority.rfind(u'@');
-        if (at != std::u16string::npos)
-            authority = authority.substr(at + 1);
-        if (authority.empty() || authority.front() == u':')
-            return std::nullopt;
-        return url;
-    }
-    return std::nullopt;
+    std::u16string url = text.substr(begin, end - begin);
+    if (CheckUrl(url) != TUrlProblem::None)
+        return std::nullopt;
+    return url;
 }
 
 std::u16string UrlsOfTasks(const std::vector<CTask*>& tasks) {
