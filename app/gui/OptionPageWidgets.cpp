@@ -263,7 +263,7 @@ QWidget* CGeneralOptionPage::Leave() {
     std::u16string problem = CheckSettingsFolder(m_settings.saveFolder);
     if (!problem.empty())
         return ReportProblem(m_saveFolder, u"Save new tasks to: " + problem);
-    problem = CheckSettingsFile(m_settings.caFile);
+    problem = CheckCaFile(m_settings.caFile);
     if (!problem.empty())
         return ReportProblem(m_caFile, u"Extra CA file: " + problem);
     problem = CheckSettingsFile(m_settings.cookieFile);
