@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <climits>
 
+#include "AppLook.h"
 #include "QtText.h"
 #include "logic/CreateTaskForm.h"
 
@@ -51,7 +52,7 @@ QGridLayout* TopGrid(QWidget* page) {
 
 QLabel* ProblemStyled(QLabel* label) {
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: #c62828;"));
+    StyleAsProblem(label);
     return label;
 }
 
