@@ -664,12 +664,25 @@ void CMainFrame::RestoreWindowSettings() {
     m_detailsDock->setVisible(m_detailsAction->isChecked());
     const std::vector<int> rect = settings.GetInts(kKeyGeometry, 4, -100000, 100000);
     if (!rect.empty() && rect[2] >= 200 && rect[3] >= 150) {
-        const QRect wanted(rect[0], rect[1], rect[2], rect[3]);
-        // A window placed on a screen that is gone keeps its size but not its place.
-        bool onScreen = false;
-        for (QScreen* screen : QGuiApplication::screens())
-            onScreen = onScreen || screen->availableGeometry().intersects(wanted);
-        if (onScreen)
+        QRect wanted(rect[0], rect[1], rect[2], rect[3]);
+        // A window placed on a screen that is gone keeps its size but not its place. One larger
+        // than its screen now (a smaller monitor, a bigger scale factor) is cut down and moved
+        // so that all of it, title bar included, can be reached.
+        QScreen* home = nullptr;
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (home == nullptr && screen->availableGeometry().intersects(wanted))
+                home = screen;
+        }
+        QScreen* fitTo = home != nullptr ? home : QGuiApplication::primaryScreen();
+        if (fitTo != nullptr) {
+            const QRect area = fitTo->availableGeometry();
+            wanted.setSize(wanted.size().boundedTo(area.size()));
+            wanted.moveLeft(
+                std::clamp(wanted.left(), area.left(), area.right() - wanted.width() + 1));
+            wanted.moveTop(
+                std::clamp(wanted.top(), area.top(), area.bottom() - wanted.height() + 1));
+        }
+        if (home != nullptr)
             setGeometry(wanted);
         else
             resize(wanted.size());

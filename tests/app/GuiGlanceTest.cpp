@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -156,7 +157,7 @@ TEST_F(GlanceFrameTest, SortingByAHeaderThenDeleteActsOnTheSelectedTask) {
 TEST_F(GlanceFrameTest, WindowShapeColumnsPaneAndSaveFolderAreRememberedApartFromTheOptions) {
     const fs::path options = folder / "Config" / "OrvanthConfig.cfg";
     const bool optionsBefore = fs::exists(options);
-    frame->setGeometry(QRect(60, 70, 900, 640));
+    frame->setGeometry(QRect(60, 70, 700, 500));
     View().header()->resizeSection(0, 220);
     View().header()->resizeSection(3, 260);
     frame->DetailsAction()->setChecked(false);
@@ -166,7 +167,7 @@ TEST_F(GlanceFrameTest, WindowShapeColumnsPaneAndSaveFolderAreRememberedApartFro
     form.strUrl = u"http://127.0.0.1/a";
     frame->CreateTaskFromDialog(form);
     Restart();
-    EXPECT_EQ(frame->geometry(), QRect(60, 70, 900, 640));
+    EXPECT_EQ(frame->geometry(), QRect(60, 70, 700, 500));
     EXPECT_EQ(View().header()->sectionSize(0), 220);
     EXPECT_EQ(View().header()->sectionSize(3), 260);
     EXPECT_EQ(View().header()->sectionSize(1), 150);
@@ -177,7 +178,7 @@ TEST_F(GlanceFrameTest, WindowShapeColumnsPaneAndSaveFolderAreRememberedApartFro
     std::string settings;
     ASSERT_TRUE(ReadWholeFile(folder / "Config" / kSettingsFileName, settings));
     EXPECT_NE(settings.find("view.columnWidths=220,150,150,260,100,100\n"), std::string::npos);
-    EXPECT_NE(settings.find("window.geometry=60,70,900,640\n"), std::string::npos);
+    EXPECT_NE(settings.find("window.geometry=60,70,700,500\n"), std::string::npos);
 
     frame->DetailsAction()->setChecked(true);
     fs::remove_all(saveFolder);  // a remembered folder that is gone is not offered
@@ -196,6 +197,33 @@ TEST_F(GlanceFrameTest, BrokenRememberedValuesFallBackToTheDefaults) {
     EXPECT_EQ(View().header()->sectionSize(0), 300);
     EXPECT_EQ(frame->size(), QSize(1000, 560));
     EXPECT_TRUE(frame->DetailsAction()->isChecked());
+}
+
+TEST_F(GlanceFrameTest, ARememberedWindowLargerThanItsScreenIsFittedIntoIt) {
+    // Remembered on a big screen (or at a smaller scale), opened on a smaller one.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct TCase {
+        QRect remembered;
+        QRect shown;
+    } cases[] = {
+        {QRect(140, 127, area.width() * 2, area.height() * 2), area},
+        {QRect(area.right() - 50, 20, 400, 300),
+         QRect(area.right() - 399, 20, 400, 300)},  // mostly off the right edge
+        {QRect(30, 40, 400, 300), QRect(30, 40, 400, 300)},  // fits: left alone
+    };
+    for (const TCase& c : cases) {
+        frame->close();
+        frame.reset();
+        test::WriteRaw(folder / "Config" / kSettingsFileName,
+                       QStringLiteral("window.geometry=%1,%2,%3,%4\n")
+                           .arg(c.remembered.x())
+                           .arg(c.remembered.y())
+                           .arg(c.remembered.width())
+                           .arg(c.remembered.height())
+                           .toStdString());
+        Open();
+        EXPECT_EQ(frame->geometry(), c.shown) << c.remembered.width();
+    }
 }
 
 TEST_F(GlanceFrameTest, DetailsPaneFollowsTheCurrentTaskWithMapAndSpeedGraph) {
