@@ -200,29 +200,36 @@ TEST_F(GlanceFrameTest, BrokenRememberedValuesFallBackToTheDefaults) {
 }
 
 TEST_F(GlanceFrameTest, ARememberedWindowLargerThanItsScreenIsFittedIntoIt) {
-    // Remembered on a big screen (or at a smaller scale), opened on a smaller one.
+    // Remembered on a big screen (or at a smaller scale), opened on a smaller one: the whole
+    // window, frame and title bar included, comes back on the screen.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    struct TCase {
-        QRect remembered;
-        QRect shown;
-    } cases[] = {
-        {QRect(140, 127, area.width() * 2, area.height() * 2), area},
-        {QRect(area.right() - 50, 20, 400, 300),
-         QRect(area.right() - 399, 20, 400, 300)},  // mostly off the right edge
-        {QRect(30, 40, 400, 300), QRect(30, 40, 400, 300)},  // fits: left alone
+    const QRect fits(30, 40, 400, 300);
+    const QRect cases[] = {
+        QRect(140, 127, area.width() * 2, area.height() * 2),
+        QRect(area.right() - 50, 20, 400, 300),  // mostly off the right edge
+        QRect(10, area.bottom() - 100, 400, area.height()),  // too tall, low down
+        fits,
     };
-    for (const TCase& c : cases) {
+    for (const QRect& remembered : cases) {
         frame->close();
         frame.reset();
         test::WriteRaw(folder / "Config" / kSettingsFileName,
                        QStringLiteral("window.geometry=%1,%2,%3,%4\n")
-                           .arg(c.remembered.x())
-                           .arg(c.remembered.y())
-                           .arg(c.remembered.width())
-                           .arg(c.remembered.height())
+                           .arg(remembered.x())
+                           .arg(remembered.y())
+                           .arg(remembered.width())
+                           .arg(remembered.height())
                            .toStdString());
         Open();
-        EXPECT_EQ(frame->geometry(), c.shown) << c.remembered.width();
+        const QRect shown = frame->frameGeometry();
+        EXPECT_TRUE(area.contains(shown)) << remembered.x() << "," << remembered.y() << " "
+                                          << shown.x() << "," << shown.y() << " "
+                                          << shown.width() << "x" << shown.height();
+        if (remembered == fits) {
+            EXPECT_EQ(frame->geometry(), fits);  // a window that fits keeps its place
+        } else if (remembered.width() <= area.width()) {
+            EXPECT_EQ(frame->width(), remembered.width());  // only what does not fit is cut
+        }
     }
 }
 
