@@ -1,6 +1,7 @@
 #include "AppLook.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -66,6 +67,17 @@ void ApplyAppLook() {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setPalette(DarkPalette());
+}
+
+QColor ProblemTextColor(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xff, 0x7b, 0x72)
+                                                             : QColor(0xc6, 0x28, 0x28);
+}
+
+void StyleAsProblem(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ProblemTextColor(palette));
+    label->setPalette(palette);
 }
 
 }  // namespace orv

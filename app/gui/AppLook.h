@@ -9,6 +9,8 @@
 #include <QPalette>
 #include <QString>
 
+class QLabel;
+
 namespace orv {
 
 // Whether the environment above asks for the dark look.
@@ -20,5 +22,10 @@ QPalette DarkPalette();
 // Switches the running application to the dark look when it is wanted. Call once, after the
 // QApplication exists and before the first window is made.
 void ApplyAppLook();
+// The colour of a message that says what is wrong: a red that stays readable on the palette's
+// window colour (a deep red on a light window, a light red on a dark one).
+QColor ProblemTextColor(const QPalette& palette);
+// Gives a label that colour, for its current palette.
+void StyleAsProblem(QLabel* label);
 
 }  // namespace orv

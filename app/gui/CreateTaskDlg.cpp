@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <climits>
 
+#include "AppLook.h"
 #include "QtText.h"
 #include "logic/UrlCheck.h"
 
@@ -67,7 +68,7 @@ void CCreateTaskDlg::BuildLayout() {
     m_urlProblem = new QLabel(this);
     m_urlProblem->setObjectName(QStringLiteral("urlProblem"));
     m_urlProblem->setWordWrap(true);
-    m_urlProblem->setStyleSheet(QStringLiteral("color: #c62828;"));
+    StyleAsProblem(m_urlProblem);
     m_urlProblem->hide();
     // Once shown, the message follows the typing and disappears with the mistake.
     connect(m_url, &QLineEdit::textEdited, this, [this] {

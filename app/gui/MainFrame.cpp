@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -664,15 +665,30 @@ void CMainFrame::RestoreWindowSettings() {
     m_detailsDock->setVisible(m_detailsAction->isChecked());
     const std::vector<int> rect = settings.GetInts(kKeyGeometry, 4, -100000, 100000);
     if (!rect.empty() && rect[2] >= 200 && rect[3] >= 150) {
-        const QRect wanted(rect[0], rect[1], rect[2], rect[3]);
-        // A window placed on a screen that is gone keeps its size but not its place.
-        bool onScreen = false;
-        for (QScreen* screen : QGuiApplication::screens())
-            onScreen = onScreen || screen->availableGeometry().intersects(wanted);
-        if (onScreen)
-            setGeometry(wanted);
-        else
+        QRect wanted(rect[0], rect[1], rect[2], rect[3]);
+        // A window placed on a screen that is gone keeps its size but not its place. One that
+        // does not fit its screen now (a smaller monitor, a bigger scale factor) is cut down
+        // and moved so that all of it, title bar included, can be reached: move() places the
+        // frame, and the title bar's height is left free.
+        QScreen* home = nullptr;
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (home == nullptr && screen->availableGeometry().intersects(wanted))
+                home = screen;
+        }
+        const QRect area = home != nullptr ? home->availableGeometry() : QRect();
+        if (home == nullptr) {
             resize(wanted.size());
+        } else if (area.contains(wanted)) {
+            setGeometry(wanted);
+        } else {
+            const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+            QSize size = wanted.size().boundedTo(area.size());
+            if (wanted.height() + titleBar > area.height())
+                size.setHeight(std::max(150, area.height() - titleBar));
+            resize(size);
+            move(std::clamp(wanted.left(), area.left(), area.right() - size.width() + 1),
+                 std::clamp(wanted.top(), area.top(), area.bottom() - size.height() + 1));
+        }
     }
     if (settings.GetBool(kKeyMaximized, false))
         setWindowState(windowState() | Qt::WindowMaximized);

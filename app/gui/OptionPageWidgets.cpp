@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <climits>
 
+#include "AppLook.h"
 #include "QtText.h"
 #include "logic/CreateTaskForm.h"
 
@@ -51,7 +52,7 @@ QGridLayout* TopGrid(QWidget* page) {
 
 QLabel* ProblemStyled(QLabel* label) {
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("color: #c62828;"));
+    StyleAsProblem(label);
     return label;
 }
 
@@ -263,7 +264,7 @@ QWidget* CGeneralOptionPage::Leave() {
     std::u16string problem = CheckSettingsFolder(m_settings.saveFolder);
     if (!problem.empty())
         return ReportProblem(m_saveFolder, u"Save new tasks to: " + problem);
-    problem = CheckSettingsFile(m_settings.caFile);
+    problem = CheckCaFile(m_settings.caFile);
     if (!problem.empty())
         return ReportProblem(m_caFile, u"Extra CA file: " + problem);
     problem = CheckSettingsFile(m_settings.cookieFile);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "CreateTaskForm.h"
 #include "core/Strings.h"
@@ -72,6 +73,35 @@ std::u16string CheckSettingsFile(const std::u16string& path) {
     if (::access(narrow.c_str(), R_OK) != 0)
         return u"The file " + path + u" cannot be read.";
     return {};
+}
+
+std::u16string CheckCaFile(const std::u16string& path) {
+    std::u16string problem = CheckSettingsFile(path);
+    if (!problem.empty() || path.empty())
+        return problem;
+    // Read in pieces with an overlap so a marker cut by a piece's end is still found; a system
+    // bundle is a few hundred KiB, a bigger file is read no further than 64 MiB.
+    static constexpr std::string_view kMarkers[] = {"-----BEGIN CERTIFICATE-----",
+                                                    "-----BEGIN TRUSTED CERTIFICATE-----",
+                                                    "-----BEGIN X509 CERTIFICATE-----"};
+    constexpr size_t kOverlap = 40;
+    constexpr size_t kPiece = 64 * 1024;
+    std::ifstream in(NarrowFromWide(path), std::ios::binary);
+    std::string window;
+    for (size_t total = 0; in && total < 64 * 1024 * 1024; total += kPiece) {
+        const size_t kept = window.size();
+        window.resize(kept + kPiece);
+        in.read(window.data() + kept, static_cast<std::streamsize>(kPiece));
+        window.resize(kept + static_cast<size_t>(in.gcount()));
+        for (std::string_view marker : kMarkers) {
+            if (window.find(marker) != std::string::npos)
+                return {};
+        }
+        if (window.size() > kOverlap)
+            window.erase(0, window.size() - kOverlap);
+    }
+    return u"The file " + path +
+           u" holds no certificate in PEM form (-----BEGIN CERTIFICATE-----).";
 }
 
 std::u16string CheckSettingsFolder(const std::u16string& path) {

@@ -33,6 +33,9 @@ void ApplyEngineSettings(const TAppSettings& settings, IDownloadEngine& engine);
 // Checks of the settings page: an empty text means the value may be taken.
 // A file named in a setting must exist and be a readable regular file (an empty name is fine).
 std::u16string CheckSettingsFile(const std::u16string& path);
+// An extra CA file must also hold a certificate in PEM form: any other file would make every
+// certificate check fail with no hint that the setting is the cause.
+std::u16string CheckCaFile(const std::u16string& path);
 // A save folder must be an absolute path (it need not exist yet); empty is fine.
 std::u16string CheckSettingsFolder(const std::u16string& path);
 

@@ -14,6 +14,22 @@ constexpr int32_t kStateFailed = 4;
 
 bool IsEnd(int32_t state) { return state == kStateCompleted || state == kStateFailed; }
 
+// A name taken from a long URL can be thousands of characters, which would fill the screen
+// with one bubble: its middle gives way to "…", its start and its extension stay.
+std::u16string ShortName(std::u16string name) {
+    constexpr size_t kHead = 50;
+    constexpr size_t kTail = 29;
+    if (name.size() <= kHead + kTail + 1)
+        return name;
+    size_t head = kHead;
+    if (name[head - 1] >= 0xd800 && name[head - 1] <= 0xdbff)
+        --head;  // never split a surrogate pair
+    size_t tail = name.size() - kTail;
+    if (name[tail] >= 0xdc00 && name[tail] <= 0xdfff)
+        ++tail;
+    return name.substr(0, head) + u"\u2026" + name.substr(tail);
+}
+
 }  // namespace
 
 void CNotificationWatch::Seed(const std::list<CTask*>& tasks) {
@@ -35,7 +51,7 @@ std::vector<TNotification> CNotificationWatch::Update(
             continue;
         TNotification notification;
         notification.failed = state == kStateFailed;
-        std::u16string name = task->GetFileName();
+        std::u16string name = ShortName(task->GetFileName());
         if (name.empty())
             name = u"(unnamed)";
         if (notification.failed) {

@@ -16,7 +16,7 @@ namespace orv {
 struct TNotification {
     bool failed = false;
     std::u16string title;  // "Download complete" / "Download failed"
-    std::u16string body;  // the file name, and why it failed
+    std::u16string body;  // the file name (a long one cut in the middle), and why it failed
 };
 
 class CNotificationWatch {

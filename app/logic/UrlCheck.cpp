@@ -33,6 +33,25 @@ std::u16string_view HostOf(std::u16string_view authority) {
     return authority.substr(0, authority.find(u':'));
 }
 
+// What follows the host: nothing, or ":" and a port the engine accepts (an empty one means the
+// scheme's default).
+bool PortIsGood(std::u16string_view afterHost) {
+    if (afterHost.empty())
+        return true;
+    if (afterHost.front() != u':')
+        return false;
+    afterHost.remove_prefix(1);
+    unsigned value = 0;
+    for (const char16_t c : afterHost) {
+        if (c < u'0' || c > u'9')
+            return false;
+        value = value * 10 + (c - u'0');
+        if (value > 65535)
+            return false;
+    }
+    return afterHost.empty() || value != 0;
+}
+
 }  // namespace
 
 TUrlProblem CheckUrl(std::u16string_view url) {
@@ -44,8 +63,14 @@ TUrlProblem CheckUrl(std::u16string_view url) {
         if (!StartsWithNoCase(url, scheme))
             continue;
         std::u16string_view rest = url.substr(scheme.size());
-        return HostOf(rest.substr(0, rest.find_first_of(u"/?#"))).empty() ? TUrlProblem::NoHost
-                                                                          : TUrlProblem::None;
+        std::u16string_view authority = rest.substr(0, rest.find_first_of(u"/?#"));
+        const std::u16string_view host = HostOf(authority);
+        if (host.empty())
+            return TUrlProblem::NoHost;
+        const size_t at = authority.rfind(u'@');
+        if (at != std::u16string_view::npos)
+            authority.remove_prefix(at + 1);
+        return PortIsGood(authority.substr(host.size())) ? TUrlProblem::None : TUrlProblem::Port;
     }
     return TUrlProblem::Scheme;
 }
@@ -62,6 +87,8 @@ std::u16string UrlProblemText(TUrlProblem problem) {
         return u"Only http://, https:// and ftp:// addresses can be downloaded.";
     case TUrlProblem::NoHost:
         return u"The address names no server (e.g. http://example.com/file.zip).";
+    case TUrlProblem::Port:
+        return u"The port after the server's name must be a number from 1 to 65535.";
     }
     return {};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What a URL typed or dropped by the user must look like before a task is made of it: an
-// http, https or ftp URL with a host, in one word. The messages are shown beside the field.
+// http, https or ftp URL with a host (and a port, if any, of 1-65535), in one word. The messages are shown beside the field.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +13,7 @@ enum class TUrlProblem {
     Spaces,  // white space or control characters inside
     Scheme,  // not http://, https:// or ftp://
     NoHost,
+    Port,  // a port that is not 1-65535 in digits: the download would fail at once
 };
 
 TUrlProblem CheckUrl(std::u16string_view url);

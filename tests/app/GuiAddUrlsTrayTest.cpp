@@ -281,6 +281,13 @@ TEST_F(AddUrlsTrayTest, AMissingCaFileKeepsTheGeneralPage) {
     QLabel* problem = Child<QLabel>(*sheet.Tabs()->widget(3), "problem");
     EXPECT_TRUE(problem->isVisible());
     EXPECT_TRUE(problem->text().contains("does not exist"));
+    // A file that is there but holds no certificate is refused too, with its own message.
+    const fs::path notCa = folder.Path() / "passwd";
+    std::ofstream(notCa) << "root:x:0:0:root:/root:/bin/bash\n";
+    Child(sheet, "caFile")->setText(QString::fromStdString(notCa.string()));
+    sheet.accept();
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_TRUE(problem->text().contains("no certificate"));
 }
 
 TEST_F(AddUrlsTrayTest, NotifiesACompletedOrFailedDownloadOnce) {

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -132,7 +133,7 @@ TEST_F(GlanceFrameTest, SortingByAHeaderThenDeleteActsOnTheSelectedTask) {
 TEST_F(GlanceFrameTest, WindowShapeColumnsPaneAndSaveFolderAreRememberedApartFromTheOptions) {
     const fs::path options = folder / "Config" / "OrvanthConfig.cfg";
     const bool optionsBefore = fs::exists(options);
-    frame->setGeometry(QRect(60, 70, 900, 640));
+    frame->setGeometry(QRect(60, 70, 700, 500));
     View().header()->resizeSection(0, 220);
     View().header()->resizeSection(3, 260);
     frame->DetailsAction()->setChecked(false);
@@ -142,7 +143,7 @@ TEST_F(GlanceFrameTest, WindowShapeColumnsPaneAndSaveFolderAreRememberedApartFro
     form.strUrl = u"http://127.0.0.1/a";
     frame->CreateTaskFromDialog(form);
     Restart();
-    EXPECT_EQ(frame->geometry(), QRect(60, 70, 900, 640));
+    EXPECT_EQ(frame->geometry(), QRect(60, 70, 700, 500));
     EXPECT_EQ(View().header()->sectionSize(0), 220);
     EXPECT_EQ(View().header()->sectionSize(3), 260);
     EXPECT_EQ(View().header()->sectionSize(1), 150);
@@ -153,7 +154,7 @@ TEST_F(GlanceFrameTest, WindowShapeColumnsPaneAndSaveFolderAreRememberedApartFro
     std::string settings;
     ASSERT_TRUE(ReadWholeFile(folder / "Config" / kSettingsFileName, settings));
     EXPECT_NE(settings.find("view.columnWidths=220,150,150,260,100,100\n"), std::string::npos);
-    EXPECT_NE(settings.find("window.geometry=60,70,900,640\n"), std::string::npos);
+    EXPECT_NE(settings.find("window.geometry=60,70,700,500\n"), std::string::npos);
 
     frame->DetailsAction()->setChecked(true);
     fs::remove_all(saveFolder);  // a remembered folder that is gone is not offered
@@ -172,6 +173,40 @@ TEST_F(GlanceFrameTest, BrokenRememberedValuesFallBackToTheDefaults) {
     EXPECT_EQ(View().header()->sectionSize(0), 300);
     EXPECT_EQ(frame->size(), QSize(1000, 560));
     EXPECT_TRUE(frame->DetailsAction()->isChecked());
+}
+
+TEST_F(GlanceFrameTest, ARememberedWindowLargerThanItsScreenIsFittedIntoIt) {
+    // Remembered on a big screen (or at a smaller scale), opened on a smaller one: the whole
+    // window, frame and title bar included, comes back on the screen.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect fits(30, 40, 400, 300);
+    const QRect cases[] = {
+        QRect(140, 127, area.width() * 2, area.height() * 2),
+        QRect(area.right() - 50, 20, 400, 300),  // mostly off the right edge
+        QRect(10, area.bottom() - 100, 400, area.height()),  // too tall, low down
+        fits,
+    };
+    for (const QRect& remembered : cases) {
+        frame->close();
+        frame.reset();
+        test::WriteRaw(folder / "Config" / kSettingsFileName,
+                       QStringLiteral("window.geometry=%1,%2,%3,%4\n")
+                           .arg(remembered.x())
+                           .arg(remembered.y())
+                           .arg(remembered.width())
+                           .arg(remembered.height())
+                           .toStdString());
+        Open();
+        const QRect shown = frame->frameGeometry();
+        EXPECT_TRUE(area.contains(shown)) << remembered.x() << "," << remembered.y() << " "
+                                          << shown.x() << "," << shown.y() << " "
+                                          << shown.width() << "x" << shown.height();
+        if (remembered == fits) {
+            EXPECT_EQ(frame->geometry(), fits);  // a window that fits keeps its place
+        } else if (remembered.width() <= area.width()) {
+            EXPECT_EQ(frame->width(), remembered.width());  // only what does not fit is cut
+        }
+    }
 }
 
 TEST_F(GlanceFrameTest, DetailsPaneFollowsTheCurrentTaskWithMapAndSpeedGraph) {

@@ -6,18 +6,25 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
 #include <QStyleFactory>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "FakeEngine.h"
 #include "TestFiles.h"
 #include "gui/AppIcons.h"
 #include "gui/AppLook.h"
+#include "gui/CreateTaskDlg.h"
 #include "gui/DetailsPane.h"
 #include "gui/MainFrame.h"
+#include "gui/OptionsSheet.h"
 #include "gui/TasksView.h"
+#include "logic/AppSettings.h"
+#include "logic/CreateTaskForm.h"
 #include "logic/RowTexts.h"
 #include "model/ArchiveFile.h"
 
@@ -180,6 +187,39 @@ TEST_F(LookPaletteTest, ProgressBarInTheListFollowsThePalette) {
         EXPECT_EQ(IsLight(track), !isDark);
     }
     frame.close();
+}
+
+// WCAG contrast ratio of two colours (1 to 21).
+double Contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST_F(LookPaletteTest, MessagesOfWhatIsWrongAreReadableInBothLooks) {
+    const QPalette before = QApplication::palette();
+    for (const QPalette& palette : {light, dark}) {
+        QApplication::setPalette(palette);
+        CCreateTaskDlg dialog(NewCreateTaskForm(u"/d"));
+        COptionsSheet sheet(TOption{}, TAppSettings{});
+        for (QLabel* label : {dialog.findChild<QLabel*>(QStringLiteral("urlProblem")),
+                              sheet.findChild<QLabel*>(QStringLiteral("tlsWarning"))}) {
+            ASSERT_NE(label, nullptr);
+            const QColor text = label->palette().color(QPalette::WindowText);
+            const QColor window = label->palette().color(QPalette::Window);
+            EXPECT_GE(Contrast(text, window), 4.5)
+                << label->objectName().toStdString() << " " << text.name().toStdString()
+                << " on " << window.name().toStdString();
+            EXPECT_GT(text.red(), text.green() + 60);  // still a red
+        }
+    }
+    QApplication::setPalette(before);
 }
 
 }  // namespace

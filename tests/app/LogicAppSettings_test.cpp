@@ -71,6 +71,29 @@ TEST(AppSettingsTest, FileAndFolderChecks) {
     EXPECT_FALSE(CheckSettingsFile((folder.Path() / "missing.txt").u16string()).empty());
     EXPECT_FALSE(CheckSettingsFile(folder.Path().u16string()).empty());  // a folder
     EXPECT_TRUE(CheckSettingsFolder(u"").empty());
+    // A CA file must hold a PEM certificate, wherever it sits in the file.
+    struct TCaCase {
+        std::string content;
+        bool good;
+    };
+    const TCaCase caCases[] = {
+        {"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n", true},
+        {"# bundle\n" + std::string(200000, 'x') + "\n-----BEGIN CERTIFICATE-----\n", true},
+        // the marker across the boundary of the first 64 KiB piece
+        {std::string(64 * 1024 - 10, 'x') + "-----BEGIN CERTIFICATE-----\n", true},
+        {"-----BEGIN TRUSTED CERTIFICATE-----\n", true},
+        {"root:x:0:0:root:/root:/bin/bash\n", false},
+        {"", false},
+        {"-----BEGIN PRIVATE KEY-----\n", false},
+    };
+    for (const TCaCase& c : caCases) {
+        const std::filesystem::path ca = folder.Path() / "ca.pem";
+        std::ofstream(ca, std::ios::trunc) << c.content;
+        EXPECT_EQ(CheckCaFile(ca.u16string()).empty(), c.good) << c.content.substr(0, 40);
+    }
+    EXPECT_TRUE(CheckCaFile(u"").empty());
+    EXPECT_NE(CheckCaFile((folder.Path() / "missing.pem").u16string()).find(u"does not exist"),
+              std::u16string::npos);
     EXPECT_TRUE(CheckSettingsFolder(u"/not/yet/there").empty());
     EXPECT_FALSE(CheckSettingsFolder(u"Downloads").empty());
 }

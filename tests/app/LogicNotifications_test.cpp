@@ -1,6 +1,9 @@
 // Which state changes give a desktop notification, and the tray's tooltip.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string_view>
+
 #include "LogicStubTask.h"
 #include "logic/Notifications.h"
 
@@ -57,6 +60,46 @@ TEST(NotificationWatchTest, TasksLoadedAsEndedAreNotNewsButNewTasksAre) {
     ASSERT_EQ(due.size(), 1u);
     EXPECT_TRUE(due[0].failed);
     EXPECT_EQ(due[0].body, u"file.bin");  // no text for the code
+}
+
+// Joins pieces (plain appends: GCC 12 warns wrongly about chains of "+" on temporaries).
+std::u16string Cat(std::initializer_list<std::u16string_view> parts) {
+    std::u16string out;
+    for (std::u16string_view part : parts)
+        out.append(part);
+    return out;
+}
+
+TEST(NotificationWatchTest, ALongNameIsCutInTheMiddle) {
+    struct TCase {
+        std::u16string name;
+        std::u16string body;
+    };
+    const std::u16string_view emoji = u"\U0001F600";  // two UTF-16 units
+    const std::u16string_view cut = u"\u2026";
+    const std::u16string a49(49, u'a'), a50(50, u'a'), a80(80, u'a'), a100(100, u'a');
+    const std::u16string a25(25, u'a'), a6000(6000, u'a');
+    const std::u16string b28(28, u'b'), b29(29, u'b'), b100(100, u'b');
+    const TCase cases[] = {
+        {u"file.bin", u"file.bin"},
+        {a80, a80},  // fits: whole
+        {Cat({a6000, u".bin"}), Cat({a50, cut, a25, u".bin"})},
+        // a pair at the cut stays whole or goes whole
+        {Cat({a49, emoji, b100}), Cat({a49, cut, b29})},
+        {Cat({a100, emoji, b28}), Cat({a50, cut, b28})},
+    };
+    for (const TCase& c : cases) {
+        CStubTask task;
+        task.state = 2;
+        task.fileName = c.name;
+        std::list<CTask*> tasks{&task};
+        CNotificationWatch watch;
+        watch.Seed(tasks);
+        task.state = 3;
+        const std::vector<TNotification> due = watch.Update(tasks, Why);
+        ASSERT_EQ(due.size(), 1u);
+        EXPECT_EQ(due[0].body, c.body) << c.name.size();
+    }
 }
 
 TEST(NotificationWatchTest, ADeletedTaskIsForgotten) {

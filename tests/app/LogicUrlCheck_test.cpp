@@ -10,7 +10,8 @@ namespace {
 TEST(UrlCheckTest, AcceptsHttpHttpsAndFtpWithAHost) {
     for (const char16_t* url :
          {u"http://example.com/f.zip", u"HTTPS://Example.com", u"ftp://127.0.0.1:21/pub/x",
-          u"http://user:pw@host/f", u"http://[::1]:8080/f", u"https://h?q=1", u"http://h#top"}) {
+          u"http://user:pw@host/f", u"http://[::1]:8080/f", u"https://h?q=1", u"http://h#top",
+          u"http://h:65535/f", u"http://h:/f", u"http://u:p@h:1?x", u"http://[::1]/f"}) {
         EXPECT_EQ(CheckUrl(url), TUrlProblem::None) << NarrowFromWide(url);
     }
 }
@@ -34,6 +35,13 @@ TEST(UrlCheckTest, NamesWhatIsWrong) {
         {u"http://:80/f", TUrlProblem::NoHost},
         {u"ftp://user@/f", TUrlProblem::NoHost},
         {u"http://[]/f", TUrlProblem::NoHost},
+        {u"http://127.0.0.1:99999/x", TUrlProblem::Port},
+        {u"http://h:0/x", TUrlProblem::Port},
+        {u"http://h:65536", TUrlProblem::Port},
+        {u"http://h:80abc/x", TUrlProblem::Port},
+        {u"ftp://user:pw@h:-21/f", TUrlProblem::Port},
+        {u"http://[::1]:8o/f", TUrlProblem::Port},
+        {u"http://[::1]x/f", TUrlProblem::Port},
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(CheckUrl(c.url), c.problem) << NarrowFromWide(c.url);
