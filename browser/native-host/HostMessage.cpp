@@ -9,19 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#include "logic/UrlCheck.h"
+
 namespace orv::browser {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 void AppendJsonString(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
@@ -118,31 +109,11 @@ bool HasControlCharacter(std::string_view utf8) {
     return false;
 }
 
+// The rule of the "Create Task" dialog, so that the browser hears at once of an address the
+// dialog would refuse.
 bool IsAcceptedUrl(std::string_view url) {
-    const size_t colon = url.find("://");
-    if (colon == std::string_view::npos) return false;
-    const std::string_view scheme = url.substr(0, colon);
-    if (!EqualsNoCase(scheme, "http") && !EqualsNoCase(scheme, "https") &&
-        !EqualsNoCase(scheme, "ftp")) {
-        return false;
-    }
-    std::string_view authority = url.substr(colon + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) authority = authority.substr(at + 1);
-    std::string_view host;
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return false;
-        host = authority.substr(1, close - 1);
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    if (host.empty()) return false;
-    for (const char c : host) {
-        if (c == ' ' || c == '\\') return false;
-    }
-    return true;
+    const QString text = QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size()));
+    return CheckUrl(text.toStdU16String()) == TUrlProblem::None;
 }
 
 TMessageVerdict CheckMessage(std::string_view body) {
