@@ -1,14 +1,13 @@
 #include "Registration.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "model/ArchiveFile.h"
 
 namespace orv {
 
@@ -24,40 +23,8 @@ bool HasControlCharacter(std::string_view text) {
     return false;
 }
 
-std::string ReadWhole(const std::filesystem::path& file, bool& ok) {
-    std::ifstream in(file, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok)
-        return {};
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// The temporary file sits beside the target, so the rename stays on one file system.
-TWriteResult WriteAtomically(const std::filesystem::path& file, std::string_view content) {
-    std::string pattern = file.string() + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return TWriteResult::Failed;
-    ::fchmod(fd, 0644);  // these files are read by the desktop, the bus and the browsers
-    size_t done = 0;
-    bool ok = true;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(pattern.c_str(), file.c_str()) != 0) {
-        ::unlink(pattern.c_str());
-        return TWriteResult::Failed;
-    }
-    return TWriteResult::Written;
-}
+// These files are read by the desktop, the bus and the browsers.
+constexpr mode_t kSharedFileMode = 0644;
 
 }  // namespace
 
@@ -210,12 +177,13 @@ std::string FirefoxHostManifest(std::string_view hostName, std::string_view host
 }
 
 TWriteResult WriteFileIfChanged(const std::filesystem::path& file, std::string_view content) {
-    bool exists = false;
-    if (ReadWhole(file, exists) == content && exists)
+    std::string old;
+    if (ReadWholeFile(file, old) && old == content)
         return TWriteResult::Unchanged;
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    return WriteAtomically(file, content);
+    return WriteFileAtomically(file, content, kSharedFileMode) ? TWriteResult::Written
+                                                               : TWriteResult::Failed;
 }
 
 TWriteResult WriteFileIfAbsent(const std::filesystem::path& file, std::string_view content) {
@@ -224,7 +192,8 @@ TWriteResult WriteFileIfAbsent(const std::filesystem::path& file, std::string_vi
         std::filesystem::file_type::not_found)
         return TWriteResult::Unchanged;
     std::filesystem::create_directories(file.parent_path(), error);
-    return WriteAtomically(file, content);
+    return WriteFileAtomically(file, content, kSharedFileMode) ? TWriteResult::Written
+                                                               : TWriteResult::Failed;
 }
 
 }  // namespace orv

@@ -66,7 +66,8 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& content) {
     return ok;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content) {
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content,
+                         mode_t mode) {
     const std::filesystem::path folder = file.parent_path();
     if (!EnsureFolder(folder))
         return false;
@@ -74,7 +75,7 @@ bool WriteFileAtomically(const std::filesystem::path& file, std::string_view con
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created with mode 0600
     if (fd < 0)
         return false;
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
     if (!ok) {

@@ -9,16 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace orv {
 
 // Reads the whole file into `content`. False (content cleared) when it cannot be opened or
 // read, a directory included.
 bool ReadWholeFile(const std::filesystem::path& file, std::string& content);
 
-// Replaces `file` with `content` atomically, mode 0600, creating the parent folder (mode 0700)
-// when missing. False when anything failed; then the old file is untouched and no temporary
-// file is left.
-bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content);
+// Replaces `file` with `content` atomically, with `mode` (0600 unless the file is meant for
+// other programs to read), creating the parent folder (mode 0700) when missing. False when
+// anything failed; then the old file is untouched and no temporary file is left.
+bool WriteFileAtomically(const std::filesystem::path& file, std::string_view content,
+                         mode_t mode = 0600);
 
 // The archive stream of a file (newline translation undone); false as ReadWholeFile.
 bool ReadArchiveFile(const std::filesystem::path& file, std::string& stream);
