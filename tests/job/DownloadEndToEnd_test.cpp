@@ -19,6 +19,7 @@
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/Nginx.h"
+#include "support/NginxSuite.h"
 #include "support/SilentServer.h"
 #include "support/TestData.h"
 
@@ -29,23 +30,10 @@ using namespace test;
 
 class EngineTest : public CEngineFixture {};
 
-class NginxDownloadTest : public EngineTest {
-protected:
-    static void SetUpTestSuite() {
-        if (!CNginx::Available()) return;
-        nginx = new CNginx(TNginxOptions{4 * 1024 * 1024});
-    }
-    static void TearDownTestSuite() {
-        delete nginx;
-        nginx = nullptr;
-    }
-    void SetUp() override {
-        if (nginx == nullptr || !nginx->IsRunning()) GTEST_SKIP() << "nginx is not available";
-        EngineTest::SetUp();
-    }
-    static CNginx* nginx;
+class NginxDownloadTest : public CNginxSuite<NginxDownloadTest> {
+public:
+    static TNginxOptions NginxOptions() { return TNginxOptions{4 * 1024 * 1024}; }
 };
-CNginx* NginxDownloadTest::nginx = nullptr;
 
 TEST_F(NginxDownloadTest, SizesAndConnectionCountsAreByteExact) {
     const int64_t sizes[] = {1, 4095, 4097, (1 << 20) + 1, 37 * 1024 * 1024 + 123};

@@ -12,6 +12,7 @@
 #include "support/Downloads.h"
 #include "support/EngineFixture.h"
 #include "support/Nginx.h"
+#include "support/NginxSuite.h"
 
 namespace orv {
 namespace {
@@ -19,22 +20,7 @@ namespace {
 using namespace test;
 using Clock = std::chrono::steady_clock;
 
-class SharedSpeedLimitTest : public CEngineFixture {
-protected:
-    static void SetUpTestSuite() {
-        if (CNginx::Available()) nginx = new CNginx();
-    }
-    static void TearDownTestSuite() {
-        delete nginx;
-        nginx = nullptr;
-    }
-    void SetUp() override {
-        if (nginx == nullptr || !nginx->IsRunning()) GTEST_SKIP() << "nginx is not available";
-        CEngineFixture::SetUp();
-    }
-    static CNginx* nginx;
-};
-CNginx* SharedSpeedLimitTest::nginx = nullptr;
+class SharedSpeedLimitTest : public CNginxSuite<SharedSpeedLimitTest> {};
 
 struct TLimitCase {
     int downloads;

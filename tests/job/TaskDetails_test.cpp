@@ -15,30 +15,19 @@
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/Nginx.h"
+#include "support/NginxSuite.h"
 
 namespace orv {
 namespace {
 
 using namespace test;
 
-class TaskDetailsTest : public CEngineFixture {
-protected:
-    static void SetUpTestSuite() {
-        // /slow/ sends 256 KiB a second per connection: a 4 MiB file runs for seconds.
-        if (CNginx::Available()) nginx = new CNginx(TNginxOptions{256 * 1024});
-        if (nginx != nullptr && nginx->IsRunning()) nginx->AddFile("file.bin", 4 << 20, 77);
-    }
-    static void TearDownTestSuite() {
-        delete nginx;
-        nginx = nullptr;
-    }
-    void SetUp() override {
-        if (nginx == nullptr || !nginx->IsRunning()) GTEST_SKIP() << "nginx is not available";
-        CEngineFixture::SetUp();
-    }
-    static CNginx* nginx;
+class TaskDetailsTest : public CNginxSuite<TaskDetailsTest> {
+public:
+    // /slow/ sends 256 KiB a second per connection: a 4 MiB file runs for seconds.
+    static TNginxOptions NginxOptions() { return TNginxOptions{256 * 1024}; }
+    static void AddFiles(CNginx& server) { server.AddFile("file.bin", 4 << 20, 77); }
 };
-CNginx* TaskDetailsTest::nginx = nullptr;
 
 bool WaitUntil(const std::function<bool()>& done, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
