@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
-#include <QUrl>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "browser/BrowserIdentity.h"
 #include "logic/InstanceLock.h"
 #include "logic/Registration.h"
+#include "logic/UrlCheck.h"
 #include "model/DataFolder.h"
 #include "model/DlEngine.h"
 
@@ -43,23 +43,11 @@ void Say(const QString& text) {
 
 QString Path(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
-bool HasControlCharacter(const QString& text) {
-    for (QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    return false;
-}
-
-// The arguments that are http, https or ftp URLs with a host; the others are reported.
+// The arguments that are URLs the "Create Task" dialog takes; the others are reported.
 std::vector<QString> CommandLineUrls(const QStringList& arguments) {
     std::vector<QString> urls;
     for (const QString& argument : arguments) {
-        const QUrl url(argument, QUrl::StrictMode);
-        const QString scheme = url.scheme().toLower();
-        const bool accepted = url.isValid() && !url.host().isEmpty() &&
-                              !HasControlCharacter(argument) &&
-                              (scheme == u"http" || scheme == u"https" || scheme == u"ftp");
-        if (accepted)
+        if (CheckUrl(argument.toStdU16String()) == TUrlProblem::None)
             urls.push_back(argument);
         else
             Say(QStringLiteral("ignoring \"%1\": not an http, https or ftp URL").arg(argument));
