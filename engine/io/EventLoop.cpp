@@ -58,6 +58,7 @@ int CEventLoop::Run() {
     epoll_event events[kBatch];
     while (m_running.load()) {
         m_timers.ProcessDue(TickCount());
+        RunDeferred();
         DrainMessages();
         const int count = epoll_wait(m_epoll, events, kBatch, WaitMilliseconds());
         m_passes.fetch_add(1, std::memory_order_relaxed);
@@ -72,6 +73,7 @@ int CEventLoop::Run() {
             Dispatch(static_cast<int>(key & 0xFFFFFFFFu), static_cast<uint32_t>(key >> 32),
                      events[i].events);
         }
+        RunDeferred();
         EraseCleared();
     }
     // A stopped loop delivers nothing: queued messages are dropped and armed timers freed.
@@ -104,6 +106,15 @@ void CEventLoop::DrainMessages() {
             bool handled = false;
             target->HandleMessage(message.code, message.first, message.second, &handled);
         }
+        RunDeferred();
+    }
+}
+
+void CEventLoop::RunDeferred() {
+    while (!m_deferred.empty()) {
+        m_deferredRunning.swap(m_deferred);
+        for (auto& call : m_deferredRunning) call();
+        m_deferredRunning.clear();
     }
 }
 
@@ -130,10 +141,13 @@ void CEventLoop::Wake() {
 }
 
 int CEventLoop::CallOnLoop(TLoopCall& call) {
-    if (!m_messages.Post(TMessage{nullptr, 0, reinterpret_cast<uintptr_t>(&call), 0}))
-        RunLoopCall(&call);  // no loop thread runs: the caller is the only user of loop objects
-    else
+    if (!m_messages.Post(TMessage{nullptr, 0, reinterpret_cast<uintptr_t>(&call), 0})) {
+        // No loop thread runs: the caller is the only user of loop objects.
+        RunLoopCall(&call);
+        RunDeferred();
+    } else {
         Wake();
+    }
     call.done.Wait();
     return call.result != nullptr ? *call.result : 0;
 }

@@ -15,9 +15,11 @@
 // only cleared and erased after the current dispatch.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "io/Messages.h"
 #include "io/Thread.h"
@@ -65,6 +67,20 @@ public:
     void ReenableRead(int fd);
     void ReenableWrite(int fd);
     CTimerQueue& Timers() { return m_timers; }
+    // Runs `call` once the current dispatch (a message, the due timers, a batch of socket
+    // reports) has returned and before the loop waits again. Objects end this way instead of
+    // inside their own call stacks: whoever is still running on them finishes first. Calls
+    // deferred by deferred calls run in the same phase.
+    void Defer(std::function<void()> call) { m_deferred.push_back(std::move(call)); }
+    // Destroys `object` in the deferred phase. Stop it first (timers, sockets, signals): it
+    // must not act between now and then.
+    template <typename T>
+    void DeleteLater(std::unique_ptr<T> object) {
+        if (object) Defer([doomed = object.release()] { delete doomed; });
+    }
+    // The deferred phase; the loop runs it itself. Tests that drive loop objects without a
+    // running loop call it to end a "dispatch".
+    void RunDeferred();
 
     // Any thread.
     void PostMessageTo(TTargetRef* ref, int code, uintptr_t first, uintptr_t second);
@@ -114,6 +130,8 @@ private:
     std::unordered_map<int, TSocketEntry> m_sockets;
     uint32_t m_nextGeneration = 1;
     bool m_haveCleared = false;
+    std::vector<std::function<void()>> m_deferred;
+    std::vector<std::function<void()>> m_deferredRunning;
 };
 
 }  // namespace orv

@@ -174,5 +174,38 @@ TEST_F(EventLoopTest, TimersFireOnTheLoop) {
     RunOnLoop(loop, [&] { timer.reset(); });
 }
 
+// An object removed from inside its own call stack must outlive that stack: the deferred phase
+// runs after the dispatch that asked for it, in order, including calls deferred meanwhile.
+TEST_F(EventLoopTest, DeferredCallsRunAfterTheDispatchInOrder) {
+    struct Doomed {
+        std::vector<int>* log;
+        ~Doomed() { log->push_back(3); }
+    };
+    std::vector<int> log;
+    std::atomic<bool> done{false};
+    RunOnLoop(loop, [&] {
+        loop.Defer([&] {
+            log.push_back(1);
+            loop.Defer([&] {
+                log.push_back(4);
+                done = true;
+            });
+        });
+        loop.Defer([&] { log.push_back(2); });
+        loop.DeleteLater(std::make_unique<Doomed>(Doomed{&log}));
+        loop.DeleteLater(std::unique_ptr<Doomed>());
+        log.push_back(0);
+    });
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    EXPECT_EQ(log, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(EventLoopStoppedTest, DeferredCallsRunWithoutALoopThread) {
+    CEventLoop stopped;
+    bool ran = false;
+    RunOnLoop(stopped, [&] { stopped.Defer([&] { ran = true; }); });
+    EXPECT_TRUE(ran);
+}
+
 }  // namespace
 }  // namespace orv
