@@ -192,7 +192,9 @@ TEST_F(EventLoopTest, DeferredCallsRunAfterTheDispatchInOrder) {
             });
         });
         loop.Defer([&] { log.push_back(2); });
-        loop.DeleteLater(std::make_unique<Doomed>(Doomed{&log}));
+        auto doomed = std::make_unique<Doomed>();
+        doomed->log = &log;
+        loop.DeleteLater(std::move(doomed));
         loop.DeleteLater(std::unique_ptr<Doomed>());
         log.push_back(0);
     });
