@@ -57,7 +57,7 @@ int CEventLoop::Run() {
     m_startEvent.Set();
     epoll_event events[kBatch];
     while (m_running.load()) {
-        m_timers.ProcessDue(TickCount());
+        m_timers.ProcessDue(NowMs());
         RunDeferred();
         DrainMessages();
         const int count = epoll_wait(m_epoll, events, kBatch, WaitMilliseconds());
@@ -91,7 +91,7 @@ int CEventLoop::Run() {
 }
 
 int CEventLoop::WaitMilliseconds() {
-    const int64_t next = m_timers.MillisecondsToNext(TickCount());
+    const int64_t next = m_timers.MillisecondsToNext(NowMs());
     if (next < 0 || next > kMaxWaitMs) return kMaxWaitMs;
     return static_cast<int>(next);
 }

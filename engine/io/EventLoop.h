@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/Env.h"
 #include "io/Messages.h"
 #include "io/Thread.h"
 #include "io/Timer.h"
@@ -67,6 +68,9 @@ public:
     void ReenableRead(int fd);
     void ReenableWrite(int fd);
     CTimerQueue& Timers() { return m_timers; }
+    // The clock the timers run by: the system's, unless a test sets its own before use.
+    void SetClock(IClock& clock) { m_clock = &clock; }
+    uint64_t NowMs() const { return m_clock->NowMs(); }
     // Runs `call` once the current dispatch (a message, the due timers, a batch of socket
     // reports) has returned and before the loop waits again. Objects end this way instead of
     // inside their own call stacks: whoever is still running on them finishes first. Calls
@@ -132,6 +136,7 @@ private:
     bool m_haveCleared = false;
     std::vector<std::function<void()>> m_deferred;
     std::vector<std::function<void()>> m_deferredRunning;
+    IClock* m_clock = &SystemClock();
 };
 
 }  // namespace orv

@@ -54,7 +54,7 @@ int64_t CTimerQueue::MillisecondsToNext(uint64_t now) const {
 void CTimer::Start(uint32_t intervalMs) {
     if (m_entry != nullptr) return;
     if (intervalMs == 0) intervalMs = 1;
-    m_entry = m_loop.Timers().Arm(this, intervalMs, TickCount());
+    m_entry = m_loop.Timers().Arm(this, intervalMs, m_loop.NowMs());
 }
 
 void CTimer::Stop() {
