@@ -7,6 +7,7 @@
 #include "core/DownloadRequest.h"
 #include "core/Lock.h"
 #include "io/EventLoop.h"
+#include "job/EngineContext.h"
 
 namespace orv {
 
@@ -19,6 +20,9 @@ public:
 
     CLock& Lock() { return m_lock; }
     CEventLoop& Loop() { return m_loop; }
+    // What the engine's tasks share (settings, proxy, limiter, cookies, platform); every task
+    // is made with it.
+    const TEngineContext& Context() const { return m_context; }
 
     // Callers hold Lock().
     bool HasTask(void* handle) const;
@@ -36,6 +40,7 @@ private:
     std::set<CDownloadTask*> m_tasks;
     std::set<CDownloadRequest*> m_requests;
     CEventLoop m_loop;
+    const TEngineContext& m_context = DefaultEngineContext();
 };
 
 // The manager while the engine is initialised, or none.

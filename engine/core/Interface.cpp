@@ -61,7 +61,7 @@ DlTask NewTask(bool keepStateFile, std::u16string resumePath) {
     CDownloadManager* manager = Manager();
     if (manager == nullptr) return nullptr;
     CLockHolder hold(manager->Lock());
-    auto* task = new CDownloadTask(manager->Loop(), keepStateFile);
+    auto* task = new CDownloadTask(manager->Loop(), keepStateFile, manager->Context());
     if (!resumePath.empty()) task->SetResumeFile(std::move(resumePath));
     manager->AddTask(task);
     return task;

@@ -4,33 +4,32 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/Clock.h"
+#include "core/Env.h"
 #include "core/ErrorText.h"
-#include "core/GlobalSettings.h"
 #include "io/EventLoop.h"
 #include "job/BlockLayout.h"
 #include "job/DownloadJob.h"
 #include "job/ProtocolClients.h"
-#include "protocols/HttpRequest.h"
 #include "job/SpeedLimiter.h"
+#include "protocols/HttpRequest.h"
 #include "protocols/Url.h"
 
 namespace orv {
 
-CConnection::CConnection(CDownloadJob& job, ITaskSink& sink, CEventLoop& loop, TSignal<>& resume)
-    : m_job(job), m_sink(sink), m_loop(loop), m_resume(resume) {}
+CConnection::CConnection(CDownloadJob& job, ITaskSink& sink, CEventLoop& loop, TSignal<>& resume,
+                         const TEngineContext& context)
+    : m_job(job), m_sink(sink), m_loop(loop), m_resume(resume), m_clients(*context.clients),
+      m_clock(*context.clock), m_limiter(*context.limiter), m_globalSettings(*context.settings),
+      m_settings(TConnectionSettings::From(*context.settings)) {}
 
-CConnection::~CConnection() {
-    if (m_destroyed != nullptr) *m_destroyed = true;
-    Stop();
-}
+CConnection::~CConnection() { Stop(); }
 
 void CConnection::Stop() {
     m_ranges.clear();
-    m_resume.Unsubscribe(this, &CConnection::OnResume);
+    if (m_waitingForResume) m_resume.Unsubscribe(this, &CConnection::OnResume);
     m_waitingForResume = false;
     CloseClient();
-    m_restartTimer.reset();
+    if (m_restartTimer) m_restartTimer->Stop();
     m_buffer.reset();
     m_filled = 0;
 }
@@ -45,7 +44,8 @@ int64_t CConnection::HeldEnd() const {
 }
 
 void CConnection::Start() {
-    m_state = kConnIdle;
+    m_settings = TConnectionSettings::From(m_globalSettings);
+    SetState(kConnIdle);
     if (m_ranges.empty()) {
         if (!AskForRange(m_answer)) {
             Restart(false);
@@ -59,11 +59,11 @@ void CConnection::Start() {
 
 bool CConnection::OpenClient() {
     CloseClient();
-    m_client = MakeProtocolClient(m_job.nProtocol, m_job.currentRequest, m_position, m_loop,
-                                  m_job.size, m_job.validator.value);
+    m_client = m_clients.MakeClient(m_job.nProtocol, m_job.currentRequest, m_position, m_loop,
+                                    m_job.size, m_job.validator.value);
     m_fromStart = m_position == 0;
     if (!m_client) {
-        m_retries.Exhaust(m_job.RetryTimes());
+        m_retries.Exhaust(m_settings.retryTimes);
         HandleFailure(kErrNoProtocolClient);
         return false;
     }
@@ -81,7 +81,7 @@ bool CConnection::OpenClient() {
 }
 
 void CConnection::StartWatchdog() {
-    m_lastActivity = TickCount();
+    m_lastActivity = m_clock.NowMs();
     RestartSpeedWindow(m_lastActivity);
     if (!m_watchdog) {
         m_watchdog = std::make_unique<CTimer>(m_loop);
@@ -89,23 +89,22 @@ void CConnection::StartWatchdog() {
     }
     // Looks a few times per period of the shorter check, so either fires close to its time.
     int64_t period = INT64_MAX;
-    const int32_t stall = GlobalSettings().GetStallTimeout();
+    const int32_t stall = m_settings.stallTimeoutMs;
     if (stall > 0) period = stall;
-    const CGlobalSettings::TLowestSpeed lowest = GlobalSettings().GetLowestSpeedLimit();
-    if (lowest.bytes > 0 && lowest.seconds > 0)
-        period = std::min<int64_t>(period, int64_t{lowest.seconds} * 1000);
+    if (m_settings.lowestSpeedBytes > 0 && m_settings.lowestSpeedSeconds > 0)
+        period = std::min<int64_t>(period, int64_t{m_settings.lowestSpeedSeconds} * 1000);
     if (period != INT64_MAX)
         m_watchdog->Start(static_cast<uint32_t>(std::clamp<int64_t>(period / 4, 50, 5000)));
 }
 
 void CConnection::OnWatchdog(CTimer*) {
-    const uint64_t now = TickCount();
+    const uint64_t now = m_clock.NowMs();
     // Waiting for the disk is not the server's fault.
     if (m_waitingForResume || !m_client) {
         m_lastActivity = now;
         RestartSpeedWindow(now);
     }
-    const int32_t stall = GlobalSettings().GetStallTimeout();
+    const int32_t stall = m_settings.stallTimeoutMs;
     if (stall > 0 && now - m_lastActivity >= static_cast<uint64_t>(stall)) {
         m_lastActivity = now;
         HandleFailure(ETIMEDOUT);
@@ -117,19 +116,20 @@ void CConnection::OnWatchdog(CTimer*) {
 void CConnection::RestartSpeedWindow(uint64_t now) {
     m_speedWindowStart = now;
     m_speedWindowBytes = 0;
-    m_speedWindowRefusals = SpeedLimiter().Refusals();
+    m_speedWindowRefusals = m_limiter.Refusals();
 }
 
 // Only the body is measured: until the head is in, the stall timeout bounds the wait.
 bool CConnection::TooSlow(uint64_t now) {
-    const CGlobalSettings::TLowestSpeed lowest = GlobalSettings().GetLowestSpeedLimit();
-    if (!m_headIn || lowest.bytes <= 0 || lowest.seconds <= 0) {
+    const int32_t bytes = m_settings.lowestSpeedBytes;
+    const int32_t seconds = m_settings.lowestSpeedSeconds;
+    if (!m_headIn || bytes <= 0 || seconds <= 0) {
         RestartSpeedWindow(now);
         return false;
     }
-    if (now - m_speedWindowStart < static_cast<uint64_t>(lowest.seconds) * 1000) return false;
-    const bool slow = m_speedWindowBytes < static_cast<uint64_t>(lowest.bytes) &&
-                      SpeedLimiter().Refusals() == m_speedWindowRefusals;
+    if (now - m_speedWindowStart < static_cast<uint64_t>(seconds) * 1000) return false;
+    const bool slow = m_speedWindowBytes < static_cast<uint64_t>(bytes) &&
+                      m_limiter.Refusals() == m_speedWindowRefusals;
     RestartSpeedWindow(now);
     return slow;
 }
@@ -143,18 +143,19 @@ void CConnection::CloseClient() {
     m_client->Writable.UnsubscribeAll(this);
     m_client->Failed.UnsubscribeAll(this);
     m_client->Close();
-    m_client.reset();
+    // This may run inside the client's own call (a read that failed): it ends after the
+    // dispatch.
+    m_loop.DeleteLater(std::move(m_client));
 }
 
 void CConnection::OnHead(CStream*) {
-    TAliveGuard guard(m_destroyed);
-    m_lastActivity = TickCount();
+    m_lastActivity = m_clock.NowMs();
     RestartSpeedWindow(m_lastActivity);
-    m_state = kConnTransferring;
+    SetState(kConnTransferring);
     m_headIn = true;
-    if (m_position != 0) m_job.nRangeMode = 0;  // the server honoured a range
+    if (m_position != 0) m_job.nRangeMode = TRangeMode::Supported;  // the server honoured a range
     if (m_job.nProtocol == kProtocolHttp || m_job.nProtocol == kProtocolHttps) {
-        const TResponseFacts response = ResponseFacts(*m_client);
+        const TResponseFacts response = m_clients.Facts(*m_client);
         if (response.status != 0) m_sink.OnResponseStatus(response.status, response.reason);
         if (!CheckValidator()) return;
         if (!response.fileName.empty()) m_sink.OnFileNameHint(response.fileName);
@@ -166,7 +167,7 @@ void CConnection::OnHead(CStream*) {
         return;
     }
     const bool first = m_sink.OnSizeKnown(size);
-    if (guard.Dead()) return;
+    if (Stopped()) return;
     if (first) {
         // The ranges were cut for an unknown size; ask again with the real geometry.
         m_ranges.clear();
@@ -194,10 +195,9 @@ void CConnection::OnResume() {
 }
 
 void CConnection::Transfer() {
-    TAliveGuard guard(m_destroyed);
     for (;;) {
         if (m_position == HeldEnd() && !PlanRanges()) break;
-        if (guard.Dead() || !Receive() || guard.Dead() || !m_client) break;
+        if (Stopped() || !Receive() || Stopped()) break;
     }
 }
 
@@ -223,10 +223,9 @@ uint32_t CConnection::ChunkCapacity() const {
 // until the chunk is planned full. The first answer may instead send the connection elsewhere
 // (it hands over what it has and reconnects there) or find nothing left (it restarts later).
 bool CConnection::PlanRanges() {
-    TAliveGuard guard(m_destroyed);
     if (m_buffer && m_filled + SubBlockSize() > m_capacity) {
         DeliverComplete(false);
-        if (guard.Dead()) return false;
+        if (Stopped()) return false;
     }
     const auto room = [this]() -> int64_t {
         return m_buffer ? int64_t{m_capacity} - m_filled : int64_t{ChunkCapacity()};
@@ -236,7 +235,7 @@ bool CConnection::PlanRanges() {
         if (!AskForRange(m_answer)) {
             if (!first) break;
             DeliverComplete(false);
-            if (!guard.Dead()) Restart(true);
+            if (!Stopped()) Restart(true);
             return false;
         }
         const TByteRange next = m_answer.front();
@@ -244,7 +243,7 @@ bool CConnection::PlanRanges() {
             if (!first) break;  // asked again once this chunk is done
             // Another gap: reconnect there with a new range request.
             DeliverComplete(false);
-            if (guard.Dead()) return false;
+            if (Stopped()) return false;
             m_ranges.assign(1, next);
             m_position = next.start;
             OpenClient();
@@ -253,7 +252,7 @@ bool CConnection::PlanRanges() {
         if (HeldEnd() - m_position + next.length > room()) {
             if (!first) break;
             DeliverComplete(false);  // a full chunk; the range opens the next one
-            if (guard.Dead()) return false;
+            if (Stopped()) return false;
         }
         m_ranges.push_back(next);
         first = false;
@@ -275,13 +274,14 @@ bool CConnection::Receive() {
     }
     const size_t want = static_cast<size_t>(HeldEnd() - m_position);
     size_t got = 0;
-    const uint32_t failures = m_failures;
-    TAliveGuard guard(m_destroyed);
-    const TIoResult result = m_client->Read(m_buffer.get() + m_filled, want, got);
-    // A layer may have raised Failed from inside the read: that was handled already.
-    if (guard.Dead() || failures != m_failures || !m_client) return false;
+    CStream* const reading = m_client.get();
+    const TIoResult result = reading->Read(m_buffer.get() + m_filled, want, got);
+    // A layer may have raised Failed from inside the read: that was handled already, and the
+    // client closed or replaced (the old one lives until the deferred phase, so its address
+    // is not taken by a new one meanwhile).
+    if (m_client.get() != reading) return false;
     if (result == IoPending) {
-        if (m_filled > 0 && TickCount() - m_bufferTick >= kSlowChunkMs) DeliverComplete(true);
+        if (m_filled > 0 && m_clock.NowMs() - m_bufferTick >= kSlowChunkMs) DeliverComplete(true);
         return false;
     }
     if (result == IoFailed) {
@@ -293,7 +293,7 @@ bool CConnection::Receive() {
             // The body ended cleanly: what was read is the end of the file.
             if (m_filled > 0)
                 m_sink.OnData(m_bufferStart, std::move(m_buffer), m_filled);
-            if (guard.Dead()) return false;
+            if (Stopped()) return false;
             m_buffer.reset();
             m_filled = 0;
             m_ranges.clear();
@@ -304,7 +304,7 @@ bool CConnection::Receive() {
         }
         return false;
     }
-    const uint64_t now = TickCount();
+    const uint64_t now = m_clock.NowMs();
     m_lastActivity = now;
     m_speedWindowBytes += got;
     if (m_filled == 0) m_bufferTick = now;
@@ -349,7 +349,7 @@ void CConnection::DeliverComplete(bool keepTail) {
                 std::memcpy(m_buffer.get(), data.get() + complete, tail);
             }
             m_filled = tail;
-            m_bufferTick = TickCount();
+            m_bufferTick = m_clock.NowMs();
         } else {
             m_position = m_bufferStart;  // the stream is given up inside that range
         }
@@ -363,7 +363,7 @@ void CConnection::DeliverComplete(bool keepTail) {
 void CConnection::OnClientFailed(int code, CStream*) { HandleFailure(code); }
 
 bool CConnection::CheckValidator() {
-    const TValidator seen = ResponseFacts(*m_client).validator;
+    const TValidator seen = m_clients.Facts(*m_client).validator;
     if (!m_job.validator.IsKnown()) {
         m_job.validator = seen;
         return true;
@@ -374,21 +374,20 @@ bool CConnection::CheckValidator() {
 }
 
 void CConnection::HandleFailure(int32_t code) {
-    const TResponseFacts response = m_client ? ResponseFacts(*m_client) : TResponseFacts();
+    const TResponseFacts response = m_client ? m_clients.Facts(*m_client) : TResponseFacts();
     // A whole file sent to a range request is another version when its validator says so.
     if (code == kErrRangeIgnored && m_client &&
         ValidatorsDiffer(m_job.validator, response.validator))
         code = kErrValidatorChanged;
-    ++m_failures;
     SetError(code);
     // The answer that failed the connection is the one to show (a client that never got a
     // head has none, and the last one shown stays).
     if (response.status != 0) m_sink.OnResponseStatus(response.status, response.reason);
     if (m_job.size >= 0 && m_filled > 0) {
         // Whole sub-blocks received before the failure are good: keep them.
-        TAliveGuard guard(m_destroyed);
+        const bool hadClient = !Stopped();
         DeliverComplete(false);
-        if (guard.Dead()) return;
+        if (hadClient && Stopped()) return;
     }
     TFailureFacts facts;
     facts.code = code;
@@ -396,17 +395,17 @@ void CConnection::HandleFailure(int32_t code) {
     facts.sizeKnown = m_job.size >= 0;
     facts.bufferedBytes = m_filled;
     facts.retryCount = m_retries.Count();
-    facts.retryTimes = m_job.RetryTimes();
+    facts.retryTimes = m_settings.retryTimes;
     facts.httpStatus = response.status;
     facts.ftpReply = response.ftpReply;
     facts.othersRunning = OthersRunning();
     const TFailureDecision decision = DecideOnFailure(facts);
-    if (decision.rangesUnsupported) m_job.nRangeMode = 1;
+    if (decision.rangesUnsupported) m_job.nRangeMode = TRangeMode::Unsupported;
     // An extra connection that ends while others go on: do not open another one at once, it
     // would most likely meet the same answer.
     if (facts.othersRunning &&
         (decision.action == TFailureAction::Withdraw || decision.action == TFailureAction::Report))
-        m_job.holdOffUntil = TickCount() + kConnectionHoldOffMs;
+        m_job.holdOffUntil = m_clock.NowMs() + kConnectionHoldOffMs;
     const bool httpStatusFailure = code == kErrHttpClientError || code == kErrHttpServerError;
     m_retryAfterSeconds = httpStatusFailure ? response.retryAfterSeconds : -1;
     switch (decision.action) {
@@ -414,20 +413,20 @@ void CConnection::HandleFailure(int32_t code) {
             if (FollowRedirect()) return;
             break;
         case TFailureAction::DeliverThenReport:
-            m_state = kConnFailed;
+            SetState(kConnFailed);
             m_sink.OnData(m_bufferStart, std::move(m_buffer), m_filled);
             m_filled = 0;
             ReportFailure(code);
             return;
         case TFailureAction::Retry:
-            m_state = kConnFailed;
+            SetState(kConnFailed);
             Restart(true);
             return;
         case TFailureAction::Report:
         case TFailureAction::Withdraw:  // the task goes on with the others
             break;
     }
-    m_state = kConnFailed;
+    SetState(kConnFailed);
     ReportFailure(code);
 }
 
@@ -438,7 +437,7 @@ bool CConnection::OthersRunning() const {
 }
 
 bool CConnection::FollowRedirect() {
-    const std::string location = ResponseFacts(*m_client).location;
+    const std::string location = m_clients.Facts(*m_client).location;
     const std::string next = ResolveRedirect(location, m_job.currentRequest.strUrl);
     CUrl parsed;
     if (!parsed.Parse(next)) {
@@ -465,23 +464,28 @@ bool CConnection::FollowRedirect() {
 void CConnection::Restart(bool countRetry) {
     if (countRetry) m_retries.CountRetry();
     Stop();
-    m_state = kConnWaiting;
-    m_restartTimer = std::make_unique<CTimer>(m_loop);
-    m_restartTimer->Fired.Subscribe(this, &CConnection::OnRestartTimer);
-    const int64_t delay = RestartDelayMs(countRetry, m_job.RetryInterval(), m_retryAfterSeconds);
+    SetState(kConnWaiting);
+    // One timer for the connection's life: a restart from inside the timer's own report must
+    // not destroy the timer that reports.
+    if (!m_restartTimer) {
+        m_restartTimer = std::make_unique<CTimer>(m_loop);
+        m_restartTimer->Fired.Subscribe(this, &CConnection::OnRestartTimer);
+    }
+    const int64_t delay =
+        RestartDelayMs(countRetry, m_settings.retryIntervalSeconds, m_retryAfterSeconds);
     m_retryAfterSeconds = -1;
     m_restartTimer->Start(static_cast<uint32_t>(std::min<int64_t>(delay, UINT32_MAX)));
 }
 
 void CConnection::OnRestartTimer(CTimer*) {
-    m_restartTimer.reset();
+    m_restartTimer->Stop();
     Start();
 }
 
 void CConnection::ReportFailure(int32_t code) {
     m_ranges.clear();
     CloseClient();
-    m_sink.OnConnectionFailed(code, *this);  // may destroy this connection
+    m_sink.OnConnectionFailed(code, *this);  // may stop this connection
 }
 
 }  // namespace orv

@@ -7,6 +7,10 @@
 // slowly is handed over in whole sub-blocks after 100 ms, and a stop or failure hands over
 // the whole sub-blocks received so far. Failures are retried after the retry interval until
 // the job's retry times are used up in a row; then the task hears of it.
+//
+// A connection is never destroyed inside its own calls: its job stops it and hands it to the
+// loop's deferred phase, and its clients end the same way. So after a report to the task it
+// only looks whether it was stopped meanwhile (it has no client then).
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,12 +20,14 @@
 #include "io/Timer.h"
 #include "job/ByteRange.h"
 #include "job/ConnectionRules.h"
+#include "job/EngineContext.h"
 #include "job/TaskSink.h"
 
 namespace orv {
 
 class CDownloadJob;
 class CEventLoop;
+class CGlobalSettings;
 
 enum TConnectionState : int32_t {
     kConnIdle = 0,
@@ -30,11 +36,19 @@ enum TConnectionState : int32_t {
     kConnFailed = 4,
 };
 
+class IClientFactory;
+class IClock;
+class CSpeedLimiter;
+
 class CConnection : public CErrorObject {
 public:
-    CConnection(CDownloadJob& job, ITaskSink& sink, CEventLoop& loop, TSignal<>& resume);
+    CConnection(CDownloadJob& job, ITaskSink& sink, CEventLoop& loop, TSignal<>& resume,
+                const TEngineContext& context);
+    // A stopped connection's destructor touches nothing outside it, so it may run in the
+    // deferred phase after its job, task or signal ended.
     ~CConnection() override;
 
+    // Takes a copy of the settings and opens a client for its first range.
     void Start();
     // Drops the client, the ranges and any timer; the connection stays idle.
     void Stop();
@@ -52,6 +66,8 @@ public:
     // Ranges assigned to it and not yet handed over, in stream order.
     const std::vector<TByteRange>& Ranges() const { return m_ranges; }
     int32_t State() const { return m_state; }
+    // The settings copied at its latest start.
+    const TConnectionSettings& Settings() const { return m_settings; }
     // Connecting, waiting for an answer or transferring.
     bool InUse() const { return m_client != nullptr; }
     int32_t RetryCount() const { return m_retries.Count(); }
@@ -98,11 +114,20 @@ private:
     // False, after failing with kErrValidatorChanged, when the server's file is another one.
     bool CheckValidator();
     bool AskForRange(std::vector<TByteRange>& out);
+    // One place for every change of state, so a trace of old -> new states is one line here.
+    void SetState(int32_t state) { m_state = state; }
+    // Stopped while it reported to the task (the download ended meanwhile).
+    bool Stopped() const { return m_client == nullptr; }
 
     CDownloadJob& m_job;
     ITaskSink& m_sink;
     CEventLoop& m_loop;
     TSignal<>& m_resume;
+    IClientFactory& m_clients;
+    IClock& m_clock;
+    CSpeedLimiter& m_limiter;
+    CGlobalSettings& m_globalSettings;
+    TConnectionSettings m_settings;
     int32_t m_state = kConnIdle;
     CRetryCounter m_retries;
     std::vector<TByteRange> m_ranges;
@@ -121,41 +146,10 @@ private:
     bool m_waitingForResume = false;
     bool m_headIn = false;
     bool m_fromStart = false;  // the open client asked from byte 0
-    uint32_t m_failures = 0;  // HandleFailure calls, to see one raised inside a Read
-    bool* m_destroyed = nullptr;
     uint64_t m_speedWindowStart = 0;     // the lowest-speed check's window
     uint64_t m_speedWindowBytes = 0;     // body bytes received in it
     uint64_t m_speedWindowRefusals = 0;  // the speed limiter's refusals when it began
     int64_t m_retryAfterSeconds = -1;    // the failed answer's Retry-After, for the next restart
-};
-
-// Tells a member function whether its object was destroyed by something it called (a sink
-// report or a signal may end the connection).
-class TAliveGuard {
-public:
-// GCC sees the address of the guard's flag stored in the object and warns; the destructor puts
-// the outer flag back before the guard leaves its scope (unless the object is gone by then), so
-// nothing is left dangling.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdangling-pointer"
-#endif
-    explicit TAliveGuard(bool*& slot) : m_slot(slot), m_outer(slot) { m_slot = &m_dead; }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-    ~TAliveGuard() {
-        if (!m_dead)
-            m_slot = m_outer;
-        else if (m_outer != nullptr)
-            *m_outer = true;
-    }
-    bool Dead() const { return m_dead; }
-
-private:
-    bool m_dead = false;
-    bool*& m_slot;
-    bool* m_outer;
 };
 
 }  // namespace orv

@@ -10,19 +10,20 @@
 
 namespace orv {
 
-bool CanAddConnection(int64_t size, int32_t rangeMode, int64_t connectionCount) {
+bool CanAddConnection(int64_t size, TRangeMode rangeMode, int64_t connectionCount) {
     if (size < 0) return connectionCount == 0;
     switch (rangeMode) {
-        case 0:
+        case TRangeMode::Supported:
             return true;
-        case 1:
+        case TRangeMode::Unsupported:
             return connectionCount == 0;
-        default:
-            return connectionCount < 2;
+        case TRangeMode::Unknown:
+            break;
     }
+    return connectionCount < 2;
 }
 
-bool CanAddConnection(int64_t size, int32_t rangeMode, int64_t connectionCount, uint64_t nowMs,
+bool CanAddConnection(int64_t size, TRangeMode rangeMode, int64_t connectionCount, uint64_t nowMs,
                       uint64_t holdOffUntilMs) {
     if (connectionCount > 0 && nowMs < holdOffUntilMs) return false;
     return CanAddConnection(size, rangeMode, connectionCount);

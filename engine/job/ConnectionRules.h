@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "job/RangeMode.h"
+
 namespace orv {
 
 // Codes these rules look at or produce.
@@ -23,12 +25,12 @@ inline constexpr int32_t kErrHostNotFound = 11001;  // the name does not exist (
 // this long; the download goes on with the connections it has.
 inline constexpr uint64_t kConnectionHoldOffMs = 30000;
 
-// Whether a job may open one more connection. size: -1 unknown; rangeMode: 0 ranges work,
-// 1 they do not, 2 not yet known (one extra connection probes them).
-bool CanAddConnection(int64_t size, int32_t rangeMode, int64_t connectionCount);
+// Whether a job may open one more connection. size: -1 unknown; with the range mode Unknown
+// one extra connection probes the ranges.
+bool CanAddConnection(int64_t size, TRangeMode rangeMode, int64_t connectionCount);
 // The same, while the job may be holding off new connections until holdOffUntilMs (a tick
 // count; 0 none): then only a first connection may be opened.
-bool CanAddConnection(int64_t size, int32_t rangeMode, int64_t connectionCount, uint64_t nowMs,
+bool CanAddConnection(int64_t size, TRangeMode rangeMode, int64_t connectionCount, uint64_t nowMs,
                       uint64_t holdOffUntilMs);
 
 // The job-wide redirect counter after raising it for a new redirect: 0 when the redirect may
@@ -59,7 +61,7 @@ enum class TFailureAction {
 
 struct TFailureDecision {
     TFailureAction action = TFailureAction::Report;
-    bool rangesUnsupported = false;  // set the job's range mode to 1 first
+    bool rangesUnsupported = false;  // set the job's range mode to Unsupported first
     bool operator==(const TFailureDecision&) const = default;
 };
 

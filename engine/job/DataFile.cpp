@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "core/GlobalSettings.h"
 #include "io/PosixFileStream.h"
 
 namespace orv {
 
 CDataFile::CDataFile(std::string path, TDownloadInfo& info, CFileWorker& worker,
-                     const TBlockLayout& layout, CEventLoop& loop)
-    : m_path(std::move(path)), m_worker(worker), m_loop(loop), m_layout(layout), m_info(info) {
+                     const TBlockLayout& layout, CEventLoop& loop, int64_t bufferSize)
+    : m_bufferSize(bufferSize), m_path(std::move(path)), m_worker(worker), m_loop(loop),
+      m_layout(layout), m_info(info) {
     m_worker.BlockWritten.Subscribe(this, &CDataFile::OnBlockWritten);
     m_worker.Flushed.Subscribe(this, &CDataFile::OnFlushed);
     m_worker.WriteFailed.Subscribe(this, &CDataFile::OnWriteFailed);
@@ -22,8 +22,6 @@ CDataFile::~CDataFile() {
     m_worker.Flushed.Unsubscribe(this, &CDataFile::OnFlushed);
     m_worker.WriteFailed.Unsubscribe(this, &CDataFile::OnWriteFailed);
 }
-
-int64_t CDataFile::BufferSize() { return GlobalSettings().GetBufferSize(); }
 
 bool CDataFile::Open(const std::string& mode) {
     if (m_state != kClosed) return false;

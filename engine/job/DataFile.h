@@ -41,8 +41,9 @@ public:
     static constexpr uint32_t kFlushIntervalMs = 3000;
 
     // path: UTF-8 path of the data file. Subscribes to the worker's BlockWritten and Flushed.
+    // bufferSize: the engine's buffer setting when the download started (bytes).
     CDataFile(std::string path, TDownloadInfo& info, CFileWorker& worker,
-              const TBlockLayout& layout, CEventLoop& loop);
+              const TBlockLayout& layout, CEventLoop& loop, int64_t bufferSize);
     ~CDataFile() override;  // aborts; unsubscribes
 
     // Opens the file with a CPosixFileStream mode ("ab+": created when missing, content kept;
@@ -51,19 +52,19 @@ public:
     // opened (GetError: errno).
     bool Open(const std::string& mode = "ab+");
     // Closes the file at once, dropping every block not yet written; nothing more is marked.
-    // Only in states 1 and 3. Safe while the worker runs: it forgets this file first.
+    // Only in kOpen and kFinishing. Safe while the worker runs: it forgets this file first.
     void Abort();
     // False once the bytes held (waiting plus in the worker's hands) reach the buffer size
-    // (GlobalSettings().GetBufferSize()); the caller then stops reading until Drained. Never
+    // given at construction; the caller then stops reading until Drained. Never
     // false while nothing is held, so no buffer setting can stall a download.
     bool CanAcceptData();
     int64_t GetTotalAccepted() const { return m_totalAccepted; }
-    // Takes a block (offset and length inside it). Outside state 1 it is dropped.
+    // Takes a block (offset and length inside it). Outside kOpen it is dropped.
     void Write(std::unique_ptr<TWriteBlock> block);
     void Write(int64_t offset, TBlockBuffer data, uint32_t length);
     // Copies length bytes; for callers that cannot hand over their buffer.
     void WriteCopy(int64_t offset, const void* data, uint32_t length);
-    // Only in state 1: hands off what is left and queues a last flush; Completed follows when
+    // Only in kOpen: hands off what is left and queues a last flush; Completed follows when
     // it and every earlier flush have been done.
     void Finish();
     // For a stop or a failure, with the file worker already stopped: writes every block still
@@ -96,9 +97,10 @@ private:
     void CommitWritten();
     void Commit(int64_t offset, int64_t length);
     void MarkCovered(int64_t offset, int64_t length, int64_t start, int64_t end);
-    static int64_t BufferSize();
+    int64_t BufferSize() const { return m_bufferSize; }
 
     int m_state = kClosed;
+    const int64_t m_bufferSize;
     std::string m_path;
     CFileWorker& m_worker;
     CEventLoop& m_loop;

@@ -11,6 +11,7 @@
 #include "core/DownloadRequest.h"
 #include "job/BlockLayout.h"
 #include "job/BlockMap.h"
+#include "job/RangeMode.h"
 #include "job/Validator.h"
 
 namespace orv {
@@ -22,7 +23,7 @@ struct TDownloadInfo {
 
     std::string strTempPath;  // UTF-8 path of the ".tmp" data file
     CDownloadRequest request;
-    int32_t nRangeMode = 2;  // 0 ranges work, 1 they do not, 2 not yet known
+    TRangeMode nRangeMode = TRangeMode::Unknown;
     TBlockLayout layout;     // size -1 until known
     std::unique_ptr<CBlockMap> blockMap;  // present once the size is known
     // The version of the server's file the bytes on disk belong to (none when not known).

@@ -1,7 +1,7 @@
 #include "job/DownloadJob.h"
 
-#include "core/Clock.h"
-#include "core/GlobalSettings.h"
+#include "core/Env.h"
+#include "io/EventLoop.h"
 #include "job/Connection.h"
 #include "job/ConnectionRules.h"
 #include "protocols/Url.h"
@@ -9,8 +9,7 @@
 namespace orv {
 
 CDownloadJob::CDownloadJob(const CDownloadRequest& request, int64_t knownSize)
-    : size(knownSize), nProtocol(ProtocolOf(request.strUrl)), originalRequest(request),
-      currentRequest(request) {}
+    : size(knownSize), nProtocol(ProtocolOf(request.strUrl)), currentRequest(request) {}
 
 CDownloadJob::~CDownloadJob() = default;
 
@@ -25,63 +24,42 @@ int32_t CDownloadJob::ProtocolOf(const std::string& url) {
     }
 }
 
-bool CDownloadJob::CanAddConnection() const {
+bool CDownloadJob::CanAddConnection(uint64_t nowMs) const {
     return orv::CanAddConnection(size, nRangeMode, static_cast<int64_t>(connections.size()),
-                                 holdOffUntil == 0 ? 0 : TickCount(), holdOffUntil);
+                                 nowMs, holdOffUntil);
 }
 
-int32_t CDownloadJob::RetryTimes() const { return GlobalSettings().GetRetryTimes(); }
-int32_t CDownloadJob::RetryInterval() const { return GlobalSettings().GetRetryInterval(); }
-
-void CDownloadJob::RemoveConnection(CConnection& connection) {
+void CDownloadJob::RemoveConnection(CConnection& connection, CEventLoop& loop) {
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         if (it->get() == &connection) {
+            connection.Stop();
+            loop.DeleteLater(std::move(*it));
             connections.erase(it);
             return;
         }
     }
 }
 
-CConnectionManager::~CConnectionManager() { DestroyAll(); }
-
-void CConnectionManager::AddJob(std::unique_ptr<CDownloadJob> job) {
-    m_waiting.push_back(std::move(job));
-}
-
-CDownloadJob* CConnectionManager::FirstJob() const {
-    if (!m_active.empty()) return m_active.front().get();
-    return m_waiting.empty() ? nullptr : m_waiting.front().get();
+CConnectionManager::~CConnectionManager() {
+    StopAll();
+    m_job.reset();
 }
 
 void CConnectionManager::TryAddConnection() {
-    if (ConnectionCount() >= m_limit) return;
-    if (m_active.empty() && !m_waiting.empty()) {
-        m_active.push_back(std::move(m_waiting.front()));
-        m_waiting.pop_front();
-    }
-    if (m_active.empty()) return;
-    CDownloadJob& job = *m_active.front();
-    if (!job.CanAddConnection()) return;
-    std::unique_ptr<CConnection> connection = m_factory.MakeConnection(job);
+    if (!m_job || ConnectionCount() >= m_limit) return;
+    if (!m_job->CanAddConnection(m_job->holdOffUntil == 0 ? 0 : m_clock.NowMs())) return;
+    std::unique_ptr<CConnection> connection = m_factory.MakeConnection(*m_job);
     CConnection& started = *connection;
-    job.connections.push_back(std::move(connection));
+    m_job->connections.push_back(std::move(connection));
     started.Start();
 }
 
 int32_t CConnectionManager::ConnectionCount() const {
-    int32_t count = 0;
-    for (const auto& job : m_active) count += static_cast<int32_t>(job->connections.size());
-    return count;
+    return m_job ? static_cast<int32_t>(m_job->connections.size()) : 0;
 }
 
 void CConnectionManager::StopAll() {
     ForEachConnection([](CConnection& connection) { connection.Stop(); });
-}
-
-void CConnectionManager::DestroyAll() {
-    for (auto& job : m_active) job->connections.clear();
-    m_active.clear();
-    m_waiting.clear();
 }
 
 }  // namespace orv

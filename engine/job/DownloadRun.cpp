@@ -1,12 +1,9 @@
-// The work of a running download on the network thread: fresh start, resume, the reports of
-// the connections, and the completion and failure sequences.
+#include "job/DownloadRun.h"
+
 #include <algorithm>
 #include <span>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "core/Env.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
 #include "core/Strings.h"
@@ -36,39 +33,68 @@ constexpr uint32_t kMeterBuckets = 20;
 constexpr int64_t kProgressParts = 512;
 }  // namespace
 
-void CDownloadTask::OnStartMessage() {
-    if (m_resumePath.empty())
+CDownloadRun::CDownloadRun(CDownloadTask& task, CEventLoop& loop, const TEngineContext& context,
+                           TRunParameters parameters)
+    : m_task(task), m_loop(loop), m_context(context), m_parameters(std::move(parameters)) {}
+
+// Called from the task's cleanup message, never from inside a working object's own call: the
+// working objects end in the order below, connections first.
+CDownloadRun::~CDownloadRun() {
+    m_manager.reset();
+    m_chooser.reset();
+    m_meter.reset();
+    m_blockMap.reset();
+    m_dataFile.reset();
+    m_statsTimer.reset();
+    m_stateFile.reset();
+    m_worker.reset();
+    m_name.reset();
+    m_info.reset();
+    m_layout.reset();
+}
+
+bool CDownloadRun::Running() const { return m_task.GetState() == kStateRunning; }
+
+void CDownloadRun::SetState(int32_t state) { m_task.SetState(state); }
+
+void CDownloadRun::Begin() {
+    if (m_parameters.resumePath.empty())
         FreshStart();
     else
         Resume();
 }
 
-void CDownloadTask::FreshStart() {
+void CDownloadRun::FreshStart() {
+    m_info = std::make_unique<TDownloadInfo>();
+    m_info->request = std::move(m_parameters.request);
+    const CDownloadRequest& request = m_info->request;
     CUrl url;
-    if (!url.Parse(m_request.strUrl)) {
+    if (!url.Parse(request.strUrl)) {
         Fail(kErrBadUrl);
         return;
     }
     m_layout = std::make_unique<TBlockLayout>();
-    m_info = std::make_unique<TDownloadInfo>();
-    m_info->request = m_request;
     StartFileWorker();
     m_name = std::make_unique<COutputName>();
-    if (!m_saveFolder.empty()) m_name->SetFolder(NarrowFromWide(m_saveFolder));
-    if (!m_givenName.empty())
-        m_name->SetFixedName(NarrowFromWide(m_givenName));
+    if (!m_parameters.saveFolder.empty())
+        m_name->SetFolder(NarrowFromWide(m_parameters.saveFolder));
+    if (!m_parameters.givenName.empty())
+        m_name->SetFixedName(NarrowFromWide(m_parameters.givenName));
     else
-        m_name->OfferFileName(FileNameFromUrl(m_request.strUrl));
-    m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
-                                                               : m_name->FileName());
+        m_name->OfferFileName(FileNameFromUrl(request.strUrl));
+    {
+        CLockHolder hold(m_task.m_taskLock);
+        m_task.m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
+                                                                          : m_name->FileName());
+    }
     StartCommon();
     StartManager(-1);
 }
 
-void CDownloadTask::Resume() {
+void CDownloadRun::Resume() {
     m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets);
     m_info = std::make_unique<TDownloadInfo>();
-    const std::string statePath = NarrowFromWide(m_resumePath);
+    const std::string statePath = NarrowFromWide(m_parameters.resumePath);
     const int32_t loaded = LoadDownloadInfo(statePath, *m_info);
     if (loaded != 0) {
         Fail(loaded);
@@ -81,9 +107,13 @@ void CDownloadTask::Resume() {
         return;
     }
     m_info->strTempPath = tempPath;
-    m_request = m_info->request;
+    {
+        // What the task was resumed with is what it reports as its request.
+        CLockHolder hold(m_task.m_taskLock);
+        m_task.m_request = m_info->request;
+    }
     CUrl url;
-    if (!url.Parse(m_request.strUrl)) {
+    if (!url.Parse(m_info->request.strUrl)) {
         Fail(kErrBadUrl);
         return;
     }
@@ -94,7 +124,8 @@ void CDownloadTask::Resume() {
     // the download starts over from byte 0 and the old bytes go first; a complete map needs
     // no server at all.
     const bool complete = size >= 0 && m_info->blockMap->GetMissingSubBlocks() == 0;
-    const bool startOver = !complete && (size < 0 || m_info->nRangeMode == 1);
+    const bool startOver =
+        !complete && (size < 0 || m_info->nRangeMode == TRangeMode::Unsupported);
     if (startOver) {
         m_info->SetFileSize(-1);
         m_info->validator = {};
@@ -103,18 +134,21 @@ void CDownloadTask::Resume() {
     if (size >= 0) {
         m_layout->SetSize(size);
         m_blockMap = std::make_unique<CBlockMap>(m_info->blockMap->CloneFor(m_layout.get()));
-        m_downloadedSize = m_blockMap->GetDownloadedBytes();
     }
     m_name = std::make_unique<COutputName>();
     m_name->SetFromTempPath(m_info->strTempPath);
-    m_reportedName = WideFromNarrow(m_name->FileName());
-    m_fileSize = size;
-    m_reportedStatePath = WideFromNarrow(m_name->StatePath());
-    m_reportedTempPath = WideFromNarrow(m_name->TempPath());
-    struct stat temp {};
-    const bool tempExists = ::lstat(tempPath.c_str(), &temp) == 0;
+    {
+        CLockHolder hold(m_task.m_taskLock);
+        if (m_blockMap) m_task.m_downloadedSize = m_blockMap->GetDownloadedBytes();
+        m_task.m_reportedName = WideFromNarrow(m_name->FileName());
+        m_task.m_fileSize = size;
+        m_task.m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+        m_task.m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+    }
+    const TPathFacts temp = m_context.files->Inspect(tempPath);
+    const bool tempExists = temp.exists;
     // A ".tmp" with a second name is another file's too: the download would write into it.
-    if (tempExists && (!S_ISREG(temp.st_mode) || temp.st_nlink > 1)) {
+    if (tempExists && (!temp.regular || temp.links > 1)) {
         Fail(kErrTempFileNotRegular);
         return;
     }
@@ -137,53 +171,54 @@ void CDownloadTask::Resume() {
     StartManager(size);
 }
 
-void CDownloadTask::StartFileWorker() {
+void CDownloadRun::StartFileWorker() {
     m_worker = std::make_unique<CFileWorker>(m_loop);
-    m_worker->WriteFailed.Subscribe(this, &CDownloadTask::OnWriteFailed);
+    m_worker->WriteFailed.Subscribe(this, &CDownloadRun::OnWriteFailed);
     m_worker->Start();
 }
 
-void CDownloadTask::StartCommon() {
+void CDownloadRun::StartCommon() {
     if (!m_meter) m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets);
     m_statsTimer = std::make_unique<CTimer>(m_loop);
-    m_statsTimer->Fired.Subscribe(this, &CDownloadTask::OnStatisticsTimer);
+    m_statsTimer->Fired.Subscribe(this, &CDownloadRun::OnStatisticsTimer);
     m_statsTimer->Start(kStatisticsMs);
 }
 
-void CDownloadTask::StartManager(int64_t knownSize) {
-    m_manager = std::make_unique<CConnectionManager>(*this);
-    auto job = std::make_unique<CDownloadJob>(m_request, knownSize);
-    if (m_info->nRangeMode == 1) job->nRangeMode = 1;  // no connection need try a range
+void CDownloadRun::StartManager(int64_t knownSize) {
+    m_manager = std::make_unique<CConnectionManager>(*this, *m_context.clock);
+    auto job = std::make_unique<CDownloadJob>(m_info->request, knownSize);
+    // Known not to work: no connection need try a range.
+    if (m_info->nRangeMode == TRangeMode::Unsupported) job->nRangeMode = TRangeMode::Unsupported;
     job->validator = m_info->validator;
-    m_manager->AddJob(std::move(job));
-    m_manager->SetLimit(m_connections < 1 ? 1 : m_connections);
+    m_manager->SetJob(std::move(job));
+    m_manager->SetLimit(m_parameters.connections < 1 ? 1 : m_parameters.connections);
     SetState(kStateRunning);
     m_manager->TryAddConnection();
 }
 
-bool CDownloadTask::OpenDataFile(const char* mode) {
+bool CDownloadRun::OpenDataFile(const char* mode) {
     m_dataFile = std::make_unique<CDataFile>(m_info->strTempPath, *m_info, *m_worker, *m_layout,
-                                             m_loop);
-    m_dataFile->Drained.Subscribe(this, &CDownloadTask::OnDrained);
-    m_dataFile->Completed.Subscribe(this, &CDownloadTask::OnDataFileCompleted);
+                                             m_loop, m_context.settings->GetBufferSize());
+    m_dataFile->Drained.Subscribe(this, &CDownloadRun::OnDrained);
+    m_dataFile->Completed.Subscribe(this, &CDownloadRun::OnDataFileCompleted);
     if (m_dataFile->Open(mode)) return true;
     Fail(m_dataFile->GetError());
     return false;
 }
 
-bool CDownloadTask::OpenStateFile() {
+bool CDownloadRun::OpenStateFile() {
     m_stateFile = std::make_unique<CStateFile>(m_name->StatePath(), *m_worker, *m_info, m_loop);
     if (m_stateFile->Open()) return true;
     Fail(m_stateFile->GetError());
     return false;
 }
 
-std::unique_ptr<CConnection> CDownloadTask::MakeConnection(CDownloadJob& job) {
-    return std::make_unique<CConnection>(job, *this, m_loop, m_resume);
+std::unique_ptr<CConnection> CDownloadRun::MakeConnection(CDownloadJob& job) {
+    return std::make_unique<CConnection>(job, *this, m_loop, m_resume, m_context);
 }
 
-bool CDownloadTask::AssignRange(CConnection& connection, std::vector<TByteRange>& out) {
-    if (m_state.load() != kStateRunning || !m_manager || m_startOverPending) return false;
+bool CDownloadRun::AssignRange(CConnection& connection, std::vector<TByteRange>& out) {
+    if (!Running() || !m_manager || m_startOverPending) return false;
     if (!m_chooser) {
         if (m_blockMap)
             m_chooser = std::make_unique<CBlockRangeChooser>(m_blockMap.get(), m_layout.get());
@@ -206,29 +241,30 @@ bool CDownloadTask::AssignRange(CConnection& connection, std::vector<TByteRange>
     return m_chooser->Choose(m_selfView, std::span(m_otherViews.data(), count), out);
 }
 
-bool CDownloadTask::CanAcceptData() { return !m_dataFile || m_dataFile->CanAcceptData(); }
+bool CDownloadRun::CanAcceptData() { return !m_dataFile || m_dataFile->CanAcceptData(); }
 
-void CDownloadTask::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
-    if (m_state.load() != kStateRunning || length == 0 || m_startOverPending) return;
+void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
+    if (!Running() || length == 0 || m_startOverPending) return;
     m_failuresWithoutData = 0;
-    CDownloadJob* job = m_manager ? m_manager->FirstJob() : nullptr;
-    if (job != nullptr && job->nRangeMode != 2 && m_info->nRangeMode == 2)
+    CDownloadJob* job = m_manager ? m_manager->Job() : nullptr;
+    if (job != nullptr && job->nRangeMode != TRangeMode::Unknown &&
+        m_info->nRangeMode == TRangeMode::Unknown)
         m_info->nRangeMode = job->nRangeMode;
     if (job != nullptr && !m_info->validator.IsKnown()) m_info->validator = job->validator;
     if (!m_dataFile) {
         m_name->ResolveFinalName();
         m_info->strTempPath = m_name->TempPath();
         {
-            CLockHolder hold(m_taskLock);
-            m_reportedName = WideFromNarrow(m_name->FileName());
-            m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+            CLockHolder hold(m_task.m_taskLock);
+            m_task.m_reportedName = WideFromNarrow(m_name->FileName());
+            m_task.m_reportedTempPath = WideFromNarrow(m_name->TempPath());
         }
         // A new file: anything that took the name since it was resolved is left alone.
         if (!OpenDataFile("wb+x")) return;
-        if (m_keepStateFile) {
+        if (m_parameters.keepStateFile) {
             if (!OpenStateFile()) return;
-            CLockHolder hold(m_taskLock);
-            m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+            CLockHolder hold(m_task.m_taskLock);
+            m_task.m_reportedStatePath = WideFromNarrow(m_name->StatePath());
         }
     }
     if (m_blockMap) {
@@ -247,12 +283,11 @@ void CDownloadTask::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
     if (!m_handingOver) m_manager->TryAddConnection();
 }
 
-bool CDownloadTask::OnSizeKnown(int64_t size) {
-    if (m_state.load() != kStateRunning || size < 0 || m_startOverPending) return false;
+bool CDownloadRun::OnSizeKnown(int64_t size) {
+    if (!Running() || size < 0 || m_startOverPending) return false;
     if (size == 0) {
         SetState(kStateFinishing);
-        m_loop.PostMessageTo(m_ref, MSG_COMPLETE_EMPTY, 0, 0);
-        m_loop.Wake();
+        m_task.Post(MSG_COMPLETE_EMPTY);
         return true;
     }
     if (m_layout->IsSizeKnown()) {
@@ -271,34 +306,33 @@ bool CDownloadTask::OnSizeKnown(int64_t size) {
     }
     m_blockMap = std::make_unique<CBlockMap>(m_layout.get());
     m_chooser = std::make_unique<CBlockRangeChooser>(m_blockMap.get(), m_layout.get());
-    CLockHolder hold(m_taskLock);
-    m_fileSize = size;
+    CLockHolder hold(m_task.m_taskLock);
+    m_task.m_fileSize = size;
     return true;
 }
 
-void CDownloadTask::OnFileNameHint(const std::string& name) {
-    if (m_state.load() != kStateRunning || m_dataFile || m_name->IsNameFixed()) return;
+void CDownloadRun::OnFileNameHint(const std::string& name) {
+    if (!Running() || m_dataFile || m_name->IsNameFixed()) return;
     m_name->OfferFileName(name);
-    CLockHolder hold(m_taskLock);
-    m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
-                                                               : m_name->FileName());
+    CLockHolder hold(m_task.m_taskLock);
+    m_task.m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
+                                                                      : m_name->FileName());
 }
 
-void CDownloadTask::OnDataEnd(CConnection&) {
-    if (m_state.load() != kStateRunning || m_startOverPending) return;
+void CDownloadRun::OnDataEnd(CConnection&) {
+    if (!Running() || m_startOverPending) return;
     if (m_blockMap) return;  // a known size completes by its block map, not by a close
     SetState(kStateFinishing);
     if (m_dataFile) {
         m_dataFile->Finish();
     } else {
         // The body was empty: the file is empty.
-        m_loop.PostMessageTo(m_ref, MSG_COMPLETE_EMPTY, 0, 0);
-        m_loop.Wake();
+        m_task.Post(MSG_COMPLETE_EMPTY);
     }
 }
 
-void CDownloadTask::OnConnectionFailed(int32_t code, CConnection& connection) {
-    if (m_state.load() != kStateRunning || m_startOverPending) return;
+void CDownloadRun::OnConnectionFailed(int32_t code, CConnection& connection) {
+    if (!Running() || m_startOverPending) return;
     if (StartsOverFor(code, connection)) return;
     if (!m_layout->IsSizeKnown()) {
         // A body of unknown size that did not end cleanly is incomplete: what arrived stays
@@ -306,12 +340,12 @@ void CDownloadTask::OnConnectionFailed(int32_t code, CConnection& connection) {
         Fail(code);
         return;
     }
-    connection.Job().RemoveConnection(connection);
+    connection.Job().RemoveConnection(connection, m_loop);
     // A failed connection is replaced by a new one with a fresh retry count. When one after
     // another fails and no byte arrives in between (a server that answers every range with
     // less than a sub-block, say), the download fails after one round of its connection
     // count instead of asking the same way for ever.
-    const int32_t rounds = std::max<int32_t>(1, m_connections);
+    const int32_t rounds = std::max<int32_t>(1, m_parameters.connections);
     if (m_manager->ConnectionCount() == 0 || ++m_failuresWithoutData > rounds) Fail(code);
 }
 
@@ -319,9 +353,9 @@ void CDownloadTask::OnConnectionFailed(int32_t code, CConnection& connection) {
 // answering a range request, REST refused): a connection that streams the file from byte 0
 // brings everything, so only the refused one ends; without one, starting over is the only
 // way to the file.
-bool CDownloadTask::StartsOverFor(int32_t code, CConnection& connection) {
+bool CDownloadRun::StartsOverFor(int32_t code, CConnection& connection) {
     if (code == kErrValidatorChanged) {
-        RequestStartOver(2, code);
+        RequestStartOver(TRangeMode::Unknown, code);
         return true;
     }
     if (code != kErrRangeIgnored && code != kErrFtpRestRefused) return false;
@@ -330,7 +364,7 @@ bool CDownloadTask::StartsOverFor(int32_t code, CConnection& connection) {
         if (&c != &connection && c.StreamsFromStart()) wholeStream = true;
     });
     if (wholeStream) return false;
-    RequestStartOver(1, code);
+    RequestStartOver(TRangeMode::Unsupported, code);
     return true;
 }
 
@@ -338,19 +372,19 @@ bool CDownloadTask::StartsOverFor(int32_t code, CConnection& connection) {
 // until then the connections' data and reports are ignored. Starting over is limited like
 // retries, so a server whose file changes all the time (or that breaks every stream and
 // refuses ranges) ends the download with the code instead of downloading for ever.
-void CDownloadTask::RequestStartOver(int32_t rangeMode, int32_t code) {
-    if (m_startOvers >= std::max(1, GlobalSettings().GetRetryTimes())) {
+void CDownloadRun::RequestStartOver(TRangeMode rangeMode, int32_t code) {
+    if (m_startOvers >= std::max(1, m_context.settings->GetRetryTimes())) {
         Fail(code);
         return;
     }
     ++m_startOvers;
     m_startOverPending = true;
     m_startOverMode = rangeMode;
-    m_loop.PostMessageTo(m_ref, MSG_START_OVER, 0, 0);
-    m_loop.Wake();
+    m_task.Post(MSG_START_OVER);
 }
 
-void CDownloadTask::StartOver() {
+// From the start-over message, outside every working object's calls.
+void CDownloadRun::StartOver() {
     m_startOverPending = false;
     m_manager.reset();
     m_chooser.reset();
@@ -370,16 +404,16 @@ void CDownloadTask::StartOver() {
     m_worker.reset();
     StartFileWorker();
     {
-        CLockHolder hold(m_taskLock);
-        m_fileSize = -1;
-        m_downloadedSize = 0;
+        CLockHolder hold(m_task.m_taskLock);
+        m_task.m_fileSize = -1;
+        m_task.m_downloadedSize = 0;
     }
     // The name is resolved already: the same ".tmp" and ".cfg" are used again.
     if (onDisk && (!OpenDataFile("rb+") || (keptState && !OpenStateFile()))) return;
     StartManager(-1);
 }
 
-bool CDownloadTask::ClearDataOnDisk() {
+bool CDownloadRun::ClearDataOnDisk() {
     if (m_stateFile && !m_stateFile->SaveNow()) {
         Fail(m_stateFile->GetError());
         return false;
@@ -391,25 +425,26 @@ bool CDownloadTask::ClearDataOnDisk() {
     return true;
 }
 
-void CDownloadTask::OnWriteFailed(int32_t code, CFileStream*) {
-    if (m_state.load() == kStateRunning || m_state.load() == kStateFinishing) Fail(code);
+void CDownloadRun::OnWriteFailed(int32_t code, CFileStream*) {
+    const int32_t state = m_task.GetState();
+    if (state == kStateRunning || state == kStateFinishing) Fail(code);
 }
 
-void CDownloadTask::OnDrained(CDataFile*) { m_resume.Raise(); }
+void CDownloadRun::OnDrained(CDataFile*) { m_resume.Raise(); }
 
-void CDownloadTask::OnDataFileCompleted(CDataFile*) {
-    if (m_state.load() == kStateFinishing) Complete();
+void CDownloadRun::OnDataFileCompleted(CDataFile*) {
+    if (m_task.GetState() == kStateFinishing) Complete();
 }
 
-void CDownloadTask::OnStatisticsTimer(CTimer*) { UpdateStatistics(); }
+void CDownloadRun::OnStatisticsTimer(CTimer*) { UpdateStatistics(); }
 
-void CDownloadTask::OnResponseStatus(int32_t status, const std::string& reason) {
-    CLockHolder hold(m_taskLock);
-    m_httpStatus = status;
-    m_httpReason.assign(reason.begin(), reason.end());  // printable ASCII
+void CDownloadRun::OnResponseStatus(int32_t status, const std::string& reason) {
+    CLockHolder hold(m_task.m_taskLock);
+    m_task.m_httpStatus = status;
+    m_task.m_httpReason.assign(reason.begin(), reason.end());  // printable ASCII
 }
 
-void CDownloadTask::SnapshotProgress(bool withConnections) {
+void CDownloadRun::SnapshotProgress(bool withConnections) {
     const int64_t size = m_blockMap && m_layout && m_layout->IsSizeKnown() ? m_layout->fileSize : 0;
     const int64_t parts = std::min(kProgressParts, size);
     const auto partOf = [&](int64_t offset) { return offset * parts / size; };
@@ -445,89 +480,114 @@ void CDownloadTask::SnapshotProgress(bool withConnections) {
             const int64_t last = std::clamp<int64_t>(
                 ranges.back().start + ranges.back().length - 1, first, size - 1);
             for (int64_t p = partOf(first); p <= partOf(last); ++p)
-                if (m_connectionsScratch[p] < kCellMaxConnections) ++m_connectionsScratch[p];
+                if (m_connectionsScratch[p] < CDownloadTask::kCellMaxConnections)
+                    ++m_connectionsScratch[p];
         });
     }
-    CLockHolder hold(m_taskLock);
-    m_cellsFileSize = size;
-    m_cellDone.swap(m_cellsScratch);
-    m_cellConnections.swap(m_connectionsScratch);
-    m_connectionsInUse = inUse;
+    CLockHolder hold(m_task.m_taskLock);
+    m_task.m_cellsFileSize = size;
+    m_task.m_cellDone.swap(m_cellsScratch);
+    m_task.m_cellConnections.swap(m_connectionsScratch);
+    m_task.m_connectionsInUse = inUse;
 }
 
-void CDownloadTask::UpdateStatistics() {
+void CDownloadRun::UpdateStatistics() {
     SnapshotProgress(true);
-    CLockHolder hold(m_taskLock);
+    CLockHolder hold(m_task.m_taskLock);
     if (m_blockMap)
-        m_downloadedSize = m_blockMap->GetDownloadedBytes();
+        m_task.m_downloadedSize = m_blockMap->GetDownloadedBytes();
     else if (m_dataFile)
-        m_downloadedSize = m_dataFile->GetTotalAccepted();
-    if (m_meter) m_speed = m_meter->GetRate();
-    if (m_layout) m_fileSize = m_layout->fileSize;
+        m_task.m_downloadedSize = m_dataFile->GetTotalAccepted();
+    if (m_meter) m_task.m_speed = m_meter->GetRate();
+    if (m_layout) m_task.m_fileSize = m_layout->fileSize;
     if (m_name) {
-        m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
-                                                                   : m_name->FileName());
-        m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+        m_task.m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
+                                                                          : m_name->FileName());
+        m_task.m_reportedTempPath = WideFromNarrow(m_name->TempPath());
     }
-    if (m_stateFile && m_name) m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+    if (m_stateFile && m_name) m_task.m_reportedStatePath = WideFromNarrow(m_name->StatePath());
 }
 
-void CDownloadTask::CompleteEmpty() {
+void CDownloadRun::CompleteEmpty() {
     m_name->ResolveFinalName();
-    const std::string path = m_name->FullPath();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        Fail(errno);
+    if (const int32_t error = m_context.files->CreateEmptyFile(m_name->FullPath())) {
+        Fail(error);
         return;
     }
-    close(fd);
     if (m_layout && !m_layout->IsSizeKnown()) m_layout->SetSize(0);
     m_completedEmpty = true;
     Complete();
 }
 
-void CDownloadTask::CloseStateFile() {
+void CDownloadRun::CloseStateFile() {
     if (m_stateFile) m_stateFile->Close();
 }
 
-void CDownloadTask::Complete() {
-    if (m_manager) {
-        m_manager->StopAll();
-        m_manager->DestroyAll();
-    }
+void CDownloadRun::EndConnections() {
+    if (!m_manager) return;
+    m_manager->StopAll();
+    m_loop.DeleteLater(std::move(m_manager));
+}
+
+// Reached from the last data a connection hands over (through the data file's report), so the
+// connections end through the deferred phase.
+void CDownloadRun::Complete() {
+    EndConnections();
     if (m_worker) m_worker->Stop();
     if (m_dataFile) m_dataFile->Abort();
     CloseStateFile();
     // A download's bytes are in its ".tmp" (unless it was empty): one that vanished, was
     // swapped for something else or cannot be moved is a failure, never a SUCCESS without the
     // file. The state file stays, so a resume tries the move again.
-    const int32_t committed = !m_completedEmpty && !PathExists(m_name->TempPath())
-                                  ? kErrTempFileMissing
-                                  : m_name->CommitFinalName();
+    const int32_t committed =
+        !m_completedEmpty && !m_context.files->Inspect(m_name->TempPath()).exists
+            ? kErrTempFileMissing
+            : m_name->CommitFinalName();
     if (committed != 0) {
-        SetError(committed);
-        m_loop.PostMessageTo(m_ref, MSG_CLEANUP, 0, 0);
-        m_loop.Wake();
-        SetState(kStateFailed);
+        m_task.SetError(committed);
+        Finish(kStateFailed);
         return;
     }
     // Only a state file of this download's own goes: one kept while it ran, or the one it
     // resumed from. A download that kept none leaves a ".cfg" that appeared meanwhile alone.
-    if (m_stateFile || !m_resumePath.empty()) m_name->DeleteStateFile();
+    if (m_stateFile || !m_parameters.resumePath.empty()) m_name->DeleteStateFile();
     UpdateStatistics();
     {
-        CLockHolder hold(m_taskLock);
-        if (m_fileSize < 0) m_fileSize = m_downloadedSize;
-        m_speed = 0;
+        CLockHolder hold(m_task.m_taskLock);
+        if (m_task.m_fileSize < 0) m_task.m_fileSize = m_task.m_downloadedSize;
+        m_task.m_speed = 0;
     }
-    m_loop.PostMessageTo(m_ref, MSG_CLEANUP, 0, 0);
-    m_loop.Wake();
-    SetState(kStateCompleted);
+    Finish(kStateCompleted);
+}
+
+void CDownloadRun::Finish(int32_t state) {
+    m_task.Post(MSG_CLEANUP);
+    SetState(state);
+}
+
+void CDownloadRun::Fail(int32_t code) {
+    SnapshotProgress(false);
+    StopWork();
+    m_task.SetError(code);
+    Finish(kStateFailed);
+}
+
+void CDownloadRun::Stop() {
+    if (m_manager) {
+        // Whole sub-blocks the connections hold go to the disk with the rest.
+        m_handingOver = true;
+        m_manager->ForEachConnection([](CConnection& c) { c.HandOverReceived(); });
+        m_handingOver = false;
+    }
+    // A message, not a connection's call: the connections may end at once.
+    m_manager.reset();
+    SnapshotProgress(false);
+    StopWork();
 }
 
 // Shared by stop and failure: nothing may write to disk after this. What arrived is written
 // and flushed first, so the state file saved last lets a resume keep every byte of it.
-void CDownloadTask::StopWork() {
+void CDownloadRun::StopWork() {
     if (m_statsTimer) m_statsTimer->Stop();
     if (m_worker) m_worker->Stop();
     if (m_dataFile) {
@@ -535,20 +595,6 @@ void CDownloadTask::StopWork() {
         m_dataFile->Abort();
     }
     CloseStateFile();
-}
-
-void CDownloadTask::ReleaseWork() {
-    m_manager.reset();
-    m_chooser.reset();
-    m_meter.reset();
-    m_blockMap.reset();
-    m_dataFile.reset();
-    m_statsTimer.reset();
-    m_stateFile.reset();
-    m_worker.reset();
-    m_name.reset();
-    m_info.reset();
-    m_layout.reset();
 }
 
 }  // namespace orv

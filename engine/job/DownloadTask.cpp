@@ -2,21 +2,13 @@
 
 #include <algorithm>
 
-#include "job/BlockMap.h"
-#include "job/Connection.h"
-#include "job/DataFile.h"
-#include "job/DownloadInfo.h"
-#include "job/DownloadJob.h"
-#include "job/FileWorker.h"
-#include "job/OutputName.h"
-#include "job/RangeChooser.h"
-#include "job/RateMeter.h"
-#include "job/StateFile.h"
+#include "job/DownloadRun.h"
 
 namespace orv {
 
-CDownloadTask::CDownloadTask(CEventLoop& loop, bool keepStateFile)
-    : m_loop(loop), m_ref(loop.NewTargetRef(this)), m_keepStateFile(keepStateFile) {}
+CDownloadTask::CDownloadTask(CEventLoop& loop, bool keepStateFile, const TEngineContext& context)
+    : m_loop(loop), m_context(context), m_ref(loop.NewTargetRef(this)),
+      m_keepStateFile(keepStateFile) {}
 
 CDownloadTask::~CDownloadTask() {
     Stop(true);
@@ -176,10 +168,11 @@ int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* han
             RunCleanup();
             return 0;
         case MSG_COMPLETE_EMPTY:
-            if (m_state.load() == kStateFinishing) CompleteEmpty();
+            if (m_state.load() == kStateFinishing && m_run) m_run->CompleteEmpty();
             return 0;
         case MSG_START_OVER:
-            if (m_state.load() == kStateRunning && m_startOverPending) StartOver();
+            if (m_state.load() == kStateRunning && m_run && m_run->StartOverPending())
+                m_run->StartOver();
             return 0;
         default:
             *handled = false;
@@ -187,36 +180,37 @@ int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* han
     }
 }
 
+void CDownloadTask::OnStartMessage() {
+    TRunParameters parameters;
+    parameters.request = m_request;
+    parameters.resumePath = m_resumePath;
+    parameters.saveFolder = m_saveFolder;
+    parameters.givenName = m_givenName;
+    parameters.connections = m_connections;
+    parameters.keepStateFile = m_keepStateFile;
+    m_run = std::make_unique<CDownloadRun>(*this, m_loop, m_context, std::move(parameters));
+    m_run->Begin();
+}
+
 void CDownloadTask::HandleStop(CEvent* done) {
     const int32_t state = m_state.load();
     if (state == kStateNew) {
         SetState(kStateStopped);
-        RunCleanup();
     } else if (state != kStateCompleted && state != kStateFailed && state != kStateStopped) {
-        if (m_manager) {
-            // Whole sub-blocks the connections hold go to the disk with the rest.
-            m_handingOver = true;
-            m_manager->ForEachConnection([](CConnection& c) { c.HandOverReceived(); });
-            m_handingOver = false;
-        }
-        m_manager.reset();
-        SnapshotProgress(false);
-        StopWork();
+        if (m_run) m_run->Stop();
         SetState(kStateStopped);
-        RunCleanup();
     }
+    // A final state's cleanup message may still be queued: the run ends here, on the network
+    // thread, before a waiting caller may destroy the task.
+    RunCleanup();
     if (done != nullptr) done->Set();
 }
 
-void CDownloadTask::Fail(int32_t code) {
-    SnapshotProgress(false);
-    StopWork();
-    SetError(code);
-    m_loop.PostMessageTo(m_ref, MSG_CLEANUP, 0, 0);
-    m_loop.Wake();
-    SetState(kStateFailed);
-}
+void CDownloadTask::RunCleanup() { m_run.reset(); }
 
-void CDownloadTask::RunCleanup() { ReleaseWork(); }
+void CDownloadTask::Post(int code) {
+    m_loop.PostMessageTo(m_ref, code, 0, 0);
+    m_loop.Wake();
+}
 
 }  // namespace orv

@@ -1,39 +1,27 @@
 #pragma once
 // CDownloadTask: one download. The interface thread configures it and reads its counters under
 // the task lock; everything else happens on the network thread, reached by posted messages.
+// The task keeps the parameters, the reported values, the state and the lock; the work of one
+// start belongs to its CDownloadRun, made by the start message and ended by the cleanup.
 //
-// States: 0 new, 1001 start pending, 2 running, 1002 finishing, 3 completed, 4 failed,
-// 5 stopped. 3, 4 and 5 are final: a download is repeated with a new task.
+// States: kStateNew, kStateStartPending, kStateRunning, kStateFinishing, then one of the final
+// kStateCompleted, kStateFailed and kStateStopped: a download is repeated with a new task.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 #include "core/DownloadRequest.h"
 #include "core/ErrorObject.h"
 #include "core/StateChanges.h"
 #include "core/Lock.h"
 #include "io/EventLoop.h"
-#include "io/Signal.h"
-#include "job/BlockLayout.h"
-#include "job/RangeChooser.h"
-#include "job/TaskSink.h"
+#include "job/EngineContext.h"
 
 namespace orv {
 
-class CBlockMap;
-class CConnectionManager;
-class CDataFile;
-class CFileStream;
-class CFileWorker;
-class COutputName;
-class CRangeChooser;
-class CRateMeter;
-class CStateFile;
-class CTimer;
-struct TDownloadInfo;
+class CDownloadRun;
 
 enum TTaskState : int32_t {
     kStateNew = 0,
@@ -54,12 +42,10 @@ enum TTaskMessage : int {
     MSG_START_OVER = 1040,
 };
 
-class CDownloadTask : public CErrorObject,
-                      public IMessageTarget,
-                      public IConnectionFactory,
-                      public ITaskSink {
+class CDownloadTask : public CErrorObject, public IMessageTarget {
 public:
-    CDownloadTask(CEventLoop& loop, bool keepStateFile);
+    CDownloadTask(CEventLoop& loop, bool keepStateFile,
+                  const TEngineContext& context = DefaultEngineContext());
     // Stops the task and waits until the network thread has processed the stop; must not run
     // on the network thread.
     ~CDownloadTask() override;
@@ -99,63 +85,27 @@ public:
     int32_t GetConnections();
     bool KeepsStateFile() const { return m_keepStateFile; }
     CDownloadRequest GetRequest();
-    TSignal<>& ResumeSignal() { return m_resume; }
 
     // Network thread.
     int HandleMessage(int code, uintptr_t first, uintptr_t second, bool* handled) override;
-    std::unique_ptr<CConnection> MakeConnection(CDownloadJob& job) override;
-    bool AssignRange(CConnection& connection, std::vector<TByteRange>& out) override;
-    bool CanAcceptData() override;
-    void OnData(int64_t offset, TBlockBuffer data, uint32_t length) override;
-    bool OnSizeKnown(int64_t size) override;
-    void OnFileNameHint(const std::string& name) override;
-    void OnDataEnd(CConnection& connection) override;
-    void OnConnectionFailed(int32_t code, CConnection& connection) override;
-    void OnResponseStatus(int32_t status, const std::string& reason) override;
 
 private:
-    // The download run (DownloadRun.cpp).
-    void OnStartMessage();
-    void FreshStart();
-    void Resume();
-    void StartCommon();
-    void StartManager(int64_t knownSize);
-    bool OpenDataFile(const char* mode);  // a CPosixFileStream mode
-    bool OpenStateFile();
-    void StartFileWorker();
-    void OnWriteFailed(int32_t code, CFileStream* file);
-    void OnDrained(CDataFile*);
-    void OnDataFileCompleted(CDataFile*);
-    void OnStatisticsTimer(CTimer*);
-    void UpdateStatistics();
-    // Copies the block map and the connections' ranges, coarsely, for GetProgressMap; with
-    // withConnections false the download is over and nothing is in flight.
-    void SnapshotProgress(bool withConnections);
-    void CompleteEmpty();
-    void Complete();
-    void CloseStateFile();
-    void StopWork();
-    void ReleaseWork();
-    // Starting over from byte 0 (the server's file changed, or ranges stopped working).
-    bool StartsOverFor(int32_t code, CConnection& connection);
-    void RequestStartOver(int32_t rangeMode, int32_t code);
-    void StartOver();
-    // Saves the emptied state, then truncates the ".tmp" file: a crash in between leaves a
-    // state that claims nothing, never one that claims bytes of the old version.
-    bool ClearDataOnDisk();
+    // The run writes the reported values and the state, under the task lock.
+    friend class CDownloadRun;
 
-    void Fail(int32_t code);
-    void RunCleanup();
+    void OnStartMessage();
     void HandleStop(CEvent* done);
+    // Ends the run, if there is one; only from a message of the task's own.
+    void RunCleanup();
+    // Posts one of the task's messages to itself.
+    void Post(int code);
     void SetState(int32_t state) {
         if (m_state.exchange(state) != state) NotifyStateChange();
     }
 
     CLock m_taskLock;
     CEventLoop& m_loop;
-    bool m_handingOver = false;  // a stop collects the connections' data: add none meanwhile
-    std::vector<TConnectionView> m_otherViews;  // AssignRange's scratch space
-    TConnectionView m_selfView;
+    const TEngineContext& m_context;
 
     // Parameters (task lock).
     CDownloadRequest m_request;
@@ -183,30 +133,9 @@ private:
 
     std::atomic<int32_t> m_state{kStateNew};
     TTargetRef* m_ref;
-    TSignal<> m_resume;
     bool m_keepStateFile;
-    bool m_startOverPending = false;  // connections' reports are ignored until it is done
-    int32_t m_startOverMode = 2;      // the range mode the download starts over with
-    int32_t m_startOvers = 0;         // in this run
-    int32_t m_failuresWithoutData = 0;  // connections reported failed since the last data
-    bool m_completedEmpty = false;    // the final file was made directly, with no ".tmp"
 
-    // Working objects of a run (network thread).
-    std::unique_ptr<CConnectionManager> m_manager;
-    std::unique_ptr<CBlockMap> m_blockMap;  // live: marked as data arrives
-    std::unique_ptr<TDownloadInfo> m_info;
-    std::unique_ptr<COutputName> m_name;
-    std::unique_ptr<CFileWorker> m_worker;
-    std::unique_ptr<CStateFile> m_stateFile;
-    std::unique_ptr<CDataFile> m_dataFile;
-    std::unique_ptr<TBlockLayout> m_layout;
-    std::unique_ptr<CRateMeter> m_meter;
-    std::unique_ptr<CTimer> m_statsTimer;
-    std::unique_ptr<CRangeChooser> m_chooser;
-    std::vector<TByteRange> m_missingScratch;  // SnapshotProgress's scratch space
-    std::vector<int64_t> m_cellBytesScratch;
-    std::vector<uint8_t> m_cellsScratch;
-    std::vector<uint8_t> m_connectionsScratch;
+    std::unique_ptr<CDownloadRun> m_run;  // network thread: from the start to the cleanup
 };
 
 }  // namespace orv

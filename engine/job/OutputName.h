@@ -65,7 +65,8 @@ public:
     // Moves the finished TempPath to the final name without following or replacing anything
     // there: when the name is taken (by a file, a folder or a link), the next free "(n)name"
     // is used instead. A TempPath that is a link or not a regular file is not moved
-    // (10001015). 0 when there was no TempPath or the move succeeded, else the error number. TempPath and StatePath keep naming the
+    // (kErrTempFileNotRegular). 0 when there was no TempPath or the move succeeded, else the
+    // error number. TempPath and StatePath keep naming the
     // files the download used, so DeleteStateFile removes its own state file, not the one of
     // "(n)name".
     int32_t CommitFinalName();

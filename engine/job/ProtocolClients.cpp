@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/ProxySettings.h"
+#include "protocols/CookieJar.h"
 #include "job/ConnectionRules.h"
 #include "job/DownloadJob.h"
 #include "protocols/FtpClient.h"
@@ -16,52 +17,63 @@ namespace orv {
 
 namespace {
 
-std::unique_ptr<CStream> BuildTransport(CEventLoop& loop, const CUrl& url) {
-    return ProxySettings().BuildChain(loop, TSockAddress(url.Host, url.Port),
-                                      url.Scheme == SchemeHttps);
-}
-
 CHttpRequest BuildRangeRequest(int64_t offset, const CDownloadRequest& request,
-                               const std::string& ifRange) {
-    CHttpRequest built = BuildHttpRequest(offset, request);
+                               const std::string& ifRange, CCookieJar& jar) {
+    CHttpRequest built = BuildHttpRequest(offset, request, jar);
     // Without Range a server ignores If-Range; with it, a changed file comes back whole (200).
     if (!ifRange.empty() && !built.GetHeader(http::kRange).empty())
         built.SetHeader(http::kIfRange, ifRange);
     return built;
 }
 
-}  // namespace
-
-std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
-                                            int64_t offset, CEventLoop& loop,
-                                            int64_t knownSize, const std::string& ifRange) {
+std::unique_ptr<CStream> MakeClientThrough(CProxySettings& proxies, CCookieJar& jar, int32_t kind,
+                                           const CDownloadRequest& request, int64_t offset,
+                                           CEventLoop& loop, int64_t knownSize,
+                                           const std::string& ifRange) {
     TSockAddress proxy;
     std::string proxyUser;
     std::string proxyPassword;
     switch (kind) {
         case kProtocolHttp:
-            if (ProxySettings().GetHttpProxy(proxy, proxyUser, proxyPassword)) {
+            if (proxies.GetHttpProxy(proxy, proxyUser, proxyPassword)) {
                 // Sent to the HTTP proxy as it is, in absolute form, instead of a CONNECT
                 // tunnel; the proxy's settings are read once, so request and chain agree.
-                CHttpRequest http = BuildRangeRequest(offset, request, ifRange);
+                CHttpRequest http = BuildRangeRequest(offset, request, ifRange, jar);
                 UseHttpProxy(http, proxyUser, proxyPassword);
                 return std::make_unique<CHttpClient>(
-                    loop, std::move(http), offset, [proxy](CEventLoop& l, const CUrl&) {
-                        return ProxySettings().BuildDirectChain(l, proxy);
+                    loop, std::move(http), offset,
+                    [&proxies, proxy](CEventLoop& l, const CUrl&) {
+                        return proxies.BuildDirectChain(l, proxy);
                     },
-                    nullptr, knownSize);
+                    &jar, knownSize);
             }
             [[fallthrough]];
         case kProtocolHttps:
-            return std::make_unique<CHttpClient>(loop, BuildRangeRequest(offset, request, ifRange),
-                                                 offset, BuildTransport, nullptr, knownSize);
+            return std::make_unique<CHttpClient>(
+                loop, BuildRangeRequest(offset, request, ifRange, jar), offset,
+                [&proxies](CEventLoop& l, const CUrl& url) {
+                    return proxies.BuildChain(l, TSockAddress(url.Host, url.Port),
+                                              url.Scheme == SchemeHttps);
+                },
+                &jar, knownSize);
         case kProtocolFtp:
-            return MakeFtpClient(loop, request, offset, [](CEventLoop& l, const TSockAddress& a) {
-                return ProxySettings().BuildChain(l, a, false);
-            });
+            return MakeFtpClient(loop, request, offset,
+                                 [&proxies](CEventLoop& l, const TSockAddress& a) {
+                                     return proxies.BuildChain(l, a, false);
+                                 });
         default:
             return nullptr;
     }
+}
+
+}  // namespace
+
+std::unique_ptr<CStream> CProtocolClientFactory::MakeClient(int32_t kind,
+                                                            const CDownloadRequest& request,
+                                                            int64_t offset, CEventLoop& loop,
+                                                            int64_t knownSize,
+                                                            const std::string& ifRange) {
+    return MakeClientThrough(m_proxy, m_jar, kind, request, offset, loop, knownSize, ifRange);
 }
 
 namespace {

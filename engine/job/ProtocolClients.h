@@ -11,16 +11,9 @@
 
 namespace orv {
 
+class CCookieJar;
 class CEventLoop;
-
-// The client for the job's protocol kind, positioned at offset; none for a kind without one.
-// knownSize: the file's size when the download knows it (-1 if not); an HTTP answer for a
-// range must report that total. ifRange: the validator an HTTP range request sends as
-// If-Range ("" for none).
-std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
-                                            int64_t offset, CEventLoop& loop,
-                                            int64_t knownSize = -1,
-                                            const std::string& ifRange = {});
+class CProxySettings;
 
 // What the last response said, as far as the connection acts on it.
 struct TResponseFacts {
@@ -33,5 +26,37 @@ struct TResponseFacts {
     int32_t ftpReply = 0;  // the last FTP reply code read, 0 when none
 };
 TResponseFacts ResponseFacts(CStream& client);
+
+// Where a connection gets its clients from: the engine's protocol clients, or a test's fakes.
+class IClientFactory {
+public:
+    // The client for the job's protocol kind, positioned at offset; none for a kind without
+    // one. knownSize: the file's size when the download knows it (-1 if not); an HTTP answer
+    // for a range must report that total. ifRange: the validator an HTTP range request sends
+    // as If-Range ("" for none).
+    virtual std::unique_ptr<CStream> MakeClient(int32_t kind, const CDownloadRequest& request,
+                                                int64_t offset, CEventLoop& loop,
+                                                int64_t knownSize, const std::string& ifRange) = 0;
+    // As ResponseFacts, for a client this factory made.
+    virtual TResponseFacts Facts(CStream& client) = 0;
+
+protected:
+    ~IClientFactory() = default;
+};
+
+// The engine's clients: connection chains built through the given proxy settings, cookies
+// sent from and stored in the given jar.
+class CProtocolClientFactory final : public IClientFactory {
+public:
+    CProtocolClientFactory(CProxySettings& proxy, CCookieJar& jar) : m_proxy(proxy), m_jar(jar) {}
+    std::unique_ptr<CStream> MakeClient(int32_t kind, const CDownloadRequest& request,
+                                        int64_t offset, CEventLoop& loop, int64_t knownSize,
+                                        const std::string& ifRange) override;
+    TResponseFacts Facts(CStream& client) override { return ResponseFacts(client); }
+
+private:
+    CProxySettings& m_proxy;
+    CCookieJar& m_jar;
+};
 
 }  // namespace orv

@@ -51,7 +51,7 @@ bool CBlockRangeChooser::Choose(const TConnectionView& self,
     // its stream; it is treated like a fresh one.
     const int64_t p = self.streamPosition >= m_layout->fileSize ? 0 : self.streamPosition;
     const TByteRange here = m_layout->SubBlockRangeAt(p);
-    if (self.rangeMode != 0 && p != 0) {
+    if (self.rangeMode != TRangeMode::Supported && p != 0) {
         out.push_back(here);  // without working ranges it cannot move
         return true;
     }

@@ -13,6 +13,7 @@
 #include "job/BlockLayout.h"
 #include "job/BlockMap.h"
 #include "job/ByteRange.h"
+#include "job/RangeMode.h"
 
 namespace orv {
 
@@ -20,7 +21,7 @@ namespace orv {
 struct TConnectionView {
     int64_t streamPosition = 0;         // offset of the next byte it will receive
     std::vector<TByteRange> ranges;     // sub-block ranges assigned to it and not yet delivered
-    int32_t rangeMode = 2;              // its job's mode: 0 ranges work, 1 they do not, 2 unknown
+    TRangeMode rangeMode = TRangeMode::Unknown;  // its job's
 };
 
 class CRangeChooser {

@@ -125,13 +125,15 @@ std::string EncodeDownloadInfo(const TDownloadInfo& info) {
 int32_t DecodeDownloadInfo(std::string_view bytes, TDownloadInfo& info) {
     CFieldReader in(bytes);
     int64_t size = 0;
-    int32_t rangeMode = 0;
+    int32_t rangeMode = 0;  // stored as the TRangeMode number
     CDownloadRequest request;
     std::u16string path;
     if (!in.Int64(size) || !in.Int32(rangeMode) || !DecodeRequest(in, request) || !in.Wide(path))
         return kErrStateFileDecode;
     TBlockLayout layout;
-    if (rangeMode < 0 || rangeMode > 2 || !layout.SetSize(size)) return kErrStateFileDecode;
+    if (rangeMode < static_cast<int32_t>(TRangeMode::Supported) ||
+        rangeMode > static_cast<int32_t>(TRangeMode::Unknown) || !layout.SetSize(size))
+        return kErrStateFileDecode;
     std::string map;
     // The map is checked against the size before one is made, so a forged size cannot make
     // the decoder allocate a bitmap that the file does not hold.
@@ -139,7 +141,7 @@ int32_t DecodeDownloadInfo(std::string_view bytes, TDownloadInfo& info) {
         (!in.String(map) || map.size() < 4 + static_cast<size_t>((layout.BlockCount() + 7) / 8)))
         return kErrStateFileDecode;
     info.SetFileSize(size);
-    info.nRangeMode = rangeMode;
+    info.nRangeMode = static_cast<TRangeMode>(rangeMode);
     info.request = std::move(request);
     info.strTempPath = NarrowFromWide(path);
     if (layout.IsSizeKnown() && !info.blockMap->Deserialize(map)) return kErrStateFileDecode;

@@ -28,7 +28,8 @@ public:
     // A body of unknown size ended cleanly: everything the server had to send has been
     // delivered through OnData.
     virtual void OnDataEnd(CConnection& connection) = 0;
-    // The connection gives up; the task may destroy it during this call.
+    // The connection gives up; the task may remove it from its job during this call (it is
+    // stopped at once and destroyed after the dispatch).
     virtual void OnConnectionFailed(int32_t code, CConnection& connection) = 0;
     // The status code and reason phrase of a response head the connection read (HTTP).
     virtual void OnResponseStatus(int32_t /*status*/, const std::string& /*reason*/) {}

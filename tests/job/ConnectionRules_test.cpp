@@ -11,10 +11,14 @@ namespace {
 
 struct TAddCase {
     int64_t size;
-    int32_t rangeMode;
+    TRangeMode rangeMode;
     int64_t connections;
     bool allowed;
 };
+
+constexpr TRangeMode kWork = TRangeMode::Supported;
+constexpr TRangeMode kRefused = TRangeMode::Unsupported;
+constexpr TRangeMode kUnknown = TRangeMode::Unknown;
 
 class CanAddConnectionTest : public testing::TestWithParam<TAddCase> {};
 
@@ -25,10 +29,10 @@ TEST_P(CanAddConnectionTest, FollowsSizeAndRangeMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CanAddConnectionTest,
-    testing::Values(TAddCase{-1, 0, 0, true}, TAddCase{-1, 0, 1, false},  // size unknown: one
-                    TAddCase{100, 0, 1, true}, TAddCase{100, 0, 50, true},
-                    TAddCase{100, 1, 0, true}, TAddCase{100, 1, 1, false},
-                    TAddCase{100, 2, 1, true}, TAddCase{100, 2, 2, false}));
+    testing::Values(TAddCase{-1, kWork, 0, true}, TAddCase{-1, kWork, 1, false},  // size unknown: one
+                    TAddCase{100, kWork, 1, true}, TAddCase{100, kWork, 50, true},
+                    TAddCase{100, kRefused, 0, true}, TAddCase{100, kRefused, 1, false},
+                    TAddCase{100, kUnknown, 1, true}, TAddCase{100, kUnknown, 2, false}));
 
 struct TFailureCase {
     const char* name;
@@ -170,11 +174,11 @@ TEST(HoldOffTest, OnlyAFirstConnectionOpensWhileHeldOff) {
     } cases[] = {{0, 1000, 31000, true},    {1, 1000, 31000, false}, {1, 30999, 31000, false},
                  {1, 31000, 31000, true},   {1, 50000, 31000, true}, {3, 5, 0, true}};
     for (const Case& c : cases)
-        EXPECT_EQ(CanAddConnection(100, 0, c.connections, c.now, c.until), c.allowed)
+        EXPECT_EQ(CanAddConnection(100, kWork, c.connections, c.now, c.until), c.allowed)
             << c.connections << " at " << c.now;
     // The size and range rules still apply once the hold-off is over.
-    EXPECT_FALSE(CanAddConnection(-1, 0, 1, 50000, 31000));
-    EXPECT_FALSE(CanAddConnection(100, 1, 1, 50000, 31000));
+    EXPECT_FALSE(CanAddConnection(-1, kWork, 1, 50000, 31000));
+    EXPECT_FALSE(CanAddConnection(100, kRefused, 1, 50000, 31000));
 }
 
 // Replays a connection's life: each attempt fails; the connection retries while the rules

@@ -70,7 +70,7 @@ protected:
             ASSERT_TRUE(m_info->SetFileSize(size));
             m_path = m_dir + "/" + name;
             m_file = std::make_unique<CDataFile>(m_path, *m_info, *m_worker, m_info->layout,
-                                                 m_loop);
+                                                 m_loop, GlobalSettings().GetBufferSize());
             m_file->Drained.Subscribe(this, &DataFileTest::OnDrained);
             m_file->Completed.Subscribe(this, &DataFileTest::OnCompleted);
         });

@@ -143,7 +143,7 @@ protected:
         TDownloadInfo info;
         info.request.strUrl = server.Url("/f.bin");
         info.request.strPassword = "secret";
-        info.nRangeMode = 0;
+        info.nRangeMode = TRangeMode::Supported;
         ASSERT_TRUE(info.SetFileSize(kSize));
         info.strTempPath = storedTemp;
         const int64_t claimed = full ? kSize : kSize / 2;

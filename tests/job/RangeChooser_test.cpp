@@ -10,7 +10,8 @@ namespace {
 
 constexpr int64_t KiB = 1024;
 
-TConnectionView At(int64_t position, std::vector<TByteRange> ranges = {}, int32_t mode = 0) {
+TConnectionView At(int64_t position, std::vector<TByteRange> ranges = {},
+                   TRangeMode mode = TRangeMode::Supported) {
     return {position, std::move(ranges), mode};
 }
 
@@ -52,7 +53,7 @@ TEST_F(BlockChooserTest, NothingMissingChoosesNothing) {
     SetSize(10000);
     for (int64_t o = 0; o < 10000; o += 4096) MarkAt(o);
     EXPECT_EQ(Choose(At(0)), std::nullopt);
-    EXPECT_EQ(Choose(At(4096, {}, 1)), std::nullopt);
+    EXPECT_EQ(Choose(At(4096, {}, TRangeMode::Unsupported)), std::nullopt);
 }
 
 TEST_F(BlockChooserTest, FirstConnectionStartsAtZero) {
@@ -75,11 +76,12 @@ TEST_F(BlockChooserTest, WithoutWorkingRangesItCannotMove) {
     SetSize(100 * KiB);
     MarkAt(8192);
     // Even a complete or taken sub-block is chosen: the connection can only read on.
-    for (int32_t mode : {1, 2}) {
+    for (TRangeMode mode : {TRangeMode::Unsupported, TRangeMode::Unknown}) {
         EXPECT_EQ(Choose(At(8192, {}, mode), {At(0, {{8192, 4096}})}), (TByteRange{8192, 4096}));
     }
     // At position 0 it may still be placed anywhere.
-    EXPECT_EQ(Choose(At(0, {}, 2), {At(0, {{0, 4096}})}), (TByteRange{12288, 4096}));
+    EXPECT_EQ(Choose(At(0, {}, TRangeMode::Unknown), {At(0, {{0, 4096}})}),
+              (TByteRange{12288, 4096}));
 }
 
 TEST_F(BlockChooserTest, SecondConnectionSplitsTheRestInTheMiddle) {

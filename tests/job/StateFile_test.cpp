@@ -50,7 +50,7 @@ TEST(StateFileFormatTest, KnownSizeEndsWithTheBlockMapAsAString) {
     TDownloadInfo info;
     FillUnknownSize(info);
     ASSERT_TRUE(info.SetFileSize(10000));  // three blocks of 4 KiB
-    info.nRangeMode = 0;
+    info.nRangeMode = TRangeMode::Supported;
     info.blockMap->MarkSubBlock(0, 0);
     std::string expected = "\x10\x27\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"s +
                            kUnknownSizeBytes.substr(12) + "\x05\x00\x00\x00\x03\x00\x00\x00\x80"s;
@@ -62,7 +62,7 @@ TEST(StateFileFormatTest, RoundTripKeepsEveryField) {
     info.request = {"ftp://u@h/x.iso", "user", "secret", 0, "a=1&b=2", "http://ref/",
                     "k=v; w=z", {{"X-One", "1"}, {"X-Two", ""}}};
     info.strTempPath = "/home/u/Downloads/x.iso.tmp";
-    info.nRangeMode = 1;
+    info.nRangeMode = TRangeMode::Unsupported;
     ASSERT_TRUE(info.SetFileSize(10 * 1024 * 1024));
     for (int64_t b : {0, 3, 159}) {
         for (int64_t s = 0; s < 8; ++s) info.blockMap->MarkSubBlock(b, s);
@@ -73,7 +73,7 @@ TEST(StateFileFormatTest, RoundTripKeepsEveryField) {
     ASSERT_EQ(DecodeDownloadInfo(EncodeDownloadInfo(info), back), 0);
     EXPECT_EQ(back.request, info.request);
     EXPECT_EQ(back.strTempPath, info.strTempPath);
-    EXPECT_EQ(back.nRangeMode, 1);
+    EXPECT_EQ(back.nRangeMode, TRangeMode::Unsupported);
     EXPECT_EQ(back.layout, info.layout);
     ASSERT_TRUE(back.blockMap);
     EXPECT_EQ(back.blockMap->GetDownloadedBytes(), 3 * 65536);

@@ -1,0 +1,149 @@
+#pragma once
+// CDownloadRun: the network-thread working set of one start of a download. The task creates it
+// when its start message arrives and destroys it in its cleanup; everything that exists only
+// while the download runs (connections, block map, data and state files, the file worker,
+// timers, meters, the output name, the range chooser) belongs to it, and only it looks at
+// whether each of them exists yet.
+//
+// It reads the task's parameters once, at its start, and writes the task's reported values
+// and state under the task lock. A fresh start learns the size, name and file from the first
+// answers; a resume starts from a state file. The connections report through ITaskSink.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DownloadRequest.h"
+#include "io/BlockBuffer.h"
+#include "io/Signal.h"
+#include "job/ByteRange.h"
+#include "job/EngineContext.h"
+#include "job/RangeChooser.h"
+#include "job/RangeMode.h"
+#include "job/TaskSink.h"
+
+namespace orv {
+
+class CBlockMap;
+class CConnectionManager;
+class CDataFile;
+class CDownloadTask;
+class CEventLoop;
+class CFileStream;
+class CFileWorker;
+class COutputName;
+class CRateMeter;
+class CStateFile;
+class CTimer;
+struct TBlockLayout;
+struct TDownloadInfo;
+
+// The task's parameters as a run starts with them.
+struct TRunParameters {
+    CDownloadRequest request;
+    std::u16string resumePath;  // a state file to resume from, or empty for a fresh start
+    std::u16string saveFolder;
+    std::u16string givenName;
+    int32_t connections = 5;
+    bool keepStateFile = true;
+};
+
+class CDownloadRun final : public ITaskSink, public IConnectionFactory {
+public:
+    CDownloadRun(CDownloadTask& task, CEventLoop& loop, const TEngineContext& context,
+                 TRunParameters parameters);
+    ~CDownloadRun();
+    CDownloadRun(const CDownloadRun&) = delete;
+    CDownloadRun& operator=(const CDownloadRun&) = delete;
+
+    // The start message: a fresh start or a resume.
+    void Begin();
+    // A stop: what the connections hold goes to the disk, then nothing more is written.
+    void Stop();
+    // The body was empty: the final file is made directly.
+    void CompleteEmpty();
+    bool StartOverPending() const { return m_startOverPending; }
+    // The start over asked for from inside a connection's report.
+    void StartOver();
+
+    // ITaskSink, IConnectionFactory.
+    std::unique_ptr<CConnection> MakeConnection(CDownloadJob& job) override;
+    bool AssignRange(CConnection& connection, std::vector<TByteRange>& out) override;
+    bool CanAcceptData() override;
+    void OnData(int64_t offset, TBlockBuffer data, uint32_t length) override;
+    bool OnSizeKnown(int64_t size) override;
+    void OnFileNameHint(const std::string& name) override;
+    void OnDataEnd(CConnection& connection) override;
+    void OnConnectionFailed(int32_t code, CConnection& connection) override;
+    void OnResponseStatus(int32_t status, const std::string& reason) override;
+
+private:
+    bool Running() const;
+    void FreshStart();
+    void Resume();
+    void StartCommon();
+    void StartManager(int64_t knownSize);
+    bool OpenDataFile(const char* mode);  // a CPosixFileStream mode
+    bool OpenStateFile();
+    void StartFileWorker();
+    void OnWriteFailed(int32_t code, CFileStream* file);
+    void OnDrained(CDataFile*);
+    void OnDataFileCompleted(CDataFile*);
+    void OnStatisticsTimer(CTimer*);
+    void UpdateStatistics();
+    // Copies the block map and the connections' ranges, coarsely, for the task's progress
+    // map; with withConnections false the download is over and nothing is in flight.
+    void SnapshotProgress(bool withConnections);
+    void Complete();
+    void CloseStateFile();
+    void StopWork();
+    // Ends the connections from inside one of their reports: stopped now, destroyed after
+    // the dispatch.
+    void EndConnections();
+    // Starting over from byte 0 (the server's file changed, or ranges stopped working).
+    bool StartsOverFor(int32_t code, CConnection& connection);
+    void RequestStartOver(TRangeMode rangeMode, int32_t code);
+    // Saves the emptied state, then truncates the ".tmp" file: a crash in between leaves a
+    // state that claims nothing, never one that claims bytes of the old version.
+    bool ClearDataOnDisk();
+    void Fail(int32_t code);
+    // The final states: the task is told, and its cleanup will end this run.
+    void Finish(int32_t state);
+    void SetState(int32_t state);
+
+    CDownloadTask& m_task;
+    CEventLoop& m_loop;
+    const TEngineContext& m_context;
+    // Its request moves into m_info, the run's one copy of it.
+    TRunParameters m_parameters;
+    // Raised when the disk side takes data again; connections waiting for it go on.
+    TSignal<> m_resume;
+
+    bool m_handingOver = false;  // a stop collects the connections' data: add none meanwhile
+    bool m_startOverPending = false;  // connections' reports are ignored until it is done
+    TRangeMode m_startOverMode = TRangeMode::Unknown;  // the mode the download starts over with
+    int32_t m_startOvers = 0;
+    int32_t m_failuresWithoutData = 0;  // connections reported failed since the last data
+    bool m_completedEmpty = false;      // the final file was made directly, with no ".tmp"
+
+    std::unique_ptr<CConnectionManager> m_manager;
+    std::unique_ptr<CBlockMap> m_blockMap;  // live: marked as data arrives
+    std::unique_ptr<TDownloadInfo> m_info;  // holds the request the run works with
+    std::unique_ptr<COutputName> m_name;
+    std::unique_ptr<CFileWorker> m_worker;
+    std::unique_ptr<CStateFile> m_stateFile;
+    std::unique_ptr<CDataFile> m_dataFile;
+    std::unique_ptr<TBlockLayout> m_layout;
+    std::unique_ptr<CRateMeter> m_meter;
+    std::unique_ptr<CTimer> m_statsTimer;
+    std::unique_ptr<CRangeChooser> m_chooser;
+
+    std::vector<TConnectionView> m_otherViews;  // AssignRange's scratch space
+    TConnectionView m_selfView;
+    std::vector<TByteRange> m_missingScratch;  // SnapshotProgress's scratch space
+    std::vector<int64_t> m_cellBytesScratch;
+    std::vector<uint8_t> m_cellsScratch;
+    std::vector<uint8_t> m_connectionsScratch;
+};
+
+}  // namespace orv
