@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/Clock.h"
 #include "core/Env.h"
 #include "io/Messages.h"
 #include "io/Thread.h"
@@ -70,7 +71,8 @@ public:
     CTimerQueue& Timers() { return m_timers; }
     // The clock the timers run by: the system's, unless a test sets its own before use.
     void SetClock(IClock& clock) { m_clock = &clock; }
-    uint64_t NowMs() const { return m_clock->NowMs(); }
+    // The system clock is read directly, without a virtual call on every pass.
+    uint64_t NowMs() const { return m_clock == nullptr ? TickCount() : m_clock->NowMs(); }
     // Runs `call` once the current dispatch (a message, the due timers, a batch of socket
     // reports) has returned and before the loop waits again. Objects end this way instead of
     // inside their own call stacks: whoever is still running on them finishes first. Calls
@@ -136,7 +138,7 @@ private:
     bool m_haveCleared = false;
     std::vector<std::function<void()>> m_deferred;
     std::vector<std::function<void()>> m_deferredRunning;
-    IClock* m_clock = &SystemClock();
+    IClock* m_clock = nullptr;  // none: the system clock
 };
 
 }  // namespace orv

@@ -19,7 +19,8 @@ namespace orv {
 CConnection::CConnection(CDownloadJob& job, ITaskSink& sink, CEventLoop& loop, TSignal<>& resume,
                          const TEngineContext& context)
     : m_job(job), m_sink(sink), m_loop(loop), m_resume(resume), m_clients(*context.clients),
-      m_clock(*context.clock), m_limiter(*context.limiter), m_globalSettings(*context.settings),
+      m_clock(context.clock == &SystemClock() ? nullptr : context.clock),
+      m_limiter(*context.limiter), m_globalSettings(*context.settings),
       m_settings(TConnectionSettings::From(*context.settings)) {}
 
 CConnection::~CConnection() { Stop(); }
@@ -81,7 +82,7 @@ bool CConnection::OpenClient() {
 }
 
 void CConnection::StartWatchdog() {
-    m_lastActivity = m_clock.NowMs();
+    m_lastActivity = Now();
     RestartSpeedWindow(m_lastActivity);
     if (!m_watchdog) {
         m_watchdog = std::make_unique<CTimer>(m_loop);
@@ -98,7 +99,7 @@ void CConnection::StartWatchdog() {
 }
 
 void CConnection::OnWatchdog(CTimer*) {
-    const uint64_t now = m_clock.NowMs();
+    const uint64_t now = Now();
     // Waiting for the disk is not the server's fault.
     if (m_waitingForResume || !m_client) {
         m_lastActivity = now;
@@ -149,7 +150,7 @@ void CConnection::CloseClient() {
 }
 
 void CConnection::OnHead(CStream*) {
-    m_lastActivity = m_clock.NowMs();
+    m_lastActivity = Now();
     RestartSpeedWindow(m_lastActivity);
     SetState(kConnTransferring);
     m_headIn = true;
@@ -281,7 +282,7 @@ bool CConnection::Receive() {
     // is not taken by a new one meanwhile).
     if (m_client.get() != reading) return false;
     if (result == IoPending) {
-        if (m_filled > 0 && m_clock.NowMs() - m_bufferTick >= kSlowChunkMs) DeliverComplete(true);
+        if (m_filled > 0 && Now() - m_bufferTick >= kSlowChunkMs) DeliverComplete(true);
         return false;
     }
     if (result == IoFailed) {
@@ -304,7 +305,7 @@ bool CConnection::Receive() {
         }
         return false;
     }
-    const uint64_t now = m_clock.NowMs();
+    const uint64_t now = Now();
     m_lastActivity = now;
     m_speedWindowBytes += got;
     if (m_filled == 0) m_bufferTick = now;
@@ -349,7 +350,7 @@ void CConnection::DeliverComplete(bool keepTail) {
                 std::memcpy(m_buffer.get(), data.get() + complete, tail);
             }
             m_filled = tail;
-            m_bufferTick = m_clock.NowMs();
+            m_bufferTick = Now();
         } else {
             m_position = m_bufferStart;  // the stream is given up inside that range
         }
@@ -405,7 +406,7 @@ void CConnection::HandleFailure(int32_t code) {
     // would most likely meet the same answer.
     if (facts.othersRunning &&
         (decision.action == TFailureAction::Withdraw || decision.action == TFailureAction::Report))
-        m_job.holdOffUntil = m_clock.NowMs() + kConnectionHoldOffMs;
+        m_job.holdOffUntil = Now() + kConnectionHoldOffMs;
     const bool httpStatusFailure = code == kErrHttpClientError || code == kErrHttpServerError;
     m_retryAfterSeconds = httpStatusFailure ? response.retryAfterSeconds : -1;
     switch (decision.action) {

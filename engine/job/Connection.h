@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/Clock.h"
+#include "core/Env.h"
 #include "core/ErrorObject.h"
 #include "io/Stream.h"
 #include "io/Timer.h"
@@ -37,7 +39,6 @@ enum TConnectionState : int32_t {
 };
 
 class IClientFactory;
-class IClock;
 class CSpeedLimiter;
 
 class CConnection : public CErrorObject {
@@ -116,6 +117,7 @@ private:
     bool AskForRange(std::vector<TByteRange>& out);
     // One place for every change of state, so a trace of old -> new states is one line here.
     void SetState(int32_t state) { m_state = state; }
+    uint64_t Now() const { return m_clock == nullptr ? TickCount() : m_clock->NowMs(); }
     // Stopped while it reported to the task (the download ended meanwhile).
     bool Stopped() const { return m_client == nullptr; }
 
@@ -124,7 +126,9 @@ private:
     CEventLoop& m_loop;
     TSignal<>& m_resume;
     IClientFactory& m_clients;
-    IClock& m_clock;
+    // The context's clock, or none for the system clock, which is read directly: the time is
+    // taken on every read, and this keeps the read path free of another virtual call.
+    IClock* m_clock;
     CSpeedLimiter& m_limiter;
     CGlobalSettings& m_globalSettings;
     TConnectionSettings m_settings;

@@ -10,7 +10,7 @@
 namespace orv {
 
 const TEngineContext& DefaultEngineContext() {
-    static CProtocolClientFactory clients(ProxySettings(), CookieJar());
+    static CProtocolClientFactory clients(GlobalSettings(), ProxySettings(), CookieJar());
     static const TEngineContext context{&GlobalSettings(), &ProxySettings(), &SpeedLimiter(),
                                         &CookieJar(),      &SystemClock(),   &SystemFileSystem(),
                                         &clients};

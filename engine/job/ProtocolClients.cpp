@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
 #include "protocols/CookieJar.h"
 #include "job/ConnectionRules.h"
@@ -18,15 +19,17 @@ namespace orv {
 namespace {
 
 CHttpRequest BuildRangeRequest(int64_t offset, const CDownloadRequest& request,
-                               const std::string& ifRange, CCookieJar& jar) {
-    CHttpRequest built = BuildHttpRequest(offset, request, jar);
+                               const std::string& ifRange, CCookieJar& jar,
+                               const std::string& userAgent) {
+    CHttpRequest built = BuildHttpRequest(offset, request, jar, userAgent);
     // Without Range a server ignores If-Range; with it, a changed file comes back whole (200).
     if (!ifRange.empty() && !built.GetHeader(http::kRange).empty())
         built.SetHeader(http::kIfRange, ifRange);
     return built;
 }
 
-std::unique_ptr<CStream> MakeClientThrough(CProxySettings& proxies, CCookieJar& jar, int32_t kind,
+std::unique_ptr<CStream> MakeClientThrough(CGlobalSettings& settings, CProxySettings& proxies,
+                                           CCookieJar& jar, int32_t kind,
                                            const CDownloadRequest& request, int64_t offset,
                                            CEventLoop& loop, int64_t knownSize,
                                            const std::string& ifRange) {
@@ -38,7 +41,8 @@ std::unique_ptr<CStream> MakeClientThrough(CProxySettings& proxies, CCookieJar& 
             if (proxies.GetHttpProxy(proxy, proxyUser, proxyPassword)) {
                 // Sent to the HTTP proxy as it is, in absolute form, instead of a CONNECT
                 // tunnel; the proxy's settings are read once, so request and chain agree.
-                CHttpRequest http = BuildRangeRequest(offset, request, ifRange, jar);
+                CHttpRequest http =
+                    BuildRangeRequest(offset, request, ifRange, jar, settings.GetUserAgent());
                 UseHttpProxy(http, proxyUser, proxyPassword);
                 return std::make_unique<CHttpClient>(
                     loop, std::move(http), offset,
@@ -50,17 +54,20 @@ std::unique_ptr<CStream> MakeClientThrough(CProxySettings& proxies, CCookieJar& 
             [[fallthrough]];
         case kProtocolHttps:
             return std::make_unique<CHttpClient>(
-                loop, BuildRangeRequest(offset, request, ifRange, jar), offset,
+                loop, BuildRangeRequest(offset, request, ifRange, jar, settings.GetUserAgent()),
+                offset,
                 [&proxies](CEventLoop& l, const CUrl& url) {
                     return proxies.BuildChain(l, TSockAddress(url.Host, url.Port),
                                               url.Scheme == SchemeHttps);
                 },
                 &jar, knownSize);
         case kProtocolFtp:
-            return MakeFtpClient(loop, request, offset,
-                                 [&proxies](CEventLoop& l, const TSockAddress& a) {
-                                     return proxies.BuildChain(l, a, false);
-                                 });
+            return MakeFtpClient(
+                loop, request, offset,
+                [&proxies](CEventLoop& l, const TSockAddress& a) {
+                    return proxies.BuildChain(l, a, false);
+                },
+                settings.GetFtpUserName(), settings.GetFtpPassword());
         default:
             return nullptr;
     }
@@ -73,7 +80,8 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeClient(int32_t kind,
                                                             int64_t offset, CEventLoop& loop,
                                                             int64_t knownSize,
                                                             const std::string& ifRange) {
-    return MakeClientThrough(m_proxy, m_jar, kind, request, offset, loop, knownSize, ifRange);
+    return MakeClientThrough(m_settings, m_proxy, m_jar, kind, request, offset, loop, knownSize,
+                             ifRange);
 }
 
 namespace {

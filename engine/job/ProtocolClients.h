@@ -13,6 +13,7 @@ namespace orv {
 
 class CCookieJar;
 class CEventLoop;
+class CGlobalSettings;
 class CProxySettings;
 
 // What the last response said, as far as the connection acts on it.
@@ -45,16 +46,19 @@ protected:
 };
 
 // The engine's clients: connection chains built through the given proxy settings, cookies
-// sent from and stored in the given jar.
+// sent from and stored in the given jar, the user agent and FTP login of the given settings
+// read once per client.
 class CProtocolClientFactory final : public IClientFactory {
 public:
-    CProtocolClientFactory(CProxySettings& proxy, CCookieJar& jar) : m_proxy(proxy), m_jar(jar) {}
+    CProtocolClientFactory(CGlobalSettings& settings, CProxySettings& proxy, CCookieJar& jar)
+        : m_settings(settings), m_proxy(proxy), m_jar(jar) {}
     std::unique_ptr<CStream> MakeClient(int32_t kind, const CDownloadRequest& request,
                                         int64_t offset, CEventLoop& loop, int64_t knownSize,
                                         const std::string& ifRange) override;
     TResponseFacts Facts(CStream& client) override { return ResponseFacts(client); }
 
 private:
+    CGlobalSettings& m_settings;
     CProxySettings& m_proxy;
     CCookieJar& m_jar;
 };

@@ -159,19 +159,33 @@ void CFtpClient::OnDataWritable(CFtpControl*) {
 }
 
 bool FtpLoginUrl(const CDownloadRequest& request, CUrl& url) {
+    return FtpLoginUrl(request, GlobalSettings().GetFtpUserName(),
+                       GlobalSettings().GetFtpPassword(), url);
+}
+
+bool FtpLoginUrl(const CDownloadRequest& request, const std::string& defaultUser,
+                 const std::string& defaultPassword, CUrl& url) {
     url = CUrl();
     if (!url.Parse(request.strUrl)) return false;
     if (!request.strUserName.empty()) url.UserName = UrlUnescape(request.strUserName);
     if (!request.strPassword.empty()) url.Password = UrlUnescape(request.strPassword);
-    if (url.UserName.empty()) url.UserName = GlobalSettings().GetFtpUserName();
-    if (url.Password.empty()) url.Password = GlobalSettings().GetFtpPassword();
+    if (url.UserName.empty()) url.UserName = defaultUser;
+    if (url.Password.empty()) url.Password = defaultPassword;
     return true;
 }
 
 std::unique_ptr<CStream> MakeFtpClient(CEventLoop& loop, const CDownloadRequest& request,
                                        int64_t startOffset, TFtpStreamFactory factory) {
+    return MakeFtpClient(loop, request, startOffset, std::move(factory),
+                         GlobalSettings().GetFtpUserName(), GlobalSettings().GetFtpPassword());
+}
+
+std::unique_ptr<CStream> MakeFtpClient(CEventLoop& loop, const CDownloadRequest& request,
+                                       int64_t startOffset, TFtpStreamFactory factory,
+                                       const std::string& defaultUser,
+                                       const std::string& defaultPassword) {
     CUrl url;
-    if (!FtpLoginUrl(request, url)) return nullptr;
+    if (!FtpLoginUrl(request, defaultUser, defaultPassword, url)) return nullptr;
     return std::make_unique<CFtpClient>(loop, std::move(url), startOffset, std::move(factory));
 }
 

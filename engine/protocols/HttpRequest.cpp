@@ -58,6 +58,11 @@ std::string CHttpRequest::Serialize() const {
 
 CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request,
                               CCookieJar& jar) {
+    return BuildHttpRequest(startOffset, request, jar, GlobalSettings().GetUserAgent());
+}
+
+CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request,
+                              CCookieJar& jar, const std::string& userAgent) {
     CUrl url;
     url.Parse(request.strUrl);  // a failed parse leaves host and path empty; checked elsewhere
     CHttpRequest out(url, request.nMethod);
@@ -79,7 +84,6 @@ CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& reque
         out.SetHeader(http::kContentLength, std::to_string(request.strRequestData.size()));
     }
     out.SetHeader(http::kConnection, "close");
-    const std::string userAgent = GlobalSettings().GetUserAgent();
     if (!userAgent.empty()) out.SetHeader(http::kUserAgent, userAgent);
     for (const auto& [name, value] : request.extraHeaders) out.SetHeader(name, value);
     out.SetBody(request.strRequestData);

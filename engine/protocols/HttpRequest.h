@@ -66,6 +66,9 @@ private:
 // URL before it connects.
 CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request,
                               CCookieJar& jar);
+// The same with the user agent the caller took from its settings ("" sends none).
+CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request,
+                              CCookieJar& jar, const std::string& userAgent);
 // The same with the engine-wide cookie store.
 CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request);
 
