@@ -1,6 +1,7 @@
 // A whole download run (task, run object, connections, data and state files) against scripted
 // clients instead of servers: completion with one or several connections, a body of unknown
-// size, an empty body, a refusal and a redirect.
+// size, an empty body, a refusal and a redirect; and resumes whose ".tmp" the file system
+// (a fake one) reports missing or shared.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,11 +16,15 @@
 #include "core/ProxySettings.h"
 #include "core/Strings.h"
 #include "job/ConnectionRules.h"
+#include "job/DownloadInfo.h"
 #include "job/DownloadTask.h"
+#include "job/FileWorker.h"
+#include "job/StateFile.h"
 #include "job/SpeedLimiter.h"
 #include "protocols/CookieJar.h"
 #include "support/LoopHelpers.h"
 #include "support/fakes/FakeClients.h"
+#include "support/fakes/FakeFileSystem.h"
 
 namespace orv {
 namespace {
@@ -51,7 +56,7 @@ struct TRunCase {
     const char* file;     // the file it leaves, or "" for none
 };
 
-class DownloadRunTest : public ::testing::TestWithParam<TRunCase> {
+class RunFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.SetRetryTimes(0);
@@ -66,6 +71,10 @@ protected:
         task.reset();
         loop.Stop();
         fs::remove_all(folder);
+    }
+    void StartAndWait() {
+        task->Start();
+        ASSERT_TRUE(test::WaitFor([&] { return task->IsIdle(); }));
     }
     void Run(const TRunCase& c) {
         body = Body(c.size);
@@ -95,8 +104,7 @@ protected:
         task->AttachRequest(request);
         task->SetSaveFolder(WideFromNarrow(folder.string() + "/"));
         task->SetConnections(c.connections);
-        task->Start();
-        ASSERT_TRUE(test::WaitFor([&] { return task->IsIdle(); }));
+        StartAndWait();
     }
 
     CGlobalSettings settings;
@@ -110,6 +118,8 @@ protected:
     fs::path folder;
     std::string body;
 };
+
+class DownloadRunTest : public RunFixture, public ::testing::WithParamInterface<TRunCase> {};
 
 TEST_P(DownloadRunTest, EndsAsScripted) {
     const TRunCase& c = GetParam();
@@ -146,6 +156,55 @@ INSTANTIATE_TEST_SUITE_P(
         TRunCase{"Redirected", TScript::RedirectThenServe, 64 * 1024, 2, kStateCompleted, 0,
                  "real.bin"}),
     [](const ::testing::TestParamInfo<TRunCase>& info) { return std::string(info.param.label); });
+
+struct TResumeCase {
+    const char* label;
+    bool tempExists;
+    bool tempRegular;
+    uint64_t tempLinks;
+    int32_t error;
+};
+
+class ResumeRunTest : public RunFixture, public ::testing::WithParamInterface<TResumeCase> {
+protected:
+    test::CFakeFileSystem fakeFiles;
+};
+
+// The ".tmp" is looked at through the context's file system before anything is opened, so a
+// fake one decides what the resume finds there.
+TEST_P(ResumeRunTest, AnUnusableTempFileFailsTheResume) {
+    const TResumeCase& c = GetParam();
+    const std::string statePath = (folder / "x.bin.cfg").string();
+    const std::string tempPath = (folder / "x.bin.tmp").string();
+    TDownloadInfo info;
+    info.request.strUrl = "http://example.test/x.bin";
+    info.strTempPath = tempPath;
+    ASSERT_TRUE(info.SetFileSize(100 * 1024));
+    bool saved = false;
+    test::RunOnLoop(loop, [&] {
+        CFileWorker worker(loop);
+        CStateFile state(statePath, worker, info, loop);
+        saved = state.Open();  // saves at once
+        state.Close();
+    });
+    ASSERT_TRUE(saved);
+    if (c.tempExists) fakeFiles.paths[tempPath] = TPathFacts{true, c.tempRegular, c.tempLinks};
+    context.files = &fakeFiles;
+    task = std::make_unique<CDownloadTask>(loop, true, context);
+    task->SetResumeFile(WideFromNarrow(statePath));
+    StartAndWait();
+    EXPECT_EQ(task->GetState(), kStateFailed);
+    EXPECT_EQ(task->GetError(), c.error);
+    EXPECT_TRUE(clients.made.empty());  // no server was asked
+    EXPECT_EQ(task->GetRequest().strUrl, "http://example.test/x.bin");  // the stored request
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Temps, ResumeRunTest,
+    ::testing::Values(TResumeCase{"Missing", false, false, 0, kErrTempFileMissing},
+                      TResumeCase{"SecondName", true, true, 2, kErrTempFileNotRegular},
+                      TResumeCase{"NotAFile", true, false, 1, kErrTempFileNotRegular}),
+    [](const ::testing::TestParamInfo<TResumeCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace orv
