@@ -64,7 +64,8 @@ private:
         worker = std::make_unique<CFileWorker>(m_loop);
         worker->WriteFailed.Subscribe(this, &CFeeder::OnFailed);
         worker->Start();
-        m_file = std::make_unique<CDataFile>(m_path, m_info, *worker, m_info.layout, m_loop);
+        m_file = std::make_unique<CDataFile>(m_path, m_info, *worker, m_info.layout, m_loop,
+                                             GlobalSettings().GetBufferSize());
         m_file->Drained.Subscribe(this, &CFeeder::OnDrained);
         m_file->Completed.Subscribe(this, &CFeeder::OnCompleted);
         if (!m_file->Open()) {
