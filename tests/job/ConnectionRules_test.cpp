@@ -29,7 +29,8 @@ TEST_P(CanAddConnectionTest, FollowsSizeAndRangeMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CanAddConnectionTest,
-    testing::Values(TAddCase{-1, kWork, 0, true}, TAddCase{-1, kWork, 1, false},  // size unknown: one
+    testing::Values(TAddCase{-1, kWork, 0, true},  // size unknown: one
+                    TAddCase{-1, kWork, 1, false},
                     TAddCase{100, kWork, 1, true}, TAddCase{100, kWork, 50, true},
                     TAddCase{100, kRefused, 0, true}, TAddCase{100, kRefused, 1, false},
                     TAddCase{100, kUnknown, 1, true}, TAddCase{100, kUnknown, 2, false}));

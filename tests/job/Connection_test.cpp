@@ -118,7 +118,8 @@ TEST_F(ConnectionTest, AGapReconnectsAtItsOffsetWithTheKnownSize) {
     EXPECT_EQ(sink.received[0].offset, 0);
     EXPECT_EQ(sink.received[0].bytes, body.substr(0, static_cast<size_t>(sub)));
     EXPECT_EQ(sink.received[1].offset, 2 * sub);
-    EXPECT_EQ(sink.received[1].bytes, body.substr(static_cast<size_t>(2 * sub), static_cast<size_t>(sub)));
+    EXPECT_EQ(sink.received[1].bytes,
+              body.substr(static_cast<size_t>(2 * sub), static_cast<size_t>(sub)));
     loop.RunDeferred();
     EXPECT_FALSE(clients.Alive(first));  // closed clients end after the dispatch
 }

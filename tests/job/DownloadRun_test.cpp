@@ -146,7 +146,8 @@ TEST_P(DownloadRunTest, EndsAsScripted) {
 INSTANTIATE_TEST_SUITE_P(
     Scripts, DownloadRunTest,
     ::testing::Values(
-        TRunCase{"OneConnection", TScript::Serve, 300 * 1024 + 17, 1, kStateCompleted, 0, "file.bin"},
+        TRunCase{"OneConnection", TScript::Serve, 300 * 1024 + 17, 1, kStateCompleted, 0,
+                 "file.bin"},
         TRunCase{"FourConnections", TScript::Serve, 3 * 1024 * 1024 + 5, 4, kStateCompleted, 0,
                  "file.bin"},
         TRunCase{"UnknownSize", TScript::ServeUnknownSize, 200 * 1024 + 3, 3, kStateCompleted, 0,
@@ -204,7 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TResumeCase{"Missing", false, false, 0, kErrTempFileMissing},
                       TResumeCase{"SecondName", true, true, 2, kErrTempFileNotRegular},
                       TResumeCase{"NotAFile", true, false, 1, kErrTempFileNotRegular}),
-    [](const ::testing::TestParamInfo<TResumeCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<TResumeCase>& info) {
+        return std::string(info.param.label);
+    });
 
 }  // namespace
 }  // namespace orv

@@ -3,9 +3,10 @@
 //
 // A CFakeClient is a protocol client as a connection sees it: Open is pending until the test
 // accepts the head (Head), body bytes become readable as the test feeds them (Feed), and the
-// stream ends cleanly (End) or fails (Fail, raised as the real layers do; failInsideRead, which
-// raises the failure from inside the next Read; or openError, which fails Open at once). A client may instead serve a body by
-// itself (Serve): then Open accepts the head at once and every Read hands out what is left.
+// stream ends cleanly (End) or fails (Fail, raised as the real layers do; failInsideRead,
+// which raises the failure from inside the next Read; or openError, which fails Open at
+// once). A client may instead serve a body by itself (Serve): then Open accepts the head at
+// once and every Read hands out what is left.
 //
 // The factory keeps every client it made, in order, with the order it was made for; clients
 // a connection closed are destroyed by the loop's deferred phase, so a test looks at them only
@@ -127,7 +128,7 @@ public:
         return static_cast<CFakeClient&>(client).facts;
     }
 
-    bool Alive(const CFakeClient* client) const { return m_alive.count(const_cast<CFakeClient*>(client)) != 0; }
+    bool Alive(CFakeClient* client) const { return m_alive.count(client) != 0; }
     CFakeClient& Last() { return *made.back(); }
 
     // Runs on every new client before the connection opens it (to make it serve a body, say).

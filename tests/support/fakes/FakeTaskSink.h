@@ -29,7 +29,8 @@ public:
     }
     bool CanAcceptData() override { return accepting; }
     void OnData(int64_t offset, TBlockBuffer data, uint32_t length) override {
-        received.push_back({offset, std::string(reinterpret_cast<const char*>(data.get()), length)});
+        const char* bytes = reinterpret_cast<const char*>(data.get());
+        received.push_back({offset, std::string(bytes, length)});
         if (onData) onData();
     }
     // True the first time a size is learned, as the task answers.
