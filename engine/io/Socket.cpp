@@ -37,8 +37,12 @@ bool SystemAllowsReceiveBuffer() {
 }
 }  // namespace
 
-CSocket::CSocket() {
-    m_handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+CSocket::CSocket() { Open(AF_INET); }
+
+void CSocket::Open(int family) {
+    Close();
+    m_family = family;
+    m_handle = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     TakeErrno(m_handle < 0);
     ApplyOptions();
     // Before the connect: the window scale is agreed in the handshake.
@@ -60,8 +64,15 @@ void CSocket::ApplyOptions() {
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(m_handle, F_SETFL, flags | O_NONBLOCK);
 }
 
-int CSocket::Connect(const sockaddr_in& address) {
-    const int rc = connect(m_handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+int CSocket::Connect(const TSockAddress& address) {
+    const bool ipv6 = address.IsIpv6();
+    if (m_family != (ipv6 ? AF_INET6 : AF_INET)) Open(ipv6 ? AF_INET6 : AF_INET);
+    if (m_handle < 0) return -1;  // keeps the reason the socket could not be made
+    const int rc =
+        ipv6 ? connect(m_handle, reinterpret_cast<const sockaddr*>(&address.address6),
+                       sizeof address.address6)
+             : connect(m_handle, reinterpret_cast<const sockaddr*>(&address.address),
+                       sizeof address.address);
     TakeErrno(rc != 0);
     return rc;
 }
@@ -87,6 +98,10 @@ void CSocket::Close() {
 void CSocket::Attach(int handle) {
     Close();
     m_handle = handle;
+    int family = 0;
+    socklen_t length = sizeof family;
+    if (handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_DOMAIN, &family, &length) == 0)
+        m_family = family;
     ApplyOptions();
 }
 
