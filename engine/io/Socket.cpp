@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +62,10 @@ void CSocket::ApplyOptions() {
     if (m_handle < 0) return;
     const int one = 1;
     setsockopt(m_handle, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    // A request goes out in one write, but over TLS it follows the handshake's last message
+    // in a second one: held back until the first is acknowledged, it would wait for the
+    // server's delayed acknowledgement (40 ms on Linux) on every connection.
+    setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const int flags = fcntl(m_handle, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(m_handle, F_SETFL, flags | O_NONBLOCK);
 }
