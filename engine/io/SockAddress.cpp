@@ -11,6 +11,11 @@ bool TSockAddress::IsDottedIpv4(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), &parsed) == 1;
 }
 
+bool TSockAddress::IsIpv6Literal(const std::string& text) {
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
+}
+
 TSockAddress TSockAddress::FromIpv4(uint32_t ipv4Network, uint16_t portNumber) {
     TSockAddress a;
     a.kind = 0;
@@ -29,6 +34,12 @@ TSockAddress::TSockAddress(const std::string& hostText, uint16_t portNumber) {
     in_addr parsed{};
     if (inet_pton(AF_INET, hostText.c_str(), &parsed) == 1) {
         *this = FromIpv4(parsed.s_addr, portNumber);
+    } else if (inet_pton(AF_INET6, hostText.c_str(), &address6.sin6_addr) == 1) {
+        kind = 1;
+        port = portNumber;
+        host = hostText;
+        address6.sin6_family = AF_INET6;
+        address6.sin6_port = htons(portNumber);
     } else {
         port = portNumber;
         host = hostText;

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,8 +39,12 @@ bool SystemAllowsReceiveBuffer() {
 }
 }  // namespace
 
-CSocket::CSocket() {
-    m_handle = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+CSocket::CSocket() { Open(AF_INET); }
+
+void CSocket::Open(int family) {
+    Close();
+    m_family = family;
+    m_handle = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     TakeErrno(m_handle < 0);
     ApplyOptions();
     // Before the connect: the window scale is agreed in the handshake.
@@ -56,12 +62,23 @@ void CSocket::ApplyOptions() {
     if (m_handle < 0) return;
     const int one = 1;
     setsockopt(m_handle, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    // A request goes out in one write, but over TLS it follows the handshake's last message
+    // in a second one: held back until the first is acknowledged, it would wait for the
+    // server's delayed acknowledgement (40 ms on Linux) on every connection.
+    setsockopt(m_handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const int flags = fcntl(m_handle, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(m_handle, F_SETFL, flags | O_NONBLOCK);
 }
 
-int CSocket::Connect(const sockaddr_in& address) {
-    const int rc = connect(m_handle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+int CSocket::Connect(const TSockAddress& address) {
+    const bool ipv6 = address.IsIpv6();
+    if (m_family != (ipv6 ? AF_INET6 : AF_INET)) Open(ipv6 ? AF_INET6 : AF_INET);
+    if (m_handle < 0) return -1;  // keeps the reason the socket could not be made
+    const int rc =
+        ipv6 ? connect(m_handle, reinterpret_cast<const sockaddr*>(&address.address6),
+                       sizeof address.address6)
+             : connect(m_handle, reinterpret_cast<const sockaddr*>(&address.address),
+                       sizeof address.address);
     TakeErrno(rc != 0);
     return rc;
 }
@@ -87,6 +104,10 @@ void CSocket::Close() {
 void CSocket::Attach(int handle) {
     Close();
     m_handle = handle;
+    int family = 0;
+    socklen_t length = sizeof family;
+    if (handle >= 0 && getsockopt(handle, SOL_SOCKET, SO_DOMAIN, &family, &length) == 0)
+        m_family = family;
     ApplyOptions();
 }
 

@@ -12,13 +12,15 @@ namespace orv {
 
 class CSocket : public CErrorObject {
 public:
-    CSocket();  // a non-blocking IPv4 TCP socket
+    CSocket();  // a non-blocking IPv4 TCP socket (Connect makes it IPv6 for such an address)
     explicit CSocket(int handle);
     ~CSocket() override;
     CSocket(const CSocket&) = delete;
     CSocket& operator=(const CSocket&) = delete;
 
-    int Connect(const sockaddr_in& address);
+    // address must be resolved (IPv4) or IPv6; the socket is made anew for the other family
+    // first, so call it before the handle is registered anywhere.
+    int Connect(const TSockAddress& address);
     ssize_t Send(const void* data, size_t length);
     // The count received, 0 at orderly close, -1 on failure.
     ssize_t Receive(void* buffer, size_t size);
@@ -33,10 +35,12 @@ public:
     bool WouldBlock() const;
 
 private:
+    void Open(int family);
     void ApplyOptions();
     void TakeErrno(bool failed);
 
     int m_handle = -1;
+    int m_family = 0;
 };
 
 }  // namespace orv

@@ -23,24 +23,26 @@ CTcpStream::~CTcpStream() {
 int CTcpStream::Connect(const TSockAddress& endpoint) {
     if (m_socket.GetHandle() < 0) {
         FailLater(m_socket.GetError() != 0 ? m_socket.GetError() : EBADF);
-    } else if (!endpoint.IsResolved()) {
+    } else if (!endpoint.IsResolved() && !endpoint.IsIpv6()) {
         m_port = endpoint.port;
         m_resolve = std::make_unique<CResolveHandle>(m_loop);
         m_resolve->Resolved.Subscribe(this, &CTcpStream::OnResolved);
         m_resolve->Resolve(endpoint.host);
     } else {
-        StartConnect(endpoint.address);
+        StartConnect(endpoint);
     }
     m_socket.SetError(EINPROGRESS);
     return -1;
 }
 
-void CTcpStream::StartConnect(const sockaddr_in& address) {
-    if (!m_registered) {
+void CTcpStream::StartConnect(const TSockAddress& address) {
+    // An IPv6 address gets a socket of its own family here, before the loop knows the handle.
+    const int rc = m_socket.Connect(address);
+    if (!m_registered && m_socket.GetHandle() >= 0) {
         m_loop.RegisterSocket(m_socket.GetHandle(), this);
         m_registered = true;
     }
-    if (m_socket.Connect(address) == 0 || m_socket.WouldBlock()) return;
+    if (rc == 0 || m_socket.WouldBlock()) return;
     FailLater(m_socket.GetError());
 }
 
@@ -63,7 +65,7 @@ void CTcpStream::OnResolved(int code, const TAddressList& addresses, CResolveHan
         OnError(code);
         return;
     }
-    StartConnect(TSockAddress::FromIpv4(addresses.front().address, m_port).address);
+    StartConnect(TSockAddress::FromIpv4(addresses.front().address, m_port));
 }
 
 ssize_t CTcpStream::Send(const void* data, size_t length) {

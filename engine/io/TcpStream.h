@@ -42,7 +42,7 @@ public:
 
 private:
     void OnResolved(int code, const TAddressList& addresses, CResolveHandle* handle);
-    void StartConnect(const sockaddr_in& address);
+    void StartConnect(const TSockAddress& address);
     void FailLater(int code);
 
     CEventLoop& m_loop;

@@ -9,6 +9,13 @@
 // setting (verify on/off, extra CA file); loading the system CA store once per setting instead
 // of once per connection keeps opening many connections cheap.
 //
+// Each context keeps the sessions its servers handed out, per origin (host and port as the URL
+// names them), so the next connection to that origin (another range of the same download or
+// another download) resumes instead of running a full handshake. A session is only offered to
+// the origin it came from and under the verification setting it was checked with. TLS 1.3
+// tickets are used once each (RFC 8446 C.4, so connections cannot be linked by them); TLS 1.2
+// sessions are reused. Every session offers ALPN "http/1.1".
+//
 // With verification on (the default) the server's chain must lead to a CA of the system store
 // or of the extra CA file, and its certificate must name the host: a host name is matched
 // against the DNS names, a dotted address against the IP addresses of the certificate.
@@ -34,8 +41,9 @@ struct TTlsContext {
     ~TTlsContext();
 
     // Creates the session for host (SNI and certificate name check) under the current global
-    // TLS settings. On failure returns false with the code (kErrTlsCredentials) and a reason.
-    bool Start(const std::string& host, int32_t& code, std::string& reason);
+    // TLS settings, resuming an earlier session with host:port when one is kept. On failure
+    // returns false with the code (kErrTlsCredentials) and a reason.
+    bool Start(const std::string& host, uint16_t port, int32_t& code, std::string& reason);
     bool IsStarted() const { return ssl != nullptr; }
 
     // Room for network bytes: where they go and how many fit in one piece (0: full).
@@ -59,6 +67,7 @@ struct TTlsContext {
     BIO* network = nullptr;  // our end of the pair (OpenSSL's end belongs to ssl)
     bool verify = true;
     bool certificateRequested = false;  // set when the server asked for a client certificate
+    std::string origin;  // "host:port": where sessions this connection receives are kept
     std::vector<uint8_t> outgoing;  // ciphertext not yet written to the inner stream
     size_t outgoingOffset = 0;
 };
@@ -73,7 +82,8 @@ std::string TlsVerifyResultText(long result);
 const std::string& LastTlsVerifyError();
 void SetLastTlsVerifyError(std::string text);
 
-// Drops the shared client contexts (tests; live sessions keep theirs until they end).
+// Drops the shared client contexts and the sessions kept with them (tests; live sessions keep
+// their context until they end).
 void ResetTlsContextCache();
 
 }  // namespace orv

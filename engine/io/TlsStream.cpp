@@ -79,7 +79,7 @@ TIoResult CTlsStream::FirstHandshakeStep() {
     if (!m_tls) m_tls = std::make_unique<TTlsContext>();
     int32_t code = 0;
     std::string reason;
-    if (m_tls->Start(m_endpoint.host, code, reason)) return HandshakeStep();
+    if (m_tls->Start(m_endpoint.host, m_endpoint.port, code, reason)) return HandshakeStep();
     m_verifyError = reason;
     SetLastTlsVerifyError(std::move(reason));
     return Fail(code);

@@ -17,8 +17,8 @@ void AppendHeaderText(std::string& out, std::string_view text) {
 }
 
 std::string HostField(const CUrl& url) {
-    if (url.Port == DefaultPort(url.Scheme)) return url.Host;
-    return url.Host + ":" + std::to_string(url.Port);
+    if (url.Port == DefaultPort(url.Scheme)) return UrlAuthorityHost(url.Host);
+    return UrlAuthorityHost(url.Host) + ":" + std::to_string(url.Port);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ std::string CHttpRequest::Serialize() const {
         // A proxy needs the whole address (RFC 9112 3.2.2), but never the login of the URL.
         // The host is escaped like the path, so no byte of it can end the request line.
         out += "http://";
-        out += UrlEscape(m_url.Host, false);
+        out += UrlAuthorityHost(UrlEscape(m_url.Host, false));
         out += ":" + std::to_string(m_url.Port);
     }
     out += UrlEscape(m_url.Path, false);

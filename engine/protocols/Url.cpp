@@ -1,5 +1,7 @@
 #include "protocols/Url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -64,10 +66,40 @@ void SetPath(CUrl& url, std::string_view path) {
     url.FileName = url.Path.substr(slash + 1);
 }
 
+// "[" IPv6address "]" (RFC 3986 3.2.2) as inet_pton reads it: hex groups, "::", an IPv4 tail.
+// A zone index ("[fe80::1%25eth0]", RFC 6874) and the future forms ("[v1.x]") are refused: the
+// connection layer could not honour them, and a wrong interface or a guess is worse than a
+// clear error.
+bool IsBracketedIpv6(std::string_view inside) {
+    if (inside.empty() || inside.size() > 45) return false;  // INET6_ADDRSTRLEN - 1
+    for (const char c : inside)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+              c == ':' || c == '.'))
+            return false;
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, std::string(inside).c_str(), &parsed) == 1;
+}
+
 bool SetHostAndPort(CUrl& url, std::string_view hostPart) {
     const uint16_t fallback = DefaultPort(url.Scheme);
-    const size_t colon = hostPart.find(':');
-    url.Host = hostPart.substr(0, colon);
+    size_t colon = std::string_view::npos;
+    if (hostPart.starts_with('[')) {
+        // An IPv6 literal: the host is the address without its brackets; only ":port" may
+        // follow them.
+        const size_t close = hostPart.find(']');
+        if (close == std::string_view::npos || !IsBracketedIpv6(hostPart.substr(1, close - 1)))
+            return false;
+        url.Host = hostPart.substr(1, close - 1);
+        if (close + 1 < hostPart.size()) {
+            if (hostPart[close + 1] != ':') return false;
+            colon = close + 1;
+        }
+    } else {
+        // Brackets belong around an IPv6 address only ("http://::1/" has no host either).
+        if (hostPart.find_first_of("[]") != std::string_view::npos) return false;
+        colon = hostPart.find(':');
+        url.Host = hostPart.substr(0, colon);
+    }
     const std::optional<uint16_t> port =
         colon == std::string_view::npos ? fallback : ReadPort(hostPart.substr(colon + 1), fallback);
     url.Port = port.value_or(0);
@@ -105,6 +137,11 @@ bool CUrl::Parse(std::string_view text) {
     const bool port = SetHostAndPort(*this, authority);
     // A URL without a host would be sent to whatever an empty name resolves to.
     return port && !Host.empty();
+}
+
+std::string UrlAuthorityHost(std::string_view host) {
+    if (host.find(':') == std::string_view::npos) return std::string(host);
+    return "[" + std::string(host) + "]";
 }
 
 bool IsValidUrl(std::string_view text) {

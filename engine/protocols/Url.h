@@ -22,7 +22,8 @@ enum TUrlScheme : int32_t {
 struct CUrl {
     TUrlScheme Scheme = SchemeOther;
     std::string Text;       // the text given to Parse, byte for byte
-    std::string Host;       // as written, no case folding; never empty after a good Parse
+    std::string Host;       // as written, no case folding; never empty after a good Parse;
+                            // an IPv6 address without its brackets ("::1" for "[::1]")
     uint16_t Port = 0;      // from the URL (1-65535), else the scheme's default
     std::string Path;       // from the end of the authority on, query included, always
                             // starting with "/" ("http://h?q" has "/?q"); "/" if none
@@ -35,10 +36,17 @@ struct CUrl {
     // "http://:80/x", "http://user@/x") or a port that is not 1-65535 in digits ("h:abc",
     // "h:70000", "h:81abc"; an empty port "h:" is the default). Text is stored even on failure. Parse into a fresh
     // record: fields that the text does not set keep their earlier values.
+    // An IPv6 host is written in brackets ("http://[::1]:8080/x", RFC 3986); brackets that do
+    // not hold exactly one IPv6 address ("[::1", "[::1]x", "[fe80::1%25eth0]", "h[1]") and a
+    // bare IPv6 address ("http://::1/") fail.
     bool Parse(std::string_view text);
 };
 
 bool IsValidUrl(std::string_view text);
+
+// The host as an authority writes it: an IPv6 address (any text with ":") in brackets, anything
+// else unchanged. For the Host field and for URLs built from a CUrl.
+std::string UrlAuthorityHost(std::string_view host);
 
 // 80, 443, 21; 0 for SchemeOther.
 uint16_t DefaultPort(TUrlScheme scheme);

@@ -221,17 +221,22 @@ void CTlsTestServer::ServeData(int fd, SSL* ssl, std::vector<uint8_t>& pendingRa
         std::lock_guard<std::mutex> hold(m_mutex);
         return !m_log.received.ends_with(m_script.expectEnd);
     };
-    while (waiting()) {
-        const long n = Receive(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        NoteRecords(pendingRaw, buffer, static_cast<size_t>(n));
-        BIO_write(SSL_get_rbio(ssl), buffer, static_cast<int>(n));
+    const auto readPlain = [&] {
         char plain[16384];
         for (int got; (got = SSL_read(ssl, plain, sizeof plain)) > 0;) {
             std::lock_guard<std::mutex> hold(m_mutex);
             m_log.received.append(plain, static_cast<size_t>(got));
             received += static_cast<size_t>(got);
         }
+    };
+    // The request may have come in the same read as the handshake's last message.
+    readPlain();
+    while (waiting()) {
+        const long n = Receive(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        NoteRecords(pendingRaw, buffer, static_cast<size_t>(n));
+        BIO_write(SSL_get_rbio(ssl), buffer, static_cast<int>(n));
+        readPlain();
     }
     if (!m_script.answer.empty()) {
         SSL_write(ssl, m_script.answer.data(), static_cast<int>(m_script.answer.size()));
