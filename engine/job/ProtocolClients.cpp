@@ -4,8 +4,10 @@
 #include <ctime>
 
 #include "core/ProxySettings.h"
+#include "io/ConnectionChain.h"
 #include "job/ConnectionRules.h"
 #include "job/DownloadJob.h"
+#include "job/SpeedLimiter.h"
 #include "protocols/FtpClient.h"
 #include "protocols/HttpClient.h"
 #include "protocols/HttpHeaderNames.h"
@@ -17,8 +19,8 @@ namespace orv {
 namespace {
 
 std::unique_ptr<CStream> BuildTransport(CEventLoop& loop, const CUrl& url) {
-    return ProxySettings().BuildChain(loop, TSockAddress(url.Host, url.Port),
-                                      url.Scheme == SchemeHttps);
+    return BuildConnectionChain(loop, TSockAddress(url.Host, url.Port), url.Scheme == SchemeHttps,
+                                ProxySettings().Route(), SpeedLimiter());
 }
 
 CHttpRequest BuildRangeRequest(int64_t offset, const CDownloadRequest& request,
@@ -35,19 +37,18 @@ CHttpRequest BuildRangeRequest(int64_t offset, const CDownloadRequest& request,
 std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest& request,
                                             int64_t offset, CEventLoop& loop,
                                             int64_t knownSize, const std::string& ifRange) {
-    TSockAddress proxy;
-    std::string proxyUser;
-    std::string proxyPassword;
     switch (kind) {
         case kProtocolHttp:
-            if (ProxySettings().GetHttpProxy(proxy, proxyUser, proxyPassword)) {
+            if (TProxyRoute route = ProxySettings().Route(); route.type == kProxyHttp) {
                 // Sent to the HTTP proxy as it is, in absolute form, instead of a CONNECT
-                // tunnel; the proxy's settings are read once, so request and chain agree.
+                // tunnel (most proxies allow CONNECT to port 443 only); the proxy's settings
+                // are read once, so request and chain agree.
                 CHttpRequest http = BuildRangeRequest(offset, request, ifRange);
-                UseHttpProxy(http, proxyUser, proxyPassword);
+                UseHttpProxy(http, route.user, route.password);
+                const TSockAddress proxy(route.host, route.port);
                 return std::make_unique<CHttpClient>(
                     loop, std::move(http), offset, [proxy](CEventLoop& l, const CUrl&) {
-                        return ProxySettings().BuildDirectChain(l, proxy);
+                        return BuildDirectChain(l, proxy, SpeedLimiter());
                     },
                     nullptr, knownSize);
             }
@@ -57,7 +58,7 @@ std::unique_ptr<CStream> MakeProtocolClient(int32_t kind, const CDownloadRequest
                                                  offset, BuildTransport, nullptr, knownSize);
         case kProtocolFtp:
             return MakeFtpClient(loop, request, offset, [](CEventLoop& l, const TSockAddress& a) {
-                return ProxySettings().BuildChain(l, a, false);
+                return BuildConnectionChain(l, a, false, ProxySettings().Route(), SpeedLimiter());
             });
         default:
             return nullptr;
