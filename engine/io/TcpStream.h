@@ -7,6 +7,7 @@
 #include "io/Resolver.h"
 #include "io/Socket.h"
 #include "io/Stream.h"
+#include "io/StreamLayer.h"
 
 namespace orv {
 
