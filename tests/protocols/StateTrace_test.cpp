@@ -1,0 +1,101 @@
+// The state trace: the transitions of a real HTTP exchange against the test server, as a test
+// hook collects them, in order and with every state named.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Trace.h"
+#include "support/HttpClientRun.h"
+#include "support/HttpTestServer.h"
+
+namespace orv {
+namespace {
+
+class StateTrace : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(loop.Start());
+        ASSERT_TRUE(server.IsListening());
+        SetTraceHook([this](const std::string& line) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_lines.push_back(line);
+        });
+    }
+    void TearDown() override {
+        SetTraceHook({});
+        loop.Stop();
+    }
+
+    // The collected transitions of one machine, without the object's address:
+    // "Idle -> Connecting".
+    std::vector<std::string> Transitions(const std::string& machine) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::vector<std::string> out;
+        for (const std::string& line : m_lines) {
+            if (line.compare(0, machine.size() + 1, machine + " ") != 0) continue;
+            const size_t afterObject = line.find(' ', machine.size() + 1);
+            if (afterObject != std::string::npos) out.push_back(line.substr(afterObject + 1));
+        }
+        return out;
+    }
+
+    CEventLoop loop;
+    test::CHttpTestServer server;
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(StateTrace, CollectsTheTransitionsOfAnHttpExchange) {
+    test::THttpRoute route;
+    route.size = 1000;
+    route.seed = 3;
+    server.SetRoute("/t", route);
+    const test::THttpRunResult result =
+        test::RunHttpClient(loop, test::MakeRequest(server.Url("/t")), 0,
+                            test::LoopbackFactory(server.Port()));
+    ASSERT_TRUE(result.finished);
+    ASSERT_TRUE(result.cleanEnd);
+    EXPECT_EQ(result.bodySize, 1000);
+
+    EXPECT_EQ(Transitions("HttpExchange"),
+              (std::vector<std::string>{"Idle -> Connecting", "Connecting -> Connected",
+                                        "Connected -> Sending", "Sending -> ReadingHead",
+                                        "ReadingHead -> HeadRead"}));
+    // The runner closes the client once the body ended, which returns it to idle.
+    EXPECT_EQ(Transitions("HttpClient.Start"),
+              (std::vector<std::string>{"Idle -> Started", "Started -> Idle"}));
+    EXPECT_EQ(Transitions("HttpClient.Head"),
+              (std::vector<std::string>{"None -> Accepted", "Accepted -> None"}));
+}
+
+TEST_F(StateTrace, ARefusedHeadIsTracedAsRefused) {
+    test::THttpRoute route;
+    route.status = 404;
+    server.SetRoute("/missing", route);
+    const test::THttpRunResult result =
+        test::RunHttpClient(loop, test::MakeRequest(server.Url("/missing")), 0,
+                            test::LoopbackFactory(server.Port()));
+    ASSERT_TRUE(result.finished);
+    EXPECT_TRUE(result.failed);
+    EXPECT_EQ(Transitions("HttpClient.Head"),
+              (std::vector<std::string>{"None -> Refused", "Refused -> None"}));
+}
+
+TEST_F(StateTrace, NothingIsCollectedOnceTheHookIsRemoved) {
+    SetTraceHook({});
+    test::THttpRoute route;
+    route.size = 10;
+    server.SetRoute("/quiet", route);
+    const test::THttpRunResult result =
+        test::RunHttpClient(loop, test::MakeRequest(server.Url("/quiet")), 0,
+                            test::LoopbackFactory(server.Port()));
+    ASSERT_TRUE(result.cleanEnd);
+    EXPECT_TRUE(Transitions("HttpExchange").empty());
+}
+
+}  // namespace
+}  // namespace orv
