@@ -86,12 +86,12 @@ TIoResult CHttpConnectConnector::ReadResponse() {
     if (result != IoDone) return ReadOutcome(result, kErrHttpProxyRead);
     CHttpHead head;
     if (!head.ParseHead(m_receive.View())) return Fail(kErrHttpProxyBadHead);
-    m_status = head.GetStatus();
-    if (m_status == 403) return Fail(kErrHttpProxyForbidden);
+    const int32_t status = head.GetStatus();
+    if (status == 403) return Fail(kErrHttpProxyForbidden);
     // The answer to CONNECT is always the proxy's own; some proxies (tinyproxy) answer a
     // wrong login with 401 instead of 407.
-    if (m_status == 407 || m_status == 401) return Fail(kErrHttpProxyLogin);
-    if (m_status / 100 != 2) return Fail(kErrHttpProxyStatus);
+    if (status == 407 || status == 401) return Fail(kErrHttpProxyLogin);
+    if (status / 100 != 2) return Fail(kErrHttpProxyStatus);
     if (AnnouncesBody(head)) return Fail(kErrHttpProxyBody);
     return Establish();
 }

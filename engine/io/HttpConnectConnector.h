@@ -31,9 +31,6 @@ public:
     CHttpConnectConnector(std::unique_ptr<CStream> inner, const TSockAddress& proxy,
                           const TSockAddress& target, std::string user, std::string password);
 
-    // The proxy's status once its head was read; 0 before.
-    int32_t GetProxyStatus() const { return m_status; }
-
 protected:
     TPhase PhaseOf(int state) const override;
     int FailedState() const override { return StateFailed; }
@@ -47,7 +44,6 @@ private:
 
     std::string m_user;
     std::string m_password;
-    int32_t m_status = 0;
 };
 
 // The CONNECT request for target as sent (used by the connector and its tests); empty when

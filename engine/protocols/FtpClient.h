@@ -55,11 +55,7 @@ public:
     int64_t GetTotalLength() override { return m_totalLength; }
     CEventLoop* GetLoop() override { return &m_loop; }
 
-    const CUrl& GetUrl() const { return m_url; }
-    int64_t GetStartOffset() const { return m_startOffset; }
-    TSequence GetSequence() const { return m_sequence; }
-    bool IsReady() const { return m_ready; }
-    // The control object while open (tests look at the data endpoint through it).
+    // The control object while open (for the last reply code).
     const CFtpControl* GetControl() const { return m_control.get(); }
 
 private:

@@ -178,8 +178,7 @@ TIoResult CFtpControl::Accept() {
 // connection went to.
 int32_t CFtpControl::OpenData(uint16_t port) {
     CloseData();
-    m_dataEndpoint = TSockAddress(m_server.host, port);
-    if (m_factory) m_data = m_factory(m_loop, m_dataEndpoint);
+    if (m_factory) m_data = m_factory(m_loop, TSockAddress(m_server.host, port));
     if (!m_data) return kErrNoProtocolClient;
     SubscribeInner(*m_data, this, &CFtpControl::OnDataConnected, &CFtpControl::OnDataReadable,
                    &CFtpControl::OnDataWritable, &CFtpControl::OnDataFailed);

@@ -82,7 +82,6 @@ public:
     // Closes both connections; no signal follows.
     void Close();
 
-    TCommand GetCommand() const { return m_command; }
     // The command accepted last (what an IoDone result accepted).
     TCommand GetAccepted() const { return m_accepted; }
     int32_t GetLastReplyCode() const { return m_lastReplyCode; }
@@ -92,8 +91,6 @@ public:
     int32_t GetError() const { return m_error; }
     CStream* GetDataStream() { return m_data.get(); }
     bool IsDataConnected() const { return m_dataConnected; }
-    // Where the data connection was aimed (tests).
-    const TSockAddress& GetDataEndpoint() const { return m_dataEndpoint; }
 
     TSignal<int, CFtpControl*> CommandDone;
     TSignal<int, CFtpControl*> Failed;
@@ -131,7 +128,6 @@ private:
     CEventLoop& m_loop;
     TFtpStreamFactory m_factory;
     TSockAddress m_server;
-    TSockAddress m_dataEndpoint;
     std::unique_ptr<CStream> m_control;
     std::unique_ptr<CStream> m_data;
     CByteBuffer m_send{0, true};

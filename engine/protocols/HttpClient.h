@@ -68,8 +68,6 @@ public:
     CEventLoop* GetLoop() override { return &m_loop; }
 
     const CHttpRequest& GetRequest() const { return m_request; }
-    int64_t GetStartOffset() const { return m_startOffset; }
-    TStartState GetStartState() const { return m_startState; }
     THeadState GetHeadState() const { return m_headState; }
     // The parsed head; empty until the head was read.
     const CHttpResponse& GetResponse() const;

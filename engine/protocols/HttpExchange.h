@@ -52,7 +52,6 @@ public:
     void Close();
 
     TPhase GetPhase() const { return m_phase; }
-    bool IsTls() const { return m_tls; }
     const CHttpResponse& GetResponse() const { return m_response; }
     int32_t GetLastError() const { return m_lastError; }
     // Whether a chunked decoder / a content decoder was stacked on the transport.
