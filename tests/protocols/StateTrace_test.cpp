@@ -1,7 +1,9 @@
 // The state trace: the transitions of a real HTTP exchange against the test server, as a test
 // hook collects them, in order and with every state named.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -95,6 +97,22 @@ TEST_F(StateTrace, NothingIsCollectedOnceTheHookIsRemoved) {
                             test::LoopbackFactory(server.Port()));
     ASSERT_TRUE(result.cleanEnd);
     EXPECT_TRUE(Transitions("HttpExchange").empty());
+}
+
+// ORVANTH_TRACE=1 writes the same lines to stderr: this program runs one traced exchange again
+// in a child process with the variable set and the hook-only test filtered in.
+TEST(StateTraceEnvironment, WritesTheTransitionsToStandardError) {
+    const std::string command =
+        "ORVANTH_TRACE=1 /proc/" + std::to_string(getpid()) +
+        "/exe --gtest_filter=StateTrace.CollectsTheTransitionsOfAnHttpExchange 2>&1 >/dev/null";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
+    EXPECT_EQ(pclose(child), 0);
+    EXPECT_NE(output.find("orvanth: HttpExchange "), std::string::npos) << output;
+    EXPECT_NE(output.find(" ReadingHead -> HeadRead"), std::string::npos) << output;
 }
 
 }  // namespace
