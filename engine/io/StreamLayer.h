@@ -7,9 +7,9 @@
 //   void OnInnerConnected(CStream*);  void OnInnerReadable(CStream*);
 //   void OnInnerWritable(CStream*);   void OnInnerFailed(int code, CStream*);
 //
-// So a layer states only what it changes. The handlers are bound to the most derived class
-// (CRTP), so a relayed signal costs what a hand-written relay costs: no virtual call is added
-// to the per-chunk path.
+// So a layer states only what it changes. The handlers are chosen at compile time (CRTP), so a
+// relayed signal costs what a hand-written relay costs: no virtual call is added to the
+// per-chunk path.
 //
 // SubscribeInner / UnsubscribeInner do the same binding for owners that are not streams
 // themselves (the HTTP exchange over its transport).
@@ -57,10 +57,14 @@ protected:
     template <typename... BaseArgs>
     explicit TStreamLayer(std::unique_ptr<CStream> inner, BaseArgs&&... baseArgs)
         : Base(std::forward<BaseArgs>(baseArgs)...), m_inner(std::move(inner)) {
-        auto* self = static_cast<Derived*>(this);
-        SubscribeInner<Derived, CStream>(*m_inner, self, &Derived::OnInnerConnected,
-                                         &Derived::OnInnerReadable, &Derived::OnInnerWritable,
-                                         &Derived::OnInnerFailed);
+        // Bound through this base: the derived object is not constructed yet, so no pointer
+        // to it is formed here; the member pointers reach the derived handlers when called.
+        using TSelf = TStreamLayer;
+        SubscribeInner<TSelf, CStream>(
+            *m_inner, this, static_cast<void (TSelf::*)(CStream*)>(&Derived::OnInnerConnected),
+            static_cast<void (TSelf::*)(CStream*)>(&Derived::OnInnerReadable),
+            static_cast<void (TSelf::*)(CStream*)>(&Derived::OnInnerWritable),
+            static_cast<void (TSelf::*)(int, CStream*)>(&Derived::OnInnerFailed));
     }
     // The inner stream is owned and dies with the layer; nothing else listens to it.
     ~TStreamLayer() override {
