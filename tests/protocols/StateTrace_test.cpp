@@ -1,5 +1,5 @@
-// The state trace: the transitions of a real HTTP exchange against the test server, as a test
-// hook collects them, in order and with every state named.
+// The state trace: the transitions of a real HTTP exchange and of an FTP transfer against the
+// test servers, as a test hook collects them, in order and with every state named.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,9 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/GlobalSettings.h"
 #include "core/Trace.h"
+#include "support/FtpClientRun.h"
+#include "support/FtpTestServer.h"
 #include "support/HttpClientRun.h"
 #include "support/HttpTestServer.h"
+#include "support/TestData.h"
 
 namespace orv {
 namespace {
@@ -85,6 +89,24 @@ TEST_F(StateTrace, ARefusedHeadIsTracedAsRefused) {
     EXPECT_TRUE(result.failed);
     EXPECT_EQ(Transitions("HttpClient.Head"),
               (std::vector<std::string>{"None -> Refused", "Refused -> None"}));
+}
+
+TEST_F(StateTrace, CollectsTheSequenceOfAnFtpTransfer) {
+    GlobalSettings().ResetForTesting();
+    test::TFtpScript script;
+    script.file = test::GenerateBytes(5, 0, 3000);
+    test::CFtpTestServer ftp(script);
+    CDownloadRequest request;
+    request.strUrl = "ftp://127.0.0.1:" + std::to_string(ftp.Port()) + "/pub/a.zip";
+    const test::TFtpRunResult result = test::RunFtpClient(loop, request, 100);
+    ASSERT_TRUE(result.cleanEnd) << result.error;
+    EXPECT_EQ(result.bodySize, 2900);
+    // From idle through the login to the transfer from offset 100, and back once closed.
+    EXPECT_EQ(Transitions("FtpClient"),
+              (std::vector<std::string>{"Idle -> Greeting", "Greeting -> User", "User -> Pass",
+                                        "Pass -> Cwd", "Cwd -> Type", "Type -> Size",
+                                        "Size -> Pasv", "Pasv -> Rest", "Rest -> Retrieving",
+                                        "Retrieving -> Idle"}));
 }
 
 TEST_F(StateTrace, NothingIsCollectedOnceTheHookIsRemoved) {
