@@ -1,11 +1,5 @@
 #include "core/ProxySettings.h"
 
-#include "io/LimitedStream.h"
-#include "io/ProxyConnector.h"
-#include "io/TlsStream.h"
-#include "io/TcpStream.h"
-#include "job/SpeedLimiter.h"
-
 namespace orv {
 
 void CProxySettings::SetProxy(int32_t type, std::string host, int32_t port) {
@@ -46,40 +40,17 @@ std::string CProxySettings::GetPassword() {
     return m_password;
 }
 
-std::unique_ptr<CStream> CProxySettings::BuildChain(CEventLoop& loop, const TSockAddress& target,
-                                                    bool secure) {
+TProxyRoute CProxySettings::Route() {
     CLockHolder hold(m_lock);
-    std::unique_ptr<CStream> chain;
-    if (m_type == kProxyNone) {
-        chain = MakeSocketChain(loop, target);
-    } else if (m_type >= kProxySocks4 && m_type <= kProxyHttp) {
-        // The socket is aimed at the proxy; the connector keeps the target for its handshake.
-        const TSockAddress proxy(m_host, m_port);
-        chain = MakeProxyConnector(m_type, MakeSocketChain(loop, proxy), proxy, target,
-                                   m_userName, m_password, loop);
+    TProxyRoute route;
+    route.type = m_type;
+    if (m_type != kProxyNone) {
+        route.host = m_host;
+        route.port = m_port;
+        route.user = m_userName;
+        route.password = m_password;
     }
-    if (!chain) return nullptr;
-    if (secure) {
-        chain = MakeTlsStream(std::move(chain), target, loop);
-        if (!chain) return nullptr;
-    }
-    return std::make_unique<CLimitedStream>(std::move(chain), SpeedLimiter(), loop);
-}
-
-bool CProxySettings::GetHttpProxy(TSockAddress& proxy, std::string& user, std::string& password) {
-    CLockHolder hold(m_lock);
-    if (m_type != kProxyHttp) return false;
-    proxy = TSockAddress(m_host, m_port);
-    user = m_userName;
-    password = m_password;
-    return true;
-}
-
-std::unique_ptr<CStream> CProxySettings::BuildDirectChain(CEventLoop& loop,
-                                                          const TSockAddress& address) {
-    std::unique_ptr<CStream> chain = MakeSocketChain(loop, address);
-    if (!chain) return nullptr;
-    return std::make_unique<CLimitedStream>(std::move(chain), SpeedLimiter(), loop);
+    return route;
 }
 
 void CProxySettings::ResetForTesting() {

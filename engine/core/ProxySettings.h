@@ -1,20 +1,25 @@
 #pragma once
-// CProxySettings: the engine-wide proxy, and the building of connection chains through it.
-// Written by the application through DlSetProxy / DlSetProxyAuth, read on the network thread
-// whenever a connection is opened.
+// CProxySettings: the engine-wide proxy. Written by the application through DlSetProxy /
+// DlSetProxyAuth, read on the network thread whenever a connection is opened (the chain itself
+// is built by io/ConnectionChain.h from a Route()).
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/Lock.h"
-#include "io/SockAddress.h"
-#include "io/Stream.h"
 
 namespace orv {
 
-class CEventLoop;
-
 enum TProxyType : int32_t { kProxyNone = 0, kProxySocks4 = 1, kProxySocks5 = 2, kProxyHttp = 3 };
+
+// One consistent copy of the proxy: type, address and login read in one go.
+struct TProxyRoute {
+    int32_t type = kProxyNone;
+    std::string host;
+    uint16_t port = 0;
+    std::string user;
+    std::string password;
+};
 
 class CProxySettings {
 public:
@@ -28,19 +33,7 @@ public:
     std::string GetUserName();
     std::string GetPassword();
 
-    // The chain for target: socket, proxy connector (types 1-3), TLS when secure, all wrapped
-    // in the engine-wide speed limiter. Network thread only. None for an unknown proxy type,
-    // or for a combination this build cannot make yet.
-    std::unique_ptr<CStream> BuildChain(CEventLoop& loop, const TSockAddress& target, bool secure);
-
-    // Plain http:// requests are not tunnelled through an HTTP proxy (most proxies allow
-    // CONNECT to port 443 only) but sent to it in absolute form. True, with the proxy's
-    // address and login read in one go, when the proxy is of type 3.
-    bool GetHttpProxy(TSockAddress& proxy, std::string& user, std::string& password);
-    // The chain straight to address: socket and speed limiter, no proxy connector, no TLS.
-    // Network thread only.
-    std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& address);
-
+    TProxyRoute Route();
     void ResetForTesting();
 
 private:

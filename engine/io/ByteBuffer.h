@@ -51,8 +51,8 @@ private:
     bool m_growable;
 };
 
-// Buffered operations over a stream (codes: 10001009 buffer too small or full before a
-// terminator, 10002009 peer closed before the expected bytes).
+// Buffered operations over a stream (codes: kErrBufferTooSmall buffer too small or full before a
+// terminator, kErrPeerClosed peer closed before the expected bytes).
 //
 // Fills the buffer until it holds count unread bytes. IoPending: call again after Readable;
 // the bytes read so far stay in the buffer.

@@ -1,10 +1,5 @@
 #include "io/EventLoop.h"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "core/Clock.h"
@@ -12,7 +7,6 @@
 namespace orv {
 
 namespace {
-constexpr uint64_t kWakeKey = ~uint64_t{0};
 constexpr int kMaxWaitMs = 500;
 constexpr int kBatch = 64;
 
@@ -21,24 +15,18 @@ uint64_t Key(int fd, uint32_t generation) {
 }
 }  // namespace
 
-CEventLoop::CEventLoop() {
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
-    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kWakeKey;
-    epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev);
-}
+CEventLoop::CEventLoop() : m_poll(MakePollBackend()) {}
 
+// What was left for the deferred phase is destroyed here at the latest (objects closed after
+// the loop stopped, or on a loop that never ran).
 CEventLoop::~CEventLoop() {
     Stop();
-    if (m_wakeFd >= 0) close(m_wakeFd);
-    if (m_epoll >= 0) close(m_epoll);
+    RunDeferred();
 }
 
 bool CEventLoop::Start() {
     if (m_running.load()) return true;
-    if (m_epoll < 0 || m_wakeFd < 0) return false;
+    if (!m_poll->IsValid()) return false;
     m_messages.Open();
     if (!StartThread()) return false;
     m_startEvent.Wait();
@@ -55,27 +43,18 @@ int CEventLoop::Run() {
     m_loopThreadId = std::this_thread::get_id();
     m_running = true;
     m_startEvent.Set();
-    epoll_event events[kBatch];
+    TPollEvent events[kBatch];
     while (m_running.load()) {
         m_timers.ProcessDue(NowMs());
         RunDeferred();
         DrainMessages();
-        const int count = epoll_wait(m_epoll, events, kBatch, WaitMilliseconds());
+        const int count = m_poll->Wait(events, kBatch, WaitMilliseconds());
         m_passes.fetch_add(1, std::memory_order_relaxed);
-        for (int i = 0; i < count; ++i) {
-            const uint64_t key = events[i].data.u64;
-            if (key == kWakeKey) {
-                uint64_t value;
-                while (read(m_wakeFd, &value, sizeof value) > 0) {
-                }
-                continue;
-            }
-            Dispatch(static_cast<int>(key & 0xFFFFFFFFu), static_cast<uint32_t>(key >> 32),
-                     events[i].events);
-        }
+        for (int i = 0; i < count; ++i) Dispatch(events[i]);
         RunDeferred();
         EraseCleared();
     }
+    RunDeferred();
     // A stopped loop delivers nothing: queued messages are dropped and armed timers freed.
     // Synchronous calls still complete, since their callers wait for them.
     m_messages.Close();
@@ -84,7 +63,7 @@ int CEventLoop::Run() {
     while (m_messages.Pop(message, target))
         if (message.ref == nullptr) RunLoopCall(reinterpret_cast<TLoopCall*>(message.first));
     m_timers.Clear();
-    for (auto& [fd, entry] : m_sockets) epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    for (auto& [fd, entry] : m_sockets) m_poll->Remove(fd);
     m_sockets.clear();
     m_loopThreadId = {};
     return 0;
@@ -134,11 +113,7 @@ void CEventLoop::PostMessageTo(TTargetRef* ref, int code, uintptr_t first, uintp
     m_messages.Post(TMessage{ref, code, first, second});
 }
 
-void CEventLoop::Wake() {
-    const uint64_t one = 1;
-    ssize_t ignored = write(m_wakeFd, &one, sizeof one);
-    (void)ignored;
-}
+void CEventLoop::Wake() { m_poll->Wake(); }
 
 int CEventLoop::CallOnLoop(TLoopCall& call) {
     if (!m_messages.Post(TMessage{nullptr, 0, reinterpret_cast<uintptr_t>(&call), 0})) {
@@ -179,15 +154,12 @@ void CEventLoop::ReleaseTargetRef(TTargetRef* ref) {
 
 void CEventLoop::RegisterSocket(int fd, ISocketHandler* handler) {
     auto& entry = m_sockets[fd];
-    if (entry.armed != 0 || entry.handler != nullptr || entry.generation != 0)
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    if (entry.armed != 0 || entry.handler != nullptr || entry.generation != 0) m_poll->Remove(fd);
     entry = TSocketEntry{};
     entry.handler = handler;
     entry.generation = m_nextGeneration++;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.u64 = Key(fd, entry.generation);
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) == 0) entry.armed = ev.events;
+    if (m_poll->Add(fd, Key(fd, entry.generation), kPollRead | kPollWrite))
+        entry.armed = kPollRead | kPollWrite;
 }
 
 void CEventLoop::UnregisterSocket(int fd) {
@@ -195,7 +167,7 @@ void CEventLoop::UnregisterSocket(int fd) {
     if (it == m_sockets.end() || it->second.handler == nullptr) return;
     it->second.handler = nullptr;
     it->second.armed = 0;
-    epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    m_poll->Remove(fd);
     m_haveCleared = true;
 }
 
@@ -213,20 +185,20 @@ void CEventLoop::ReenableWrite(int fd) {
     Arm(fd, it->second);
 }
 
-// Puts the wanted interest into the kernel when it differs from what is there. Interest is
+// Gives the backend the wanted interest when it differs from what it has. Interest is
 // one-shot: after a report nothing more arrives for the socket until it is armed again.
 void CEventLoop::Arm(int fd, TSocketEntry& entry) {
     uint32_t want = 0;
-    if (entry.readWanted) want |= EPOLLIN | EPOLLRDHUP;
-    if (entry.writeWanted) want |= EPOLLOUT;
+    if (entry.readWanted) want |= kPollRead;
+    if (entry.writeWanted) want |= kPollWrite;
     if (want == 0 || want == entry.armed) return;
-    epoll_event ev{};
-    ev.events = want | EPOLLONESHOT;
-    ev.data.u64 = Key(fd, entry.generation);
-    if (epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev) == 0) entry.armed = want;
+    if (m_poll->Rearm(fd, Key(fd, entry.generation), want)) entry.armed = want;
 }
 
-void CEventLoop::Dispatch(int fd, uint32_t generation, uint32_t events) {
+void CEventLoop::Dispatch(const TPollEvent& event) {
+    const int fd = static_cast<int>(event.key & 0xFFFFFFFFu);
+    const auto generation = static_cast<uint32_t>(event.key >> 32);
+    const uint32_t events = event.events;
     auto it = m_sockets.find(fd);
     if (it == m_sockets.end() || it->second.generation != generation ||
         it->second.handler == nullptr)
@@ -234,15 +206,11 @@ void CEventLoop::Dispatch(int fd, uint32_t generation, uint32_t events) {
     TSocketEntry& entry = it->second;
     entry.armed = 0;
 
-    int error = 0;
-    if (events & (EPOLLERR | EPOLLHUP)) {
-        socklen_t len = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-    }
+    int error = event.error;
     bool connected = false;
-    bool readable = (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP)) != 0;
-    bool writable = (events & EPOLLOUT) != 0;
-    if (entry.connecting && (writable || error != 0 || (events & EPOLLHUP))) {
+    bool readable = (events & (kPollRead | kPollHangup)) != 0;
+    bool writable = (events & kPollWrite) != 0;
+    if (entry.connecting && (writable || error != 0 || (events & kPollHangup))) {
         entry.connecting = false;
         connected = error == 0 && writable;
         if (!connected && error == 0) error = ECONNREFUSED;

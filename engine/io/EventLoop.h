@@ -24,6 +24,7 @@
 #include "core/Clock.h"
 #include "core/Env.h"
 #include "io/Messages.h"
+#include "io/PollBackend.h"
 #include "io/Thread.h"
 #include "io/Timer.h"
 
@@ -84,7 +85,8 @@ public:
     void DeleteLater(std::unique_ptr<T> object) {
         if (object) Defer([doomed = object.release()] { delete doomed; });
     }
-    // The deferred phase; the loop runs it itself. Tests that drive loop objects without a
+    // The deferred phase; the loop runs it itself (also when it stops, and the destructor runs
+    // what is left). Tests that drive loop objects without a
     // running loop call it to end a "dispatch".
     void RunDeferred();
 
@@ -115,18 +117,17 @@ private:
         bool readWanted = true;
         bool writeWanted = true;  // the first write readiness completes the connect
         bool connecting = true;
-        uint32_t armed = 0;  // interest currently in the kernel (one-shot)
+        uint32_t armed = 0;  // interest currently with the backend (one-shot TPollFlags)
     };
 
     void DrainMessages();
     void RunLoopCall(TLoopCall* call);
-    void Dispatch(int fd, uint32_t generation, uint32_t events);
+    void Dispatch(const TPollEvent& event);
     void Arm(int fd, TSocketEntry& entry);
     void EraseCleared();
     int WaitMilliseconds();
 
-    int m_epoll = -1;
-    int m_wakeFd = -1;
+    std::unique_ptr<IPollBackend> m_poll;
     std::atomic<bool> m_running{false};
     std::atomic<uint64_t> m_passes{0};
     std::thread::id m_loopThreadId;

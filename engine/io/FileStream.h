@@ -47,7 +47,6 @@ public:
     CFileStream(std::string path, std::string mode)
         : m_path(std::move(path)), m_mode(std::move(mode)) {}
 
-    int GetKind() override { return kStreamFile; }
     CEventLoop* GetLoop() override { return nullptr; }
 
     // Writes the slices one after another starting at offset, as Seek(offset) followed by

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "protocols/HttpHeaderNames.h"
-#include "protocols/HttpRequest.h"
-#include "protocols/HttpResponse.h"
+#include "io/HttpHead.h"
 
 namespace orv {
 
@@ -21,9 +19,9 @@ bool IsSafeHostText(const std::string& host) {
 // tunnel. A proxy that announces a body anyway is confused about what it answered, and its
 // body would reach the layer above as if the server had sent it. "Content-Length: 0", which
 // some proxies send, announces nothing.
-bool AnnouncesBody(const CHttpResponse& response) {
-    if (response.HasField(http::kTransferEncoding)) return true;
-    return response.HasField(http::kContentLength) && response.GetContentLength() != 0;
+bool AnnouncesBody(const CHttpHead& head) {
+    if (head.HasField("Transfer-Encoding")) return true;
+    return head.HasContentLength() && head.GetContentLength() != 0;
 }
 
 }  // namespace
@@ -86,15 +84,15 @@ bool CHttpConnectConnector::BuildRequest() {
 TIoResult CHttpConnectConnector::ReadResponse() {
     const TIoResult result = ReadUntil(m_receive, Inner(), "\n\n", "\r\n\r\n");
     if (result != IoDone) return ReadOutcome(result, kErrHttpProxyRead);
-    CHttpResponse response;
-    if (!response.Parse(m_receive.View())) return Fail(kErrHttpProxyBadHead);
-    m_status = response.GetStatus();
-    if (m_status == 403) return Fail(kErrHttpProxyForbidden);
+    CHttpHead head;
+    if (!head.ParseHead(m_receive.View())) return Fail(kErrHttpProxyBadHead);
+    const int32_t status = head.GetStatus();
+    if (status == 403) return Fail(kErrHttpProxyForbidden);
     // The answer to CONNECT is always the proxy's own; some proxies (tinyproxy) answer a
     // wrong login with 401 instead of 407.
-    if (m_status == 407 || m_status == 401) return Fail(kErrHttpProxyLogin);
-    if (m_status / 100 != 2) return Fail(kErrHttpProxyStatus);
-    if (AnnouncesBody(response)) return Fail(kErrHttpProxyBody);
+    if (status == 407 || status == 401) return Fail(kErrHttpProxyLogin);
+    if (status / 100 != 2) return Fail(kErrHttpProxyStatus);
+    if (AnnouncesBody(head)) return Fail(kErrHttpProxyBody);
     return Establish();
 }
 

@@ -2,15 +2,16 @@
 // CHttpConnectConnector: a tunnel through an HTTP proxy with the CONNECT method. Basic proxy
 // authorisation is sent only when the user name or the password is non-empty.
 //
-// Codes: 10005004 sending the request failed (also: the request does not fit 1024 bytes, or
-// the host text holds a space or a control byte, which would change the request line or add
-// fields to it), 10005005 reading the response head failed (the proxy closed, or the head is
-// longer than 1024 bytes), 10005003 the head does not parse, 10005025 the status is 403 (the
-// proxy refused access), 10005026 it is 407 or 401 (the proxy wants a login, or refused the
-// one sent), 10005006 any other status that is not 2xx, 10005023 a 2xx that announces a body
-// (a Transfer-Encoding, or a Content-Length other than 0): none of its bytes is read or passed
-// on. Bytes after a 2xx head without such fields are the tunnel's, by definition, and go to
-// the layer above (whose own framing or TLS handshake judges them).
+// Codes: kErrHttpProxySend sending the request failed (also: the request does not fit 1024 bytes,
+// or the host text holds a space or a control byte, which would change the request line or add
+// fields to it), kErrHttpProxyRead reading the response head failed (the proxy closed, or the head
+// is longer than 1024 bytes), kErrHttpProxyBadHead the head does not parse, kErrHttpProxyForbidden
+// the status is 403 (the proxy refused access), kErrHttpProxyLogin it is 407 or 401 (the proxy
+// wants a login, or refused the one sent), kErrHttpProxyStatus any other status that is not 2xx,
+// kErrHttpProxyBody a 2xx that announces a body (a Transfer-Encoding, or a Content-Length other
+// than 0): none of its bytes is read or passed on. Bytes after a 2xx head without such fields are
+// the tunnel's, by definition, and go to the layer above (whose own framing or TLS handshake judges
+// them).
 #include "io/ProxyConnector.h"
 
 namespace orv {
@@ -30,9 +31,6 @@ public:
     CHttpConnectConnector(std::unique_ptr<CStream> inner, const TSockAddress& proxy,
                           const TSockAddress& target, std::string user, std::string password);
 
-    // The proxy's status once its head was read; 0 before.
-    int32_t GetProxyStatus() const { return m_status; }
-
 protected:
     TPhase PhaseOf(int state) const override;
     int FailedState() const override { return StateFailed; }
@@ -46,7 +44,6 @@ private:
 
     std::string m_user;
     std::string m_password;
-    int32_t m_status = 0;
 };
 
 // The CONNECT request for target as sent (used by the connector and its tests); empty when

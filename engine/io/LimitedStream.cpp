@@ -6,30 +6,13 @@ namespace orv {
 
 CLimitedStream::CLimitedStream(std::unique_ptr<CStream> inner, CSpeedLimiter& limiter,
                                CEventLoop& loop)
-    : m_inner(std::move(inner)), m_limiter(limiter), m_loop(loop), m_wait(loop) {
-    m_inner->Connected.Subscribe(this, &CLimitedStream::OnConnected);
-    m_inner->Readable.Subscribe(this, &CLimitedStream::OnReadable);
-    m_inner->Writable.Subscribe(this, &CLimitedStream::OnWritable);
-    m_inner->Failed.Subscribe(this, &CLimitedStream::OnFailed);
+    : TStreamLayer(std::move(inner)), m_limiter(limiter), m_loop(loop), m_wait(loop) {
     m_wait.Fired.Subscribe(this, &CLimitedStream::OnWaitOver);
-}
-
-CLimitedStream::~CLimitedStream() {
-    m_inner->Connected.UnsubscribeAll(this);
-    m_inner->Readable.UnsubscribeAll(this);
-    m_inner->Writable.UnsubscribeAll(this);
-    m_inner->Failed.UnsubscribeAll(this);
 }
 
 void CLimitedStream::Close() {
     m_wait.Stop();
     m_inner->Close();
-}
-
-TIoResult CLimitedStream::Write(const void* data, size_t length, size_t& written) {
-    const TIoResult result = m_inner->Write(data, length, written);
-    if (result == IoFailed) SetError(m_inner->GetError());
-    return result;
 }
 
 TIoResult CLimitedStream::Read(void* buffer, size_t size, size_t& read) {

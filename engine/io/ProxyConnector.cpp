@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include "core/Trace.h"
+
 #include "io/HttpConnectConnector.h"
 #include "io/Socks4Connector.h"
 #include "io/Socks5Connector.h"
@@ -14,49 +16,29 @@ constexpr int kStateConnecting = 1;  // the same number in every connector
 
 CProxyConnector::CProxyConnector(std::unique_ptr<CStream> inner, const TSockAddress& proxy,
                                  const TSockAddress& target)
-    : CNetStream(target), m_inner(std::move(inner)), m_proxy(proxy) {
-    m_inner->Connected.Subscribe(this, &CProxyConnector::OnInnerConnected);
-    m_inner->Readable.Subscribe(this, &CProxyConnector::OnInnerReadable);
-    m_inner->Writable.Subscribe(this, &CProxyConnector::OnInnerWritable);
-    m_inner->Failed.Subscribe(this, &CProxyConnector::OnInnerFailed);
-}
-
-CProxyConnector::~CProxyConnector() {
-    m_inner->Connected.UnsubscribeAll(this);
-    m_inner->Readable.UnsubscribeAll(this);
-    m_inner->Writable.UnsubscribeAll(this);
-    m_inner->Failed.UnsubscribeAll(this);
-}
+    : TStreamLayer(std::move(inner), target), m_proxy(proxy) {}
 
 TIoResult CProxyConnector::Open() {
-    m_state = kStateConnecting;
+    SetState(kStateConnecting);
     const TIoResult result = m_inner->Open();
     if (result == IoDone) return StartHandshake();
     if (result == IoFailed) {
         SetError(m_inner->GetError());
-        m_state = FailedState();
+        SetState(FailedState());
     }
     return result;
 }
 
-// Pass-through; a failure's code is copied up so the layer above finds it here as well.
-TIoResult CProxyConnector::Write(const void* data, size_t length, size_t& written) {
-    const TIoResult result = m_inner->Write(data, length, written);
-    if (result == IoFailed) SetError(m_inner->GetError());
-    return result;
-}
-
-TIoResult CProxyConnector::Read(void* buffer, size_t size, size_t& read) {
-    const TIoResult result = m_inner->Read(buffer, size, read);
-    if (result == IoFailed) SetError(m_inner->GetError());
-    return result;
+void CProxyConnector::SetState(int state) {
+    TraceState("ProxyConnector", this, m_state, state);
+    m_state = state;
 }
 
 TIoResult CProxyConnector::SendStep(int32_t failCode, int readState, size_t receiveSize) {
     const TIoResult result = FlushBuffer(m_send, *m_inner);
     if (result == IoPending) return IoPending;
     if (result == IoFailed) return Fail(failCode);
-    m_state = readState;
+    SetState(readState);
     m_receive.Reset(receiveSize);
     return ContinueHandshake();
 }
@@ -67,17 +49,17 @@ TIoResult CProxyConnector::ReadOutcome(TIoResult result, int32_t failCode) {
 
 TIoResult CProxyConnector::Fail(int32_t code) {
     SetError(code);
-    m_state = FailedState();
+    SetState(FailedState());
     return IoFailed;
 }
 
 TIoResult CProxyConnector::Establish() {
-    m_state = EstablishedState();
+    SetState(EstablishedState());
     return IoDone;
 }
 
 void CProxyConnector::BeginSend(int sendState, size_t size) {
-    m_state = sendState;
+    SetState(sendState);
     m_send.Reset(size);
 }
 
@@ -104,7 +86,7 @@ void CProxyConnector::OnInnerWritable(CStream*) {
 
 void CProxyConnector::OnInnerFailed(int code, CStream*) {
     SetError(code);
-    m_state = FailedState();
+    SetState(FailedState());
     Failed.Raise(code, this);
 }
 

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "io/ByteBuffer.h"
-#include "io/Stream.h"
+#include "io/StreamLayer.h"
 
 namespace orv {
 
@@ -55,7 +55,7 @@ enum TProxyError : int32_t {
 
 inline constexpr size_t kProxyBufferSize = 1024;
 
-class CProxyConnector : public CNetStream {
+class CProxyConnector : public TStreamLayer<CProxyConnector> {
 public:
     // What a connector's state number means to the shared driving code.
     enum TPhase { PhaseConnecting, PhaseSending, PhaseReading, PhaseEstablished, PhaseFailed };
@@ -64,19 +64,13 @@ public:
     // target: where the tunnel leads, which becomes this stream's endpoint.
     CProxyConnector(std::unique_ptr<CStream> inner, const TSockAddress& proxy,
                     const TSockAddress& target);
-    ~CProxyConnector() override;
 
     TIoResult Open() override;
-    void Close() override { m_inner->Close(); }
-    TIoResult Write(const void* data, size_t length, size_t& written) override;
-    TIoResult Read(void* buffer, size_t size, size_t& read) override;
-    CEventLoop* GetLoop() override { return m_inner->GetLoop(); }
 
     int GetState() const { return m_state; }
     TPhase GetPhase() const { return PhaseOf(m_state); }
     bool IsEstablished() const { return GetPhase() == PhaseEstablished; }
     const TSockAddress& ProxyEndpoint() const { return m_proxy; }
-    CStream& Inner() { return *m_inner; }
 
 protected:
     virtual TPhase PhaseOf(int state) const = 0;
@@ -98,12 +92,15 @@ protected:
     // Starts a send state with an empty fixed send buffer of that size.
     void BeginSend(int sendState, size_t size = kProxyBufferSize);
 
-    void SetState(int state) { m_state = state; }
+    // Every change of the state goes through here (and is traced, as numbers: each connector
+    // numbers its own states).
+    void SetState(int state);
 
     CByteBuffer m_send{kProxyBufferSize};
     CByteBuffer m_receive{kProxyBufferSize};
 
 private:
+    friend class TStreamLayer<CProxyConnector>;
     void OnInnerConnected(CStream*);
     void OnInnerReadable(CStream*);
     void OnInnerWritable(CStream*);
@@ -111,7 +108,6 @@ private:
     // Raises Connected or Failed for a finished handshake; must be the caller's last act.
     void Report(TIoResult result);
 
-    std::unique_ptr<CStream> m_inner;
     TSockAddress m_proxy;
     int m_state = 0;
 };

@@ -3,10 +3,10 @@
 // is sent as that address; a host name is sent in the SOCKS4A form (address 0.0.0.1, the name
 // after the user id) and resolved by the proxy.
 //
-// Codes: 10005007 sending the request failed (also: the request does not fit 1024 bytes, or
+// Codes: kErrSocks4Send sending the request failed (also: the request does not fit 1024 bytes, or
 // the user id or host name holds a 0 byte, which would end the field early and let the rest
-// be read as another field), 10005008 reading the 8-byte reply failed, 10005009 to 10005011
-// replies 91 to 93, 10005012 any other reply but 90.
+// be read as another field), kErrSocks4Read reading the 8-byte reply failed, kErrSocks4Rejected to
+// kErrSocks4IdentMismatch replies 91 to 93, kErrSocks4Unknown any other reply but 90.
 #include "io/ProxyConnector.h"
 
 namespace orv {

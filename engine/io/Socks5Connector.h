@@ -5,14 +5,15 @@
 // host name as a name for the proxy to resolve.
 //
 // User name and password longer than 255 bytes (the protocol's limit) are cut to 255. A host
-// name longer than 255 bytes is refused with 10005017 instead: cutting it would aim the tunnel
-// at a different host than the one asked for.
+// name longer than 255 bytes is refused with kErrSocks5ConnectSend instead: cutting it would aim
+// the tunnel at a different host than the one asked for.
 //
-// Codes: 10005013 greeting not sent, 10005014 method choice not read, 10005015 credentials
-// not sent, 10005016 credentials reply not read, 10005017 connect request not sent,
-// 10005018 connect reply not read, 10005019 the proxy chose neither method, 10005020
-// credentials rejected, 10005021 unknown address type in the reply, 10005022 the proxy
-// could not connect to the target.
+// Codes: kErrSocks5GreetingSend greeting not sent, kErrSocks5MethodRead method choice not read,
+// kErrSocks5AuthSend credentials not sent, kErrSocks5AuthRead credentials reply not read,
+// kErrSocks5ConnectSend connect request not sent, kErrSocks5ConnectRead connect reply not read,
+// kErrSocks5NoMethod the proxy chose neither method, kErrSocks5AuthRejected credentials rejected,
+// kErrSocks5AddressType unknown address type in the reply, kErrSocks5ConnectRefused the proxy could
+// not connect to the target.
 #include "io/ProxyConnector.h"
 
 namespace orv {

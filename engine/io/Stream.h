@@ -19,9 +19,6 @@ class CEventLoop;
 
 enum TIoResult : int { IoDone = 0, IoFailed = 1, IoPending = 2 };
 
-// What a stream is, for code that must tell protocol clients and files apart.
-enum TStreamKind : int { kStreamNet = 0, kStreamHttp = 1, kStreamFtp = 2, kStreamFile = 3 };
-
 class CStream : public CErrorObject {
 public:
     CStream() = default;
@@ -32,7 +29,6 @@ public:
     virtual void Close() = 0;
     virtual TIoResult Write(const void* data, size_t length, size_t& written) = 0;
     virtual TIoResult Read(void* buffer, size_t size, size_t& read) = 0;
-    virtual int GetKind() { return kStreamNet; }
     // 0 on success, 1 on failure.
     virtual int Seek(int64_t /*offset*/, int /*origin*/) { return 1; }
     virtual int Flush() { return 0; }

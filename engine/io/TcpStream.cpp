@@ -111,18 +111,11 @@ void CTcpStream::OnError(int code) {
 
 CSocketStream::CSocketStream(const TSockAddress& endpoint, std::unique_ptr<CTcpStream> inner)
     : CNetStream(endpoint), m_inner(std::move(inner)) {
-    m_inner->Connected.Subscribe(this, &CSocketStream::OnConnected);
-    m_inner->Readable.Subscribe(this, &CSocketStream::OnReadable);
-    m_inner->Writable.Subscribe(this, &CSocketStream::OnWritable);
-    m_inner->Failed.Subscribe(this, &CSocketStream::OnFailed);
+    SubscribeInner(*m_inner, this, &CSocketStream::OnConnected, &CSocketStream::OnReadable,
+                   &CSocketStream::OnWritable, &CSocketStream::OnFailed);
 }
 
-CSocketStream::~CSocketStream() {
-    m_inner->Connected.UnsubscribeAll(this);
-    m_inner->Readable.UnsubscribeAll(this);
-    m_inner->Writable.UnsubscribeAll(this);
-    m_inner->Failed.UnsubscribeAll(this);
-}
+CSocketStream::~CSocketStream() { UnsubscribeInner(*m_inner, this); }
 
 TIoResult CSocketStream::Open() {
     if (m_inner->Connect(m_endpoint) != -1) return IoDone;

@@ -7,6 +7,7 @@
 #include "io/Resolver.h"
 #include "io/Socket.h"
 #include "io/Stream.h"
+#include "io/StreamLayer.h"
 
 namespace orv {
 
@@ -63,7 +64,6 @@ public:
     TIoResult Write(const void* data, size_t length, size_t& written) override;
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
     CEventLoop* GetLoop() override { return &m_inner->GetLoop(); }
-    int GetInnerError() const { return m_inner->GetSocketError(); }
     CTcpStream& Inner() { return *m_inner; }
 
 private:

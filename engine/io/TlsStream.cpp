@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 
 #include "core/ErrorText.h"
+#include "core/Trace.h"
 
 namespace orv {
 
@@ -22,32 +24,21 @@ constexpr size_t kMaxRecord = 16384;
 }  // namespace
 
 CTlsStream::CTlsStream(std::unique_ptr<CStream> inner, const TSockAddress& target)
-    : CNetStream(target), m_inner(std::move(inner)) {
-    m_inner->Connected.Subscribe(this, &CTlsStream::OnInnerConnected);
-    m_inner->Readable.Subscribe(this, &CTlsStream::OnInnerReadable);
-    m_inner->Writable.Subscribe(this, &CTlsStream::OnInnerWritable);
-    m_inner->Failed.Subscribe(this, &CTlsStream::OnInnerFailed);
-}
+    : TStreamLayer(std::move(inner), target) {}
 
-CTlsStream::~CTlsStream() {
-    m_inner->Connected.UnsubscribeAll(this);
-    m_inner->Readable.UnsubscribeAll(this);
-    m_inner->Writable.UnsubscribeAll(this);
-    m_inner->Failed.UnsubscribeAll(this);
-    m_tls.reset();
-}
+CTlsStream::~CTlsStream() = default;
 
 TIoResult CTlsStream::Open() {
     m_tls = std::make_unique<TTlsContext>();
     m_verifyError.clear();
-    m_state = kConnecting;
+    SetState(kConnecting);
     const TIoResult result = m_inner->Open();
     if (result == IoDone) {
-        m_state = kHandshaking;
+        SetState(kHandshaking);
         return FirstHandshakeStep();
     }
     if (result == IoFailed) {
-        m_state = kFailed;
+        SetState(kFailed);
         SetError(m_inner->GetError());
     }
     return result;
@@ -57,13 +48,20 @@ void CTlsStream::Close() {
     // No closing record: the connection is dropped, as a download that is stopped or done
     // does not wait for the server's answer to one.
     m_tls.reset();
-    m_state = kIdle;
+    SetState(kIdle);
     m_inner->Close();
+}
+
+void CTlsStream::SetState(TState state) {
+    static const char* const kNames[] = {"Idle", "Connecting", "Handshaking", "Established",
+                                         "Failed"};
+    TraceState("TlsStream", this, m_state, state, kNames, std::size(kNames));
+    m_state = state;
 }
 
 TIoResult CTlsStream::Fail(int32_t code) {
     if (code != 0) SetError(code);
-    m_state = kFailed;
+    SetState(kFailed);
     return IoFailed;
 }
 
@@ -116,7 +114,7 @@ TIoResult CTlsStream::HandshakeFailed(int sslError) {
 // Application data that came with the last handshake message stays in the read BIO; the
 // first Read decrypts it without waiting for the network.
 TIoResult CTlsStream::Established() {
-    m_state = kEstablished;
+    SetState(kEstablished);
     return SendPending() == IoFailed ? Fail(0) : IoDone;
 }
 
@@ -253,7 +251,7 @@ TIoResult CTlsStream::Write(const void* data, size_t length, size_t& written) {
 
 void CTlsStream::OnInnerConnected(CStream*) {
     if (m_state != kConnecting) return;
-    m_state = kHandshaking;
+    SetState(kHandshaking);
     ReportStep(FirstHandshakeStep());
 }
 
@@ -278,7 +276,7 @@ void CTlsStream::OnInnerWritable(CStream*) {
 
 void CTlsStream::OnInnerFailed(int code, CStream*) {
     SetError(code);
-    m_state = kFailed;
+    SetState(kFailed);
     Failed.Raise(code, this);
 }
 

@@ -9,7 +9,7 @@
 //     stream is raised once the handshake is complete; Failed on any failure (the stream
 //     stays in state 4 until the owner closes or destroys it).
 //   Read: plaintext, IoDone with 0 bytes once the peer sent its closing record
-//     (close_notify); a connection that ends without one fails with 10002009, as the data
+//     (close_notify); a connection that ends without one fails with kErrPeerClosed, as the data
 //     may have been cut on the way. Readers that know where their data ends (a length, the
 //     last chunk) never read that far, so servers that skip the record after such a body
 //     are not affected. Application data that arrived together with the last handshake
@@ -25,19 +25,20 @@
 // LastTlsVerifyError() of io/TlsContext.h. A server that asks for a client certificate fails
 // it with kErrTlsClientCertificate.
 //
-// Codes: 10007007 no TLS context (e.g. unreadable CA file), 10007008 handshake failed,
-// 10007010 client certificate requested, 10007011 encryption failed, 10007012 certificate
-// rejected, 10002003 writing ciphertext failed, 10002004 reading ciphertext failed,
-// 10002009 peer closed during the handshake or without a closing record.
+// Codes: kErrTlsCredentials no TLS context (e.g. unreadable CA file), kErrTlsHandshake handshake
+// failed, kErrTlsClientCertificate client certificate requested, kErrTlsEncrypt encryption failed,
+// kErrTlsCertificate certificate rejected, kErrTlsWrite writing ciphertext failed, kErrTlsRead
+// reading ciphertext failed, kErrPeerClosed peer closed during the handshake or without a closing
+// record.
 #include <memory>
 #include <string>
 
-#include "io/Stream.h"
+#include "io/StreamLayer.h"
 #include "io/TlsContext.h"
 
 namespace orv {
 
-class CTlsStream : public CNetStream {
+class CTlsStream : public TStreamLayer<CTlsStream> {
 public:
     enum TState : int { kIdle = 0, kConnecting = 1, kHandshaking = 2, kEstablished = 3, kFailed = 4 };
 
@@ -50,7 +51,6 @@ public:
     void Close() override;
     TIoResult Write(const void* data, size_t length, size_t& written) override;
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
-    CEventLoop* GetLoop() override { return m_inner->GetLoop(); }
 
     int State() const { return m_state; }
     // Why the certificate was rejected (kErrTlsCertificate) or could not be checked
@@ -58,6 +58,9 @@ public:
     const std::string& VerifyErrorText() const { return m_verifyError; }
 
 private:
+    friend class TStreamLayer<CTlsStream>;
+    // Every change of m_state goes through here (and is traced).
+    void SetState(TState state);
     TIoResult FirstHandshakeStep();
     TIoResult HandshakeStep();
     TIoResult HandshakeFailed(int sslError);
@@ -74,7 +77,6 @@ private:
     void OnInnerWritable(CStream*);
     void OnInnerFailed(int code, CStream*);
 
-    std::unique_ptr<CStream> m_inner;
     std::unique_ptr<TTlsContext> m_tls;
     int m_state = kIdle;
     std::string m_verifyError;

@@ -10,7 +10,8 @@
 namespace orv {
 
 const TEngineContext& DefaultEngineContext() {
-    static CProtocolClientFactory clients(GlobalSettings(), ProxySettings(), CookieJar());
+    static CProtocolClientFactory clients(GlobalSettings(), ProxySettings(), SpeedLimiter(),
+                                          CookieJar());
     static const TEngineContext context{&GlobalSettings(), &ProxySettings(), &SpeedLimiter(),
                                         &CookieJar(),      &SystemClock(),   &SystemFileSystem(),
                                         &clients};

@@ -5,9 +5,11 @@
 
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
+#include "io/ConnectionChain.h"
 #include "protocols/CookieJar.h"
 #include "job/ConnectionRules.h"
 #include "job/DownloadJob.h"
+#include "job/SpeedLimiter.h"
 #include "protocols/FtpClient.h"
 #include "protocols/HttpClient.h"
 #include "protocols/HttpHeaderNames.h"
@@ -29,25 +31,25 @@ CHttpRequest BuildRangeRequest(int64_t offset, const CDownloadRequest& request,
 }
 
 std::unique_ptr<CStream> MakeClientThrough(CGlobalSettings& settings, CProxySettings& proxies,
-                                           CCookieJar& jar, int32_t kind,
+                                           CSpeedLimiter& limiter, CCookieJar& jar, int32_t kind,
                                            const CDownloadRequest& request, int64_t offset,
                                            CEventLoop& loop, int64_t knownSize,
                                            const std::string& ifRange) {
-    TSockAddress proxy;
-    std::string proxyUser;
-    std::string proxyPassword;
+    // The proxy's settings are read once, so request and chain agree.
+    const TProxyRoute route = proxies.Route();
     switch (kind) {
         case kProtocolHttp:
-            if (proxies.GetHttpProxy(proxy, proxyUser, proxyPassword)) {
+            if (route.type == kProxyHttp) {
                 // Sent to the HTTP proxy as it is, in absolute form, instead of a CONNECT
-                // tunnel; the proxy's settings are read once, so request and chain agree.
+                // tunnel (most proxies allow CONNECT to port 443 only).
                 CHttpRequest http =
                     BuildRangeRequest(offset, request, ifRange, jar, settings.GetUserAgent());
-                UseHttpProxy(http, proxyUser, proxyPassword);
+                UseHttpProxy(http, route.user, route.password);
+                const TSockAddress proxy(route.host, route.port);
                 return std::make_unique<CHttpClient>(
                     loop, std::move(http), offset,
-                    [&proxies, proxy](CEventLoop& l, const CUrl&) {
-                        return proxies.BuildDirectChain(l, proxy);
+                    [&limiter, proxy](CEventLoop& l, const CUrl&) {
+                        return BuildDirectChain(l, proxy, limiter);
                     },
                     &jar, knownSize);
             }
@@ -56,16 +58,16 @@ std::unique_ptr<CStream> MakeClientThrough(CGlobalSettings& settings, CProxySett
             return std::make_unique<CHttpClient>(
                 loop, BuildRangeRequest(offset, request, ifRange, jar, settings.GetUserAgent()),
                 offset,
-                [&proxies](CEventLoop& l, const CUrl& url) {
-                    return proxies.BuildChain(l, TSockAddress(url.Host, url.Port),
-                                              url.Scheme == SchemeHttps);
+                [route, &limiter](CEventLoop& l, const CUrl& url) {
+                    return BuildConnectionChain(l, TSockAddress(url.Host, url.Port),
+                                                url.Scheme == SchemeHttps, route, limiter);
                 },
                 &jar, knownSize);
         case kProtocolFtp:
             return MakeFtpClient(
                 loop, request, offset,
-                [&proxies](CEventLoop& l, const TSockAddress& a) {
-                    return proxies.BuildChain(l, a, false);
+                [route, &limiter](CEventLoop& l, const TSockAddress& a) {
+                    return BuildConnectionChain(l, a, false, route, limiter);
                 },
                 settings.GetFtpUserName(), settings.GetFtpPassword());
         default:
@@ -80,7 +82,7 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeClient(int32_t kind,
                                                             int64_t offset, CEventLoop& loop,
                                                             int64_t knownSize,
                                                             const std::string& ifRange) {
-    return MakeClientThrough(m_settings, m_proxy, m_jar, kind, request, offset, loop, knownSize,
+    return MakeClientThrough(m_settings, m_proxy, m_limiter, m_jar, kind, request, offset, loop, knownSize,
                              ifRange);
 }
 

@@ -15,6 +15,7 @@ class CCookieJar;
 class CEventLoop;
 class CGlobalSettings;
 class CProxySettings;
+class CSpeedLimiter;
 
 // What the last response said, as far as the connection acts on it.
 struct TResponseFacts {
@@ -50,8 +51,9 @@ protected:
 // read once per client.
 class CProtocolClientFactory final : public IClientFactory {
 public:
-    CProtocolClientFactory(CGlobalSettings& settings, CProxySettings& proxy, CCookieJar& jar)
-        : m_settings(settings), m_proxy(proxy), m_jar(jar) {}
+    CProtocolClientFactory(CGlobalSettings& settings, CProxySettings& proxy,
+                           CSpeedLimiter& limiter, CCookieJar& jar)
+        : m_settings(settings), m_proxy(proxy), m_limiter(limiter), m_jar(jar) {}
     std::unique_ptr<CStream> MakeClient(int32_t kind, const CDownloadRequest& request,
                                         int64_t offset, CEventLoop& loop, int64_t knownSize,
                                         const std::string& ifRange) override;
@@ -60,6 +62,7 @@ public:
 private:
     CGlobalSettings& m_settings;
     CProxySettings& m_proxy;
+    CSpeedLimiter& m_limiter;
     CCookieJar& m_jar;
 };
 

@@ -2,7 +2,7 @@
 // CChunkedDecoder: reads an HTTP/1.1 chunked body from the stream below it and hands out the
 // chunk data only. The decoder tells a complete body from a cut one: Read completes with 0
 // bytes only after the last chunk (size 0) and its trailer; a connection that closes earlier
-// fails with kErrPeerClosed (10002009).
+// fails with kErrPeerClosed.
 //
 // Chunk extensions (whatever follows the size on its line) and trailer fields are read and
 // dropped. Together they may take kMaxExtras bytes per body, so a peer cannot keep the
@@ -11,9 +11,9 @@
 // Results of Read:
 //  - IoDone, read > 0: chunk data; IoDone, read 0: the body ended cleanly (and stays ended);
 //  - IoPending: the stream below is pending; call again after its Readable signal;
-//  - IoFailed: GetError() holds the code: 10002009 cut before the last chunk, 10003014
-//    extensions and trailers over kMaxExtras, kHttpBadChunk a malformed size line or missing
-//    CRLF after chunk data, or the error of the stream below (e.g. a reset).
+//  - IoFailed: GetError() holds the code: kErrPeerClosed cut before the last chunk,
+//    kHttpChunkExtrasTooLong extensions and trailers over kMaxExtras, kHttpBadChunk a malformed
+//    size line or missing CRLF after chunk data, or the error of the stream below (e.g. a reset).
 // Lines are read one byte at a time, so no byte after the body is taken from the stream
 // below. The decoder does not own the stream below, raises no signals of its own, and must be
 // read until IoPending before waiting for the next Readable of the stream below.

@@ -10,7 +10,7 @@
 //  - IoDone, read > 0: decoded bytes; IoDone, read 0: the compressed stream ended cleanly (or,
 //    passed through, the stream below ended; an empty body also ends cleanly);
 //  - IoPending: call again after the Readable signal of the stream below;
-//  - IoFailed: GetError() holds kErrInflateInit (10006001), kErrInflate (10006002: damaged
+//  - IoFailed: GetError() holds kErrInflateInit, kErrInflate (damaged
 //    data, or the stream below ended inside the compressed stream), or the error of the
 //    stream below.
 // Bytes after the end of the compressed stream (the gzip trailer) are not read. The decoder

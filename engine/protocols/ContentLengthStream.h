@@ -1,7 +1,7 @@
 #pragma once
 // CContentLengthStream: a body delimited by "Content-Length". It hands out at most that many
 // bytes of the stream below, ends (IoDone with 0) once they have all come, and turns an
-// earlier end of the stream below into a failure (kErrPeerClosed, 10002009), so a cut body
+// earlier end of the stream below into a failure (kErrPeerClosed, kErrPeerClosed), so a cut body
 // never looks complete. It does not own the stream below and raises no signals.
 #include <cstdint>
 

@@ -1,7 +1,11 @@
 #include "protocols/FtpClient.h"
 
+#include <iterator>
+
 #include "core/ErrorText.h"
+#include "io/EventLoop.h"
 #include "core/GlobalSettings.h"
+#include "core/Trace.h"
 
 namespace orv {
 
@@ -23,18 +27,24 @@ TIoResult CFtpClient::Open() {
     m_control->DataConnected.Subscribe(this, &CFtpClient::OnDataConnected);
     m_control->DataReadable.Subscribe(this, &CFtpClient::OnDataReadable);
     m_control->DataWritable.Subscribe(this, &CFtpClient::OnDataWritable);
-    m_sequence = SeqGreeting;
+    SetSequence(SeqGreeting);
     const uint16_t port = m_url.Port != 0 ? m_url.Port : DefaultPort(SchemeFtp);
-    m_inStart = true;
-    m_control->Connect(TSockAddress(m_url.Host, port));
-    m_inStart = false;
-    if (m_failed) return IoFailed;
-    return m_ready ? IoDone : IoPending;
+    return Continue(m_control->Connect(TSockAddress(m_url.Host, port)));
 }
 
+// The control object may be raising the signal whose listener closes this client: it ends in
+// the loop's deferred phase, closed and deaf until then.
 void CFtpClient::Close() {
-    m_control.reset();
-    m_sequence = SeqIdle;
+    if (m_control) {
+        m_control->Close();
+        m_control->CommandDone.UnsubscribeAll(this);
+        m_control->Failed.UnsubscribeAll(this);
+        m_control->DataConnected.UnsubscribeAll(this);
+        m_control->DataReadable.UnsubscribeAll(this);
+        m_control->DataWritable.UnsubscribeAll(this);
+        m_loop.DeleteLater(std::move(m_control));
+    }
+    SetSequence(SeqIdle);
     m_retrAccepted = false;
     m_ready = false;
     m_failed = false;
@@ -56,67 +66,106 @@ TIoResult CFtpClient::Read(void* buffer, size_t size, size_t& read) {
         const TIoResult result = data->Read(buffer, size, read);
         if (result == IoFailed) {
             const int32_t code = data->GetError();
-            SetError(code != 0 ? code : kErrPeerClosed);
-            m_failed = true;
+            return Fail(code != 0 ? code : kErrPeerClosed);
         }
         if (result != IoDone || read > 0) return result;
         // The data connection closed in order; only the server's final reply tells whether
         // that was the whole file or a transfer it aborted.
         m_dataEnded = true;
-        m_inRead = true;
-        m_control->AwaitTransferEnd();
-        m_inRead = false;
+        if (Continue(m_control->AwaitTransferEnd()) == IoFailed) return IoFailed;
     }
     if (m_failed) return IoFailed;
     return m_transferConfirmed ? IoDone : IoPending;
 }
 
-// Each step issues the next command; when a reply is already waiting the next step runs
-// inside it, so every call below is the last thing its branch does.
-void CFtpClient::OnCommandDone(int command, CFtpControl* control) {
-    switch (command) {
+void CFtpClient::SetSequence(TSequence sequence) {
+    static const char* const kNames[] = {"Idle", "Greeting", nullptr, "User",  "Pass", nullptr,
+                                         "Cwd",  "Type",     "Size",  nullptr, "Rest", nullptr,
+                                         "Pasv", "Retrieving"};
+    TraceState("FtpClient", this, m_sequence, sequence, kNames, std::size(kNames));
+    m_sequence = sequence;
+}
+
+TIoResult CFtpClient::Continue(TIoResult issued) {
+    if (issued == IoDone) return Advance(m_control->GetAccepted());
+    if (issued == IoFailed) return Refused(m_control->GetError());
+    return IoPending;
+}
+
+// Each step issues the next command; when its reply is already there the loop goes on with it.
+TIoResult CFtpClient::Advance(int accepted) {
+    CFtpControl& control = *m_control;
+    switch (accepted) {
         case CFtpControl::CmdGreeting:
-            m_sequence = SeqUser;
-            return control->User(m_url.UserName);
+            SetSequence(SeqUser);
+            return Continue(control.User(m_url.UserName));
         case CFtpControl::CmdUser:
-            if (control->GetLastReplyCode() / 100 == 2) return AfterLogin();
-            m_sequence = SeqPass;
-            return control->Pass(m_url.Password);
-        case CFtpControl::CmdPass: return AfterLogin();
+            if (control.GetLastReplyCode() / 100 == 2) {
+                SetSequence(SeqCwd);
+                return Continue(control.Cwd(CwdArgument()));
+            }
+            SetSequence(SeqPass);
+            return Continue(control.Pass(m_url.Password));
+        case CFtpControl::CmdPass:
+            SetSequence(SeqCwd);
+            return Continue(control.Cwd(CwdArgument()));
         case CFtpControl::CmdCwd:
-            m_sequence = SeqType;
-            return control->Type("I");
+            SetSequence(SeqType);
+            return Continue(control.Type("I"));
         case CFtpControl::CmdType:
-            m_sequence = SeqSize;
-            return control->Size(UrlUnescape(m_url.FileName));
+            SetSequence(SeqSize);
+            return Continue(control.Size(UrlUnescape(m_url.FileName)));
         case CFtpControl::CmdSize:
-            m_totalLength = control->GetFileSize();
-            m_sequence = SeqPasv;
-            return control->Pasv();
+            m_totalLength = control.GetFileSize();
+            SetSequence(SeqPasv);
+            return Continue(control.Pasv());
         case CFtpControl::CmdPasv:
-            if (m_startOffset == 0) return Retrieve();
-            m_sequence = SeqRest;
-            return control->Rest(m_startOffset);
-        case CFtpControl::CmdRest: return Retrieve();
+            if (m_startOffset == 0) {
+                SetSequence(SeqRetrieving);
+                return Continue(control.Retr(UrlUnescape(m_url.FileName)));
+            }
+            SetSequence(SeqRest);
+            return Continue(control.Rest(m_startOffset));
+        case CFtpControl::CmdRest:
+            SetSequence(SeqRetrieving);
+            return Continue(control.Retr(UrlUnescape(m_url.FileName)));
         case CFtpControl::CmdRetr:
             m_retrAccepted = true;
-            return CheckReady();
+            return CheckReady() ? IoDone : IoPending;
         case CFtpControl::CmdTransferEnd:
             m_transferConfirmed = true;
-            if (!m_inRead) Readable.Raise(this);  // the owner reads the clean end
-            return;
-        default: return;
+            return IoDone;
+        default: return IoPending;
     }
 }
 
-void CFtpClient::AfterLogin() {
-    m_sequence = SeqCwd;
-    m_control->Cwd(CwdArgument());
+TIoResult CFtpClient::Refused(int32_t code) {
+    if (m_sequence == SeqSize && m_control->ReplyWasRead()) {
+        SetSequence(SeqPasv);  // the size stays unknown
+        return Continue(m_control->Pasv());
+    }
+    return Fail(code);
 }
 
-void CFtpClient::Retrieve() {
-    m_sequence = SeqRetrieving;
-    m_control->Retr(UrlUnescape(m_url.FileName));
+void CFtpClient::Report(TIoResult result, bool transferEnd) {
+    if (result == IoFailed)
+        Failed.Raise(GetError(), this);
+    else if (result == IoDone)
+        transferEnd ? Readable.Raise(this) : Connected.Raise(this);  // the clean end is read
+}
+
+void CFtpClient::OnCommandDone(int command, CFtpControl*) {
+    if (m_failed) return;
+    Report(Advance(command), command == CFtpControl::CmdTransferEnd);
+}
+
+void CFtpClient::OnControlFailed(int code, CFtpControl*) {
+    if (m_failed) return;
+    Report(Refused(code), false);
+}
+
+void CFtpClient::OnDataConnected(CFtpControl*) {
+    if (CheckReady()) Connected.Raise(this);
 }
 
 // The server knows names, not URL escapes: "/my%20files/" is the folder "my files". The
@@ -129,25 +178,17 @@ std::string CFtpClient::CwdArgument() const {
 }
 
 // Ready needs both the accepted RETR and the data connection; they come in either order.
-void CFtpClient::CheckReady() {
-    if (m_ready || m_failed || !m_retrAccepted || !m_control->IsDataConnected()) return;
+// True when this call made it ready.
+bool CFtpClient::CheckReady() {
+    if (m_ready || m_failed || !m_retrAccepted || !m_control->IsDataConnected()) return false;
     m_ready = true;
-    if (!m_inStart) Connected.Raise(this);
+    return true;
 }
 
-void CFtpClient::OnControlFailed(int code, CFtpControl* control) {
-    if (m_sequence == SeqSize && control->ReplyWasRead()) {
-        m_sequence = SeqPasv;  // the size stays unknown
-        return control->Pasv();
-    }
-    Fail(code);
-}
-
-void CFtpClient::Fail(int32_t code) {
-    if (m_failed) return;
+TIoResult CFtpClient::Fail(int32_t code) {
     m_failed = true;
     SetError(code);
-    if (!m_inStart && !m_inRead) Failed.Raise(code, this);
+    return IoFailed;
 }
 
 void CFtpClient::OnDataReadable(CFtpControl*) {

@@ -1,12 +1,12 @@
 #pragma once
-// CFtpClient: the protocol client of one FTP connection, seen by its owner as a stream (kind
-// kStreamFtp) that delivers the file's bytes from the start offset on.
+// CFtpClient: the protocol client of one FTP connection, seen by its owner as a stream that
+// delivers the file's bytes from the start offset on.
 //
 // Sequence on the control connection (CFtpControl): greeting, USER, PASS (only when USER is
 // answered 3xx), CWD to the URL's directory ("/" as it is, else without its leading "/", so
 // it is taken relative to the login folder), TYPE I, SIZE, PASV, REST (only when the start
 // offset is not 0), RETR. The folder and file name are sent percent-decoded ("%20" is a
-// space); a decoded CR, LF or NUL is refused like any other (10001010). A refused or
+// space); a decoded CR, LF or NUL is refused like any other (kErrBadUrl). A refused or
 // unreadable SIZE is not fatal: the size stays unknown.
 //
 // Use, all on the network thread, as for CHttpClient:
@@ -19,12 +19,13 @@
 //     in order and its final reply (226) confirmed the transfer (the owner still judges from
 //     GetTotalLength whether all bytes came); IoPending after the close while that reply is
 //     awaited (Readable follows it); IoFailed: the data connection broke, or the final reply
-//     refused the transfer (10004016, e.g. 426), GetError() holds the code.
-// Failure codes: those of CFtpControl (10004001-10004016; 10004011 when the server refuses
-// REST, so the job falls back to one connection), 10001010 for a command argument holding
-// CR, LF or NUL, 10001012 when no chain can be built, or the transport's code (also for a
-// data connection that cannot be made).
-// Listeners may destroy the client from inside Connected, Readable and Failed.
+//     refused the transfer (kFtpTransferFailed, e.g. 426), GetError() holds the code.
+// Failure codes: those of CFtpControl (kFtpControlFailed to kFtpTransferFailed;
+// kFtpRestRefused when the server refuses REST, so the job falls back to one connection),
+// kErrBadUrl for a command argument holding CR, LF or NUL, kErrNoProtocolClient when no chain
+// can be built, or the transport's code (also for a data connection that cannot be made).
+// Signals are raised only while the loop delivers the control object's signals, never inside
+// Open or Read; listeners may destroy the client from inside Connected, Readable and Failed.
 #include <cstdint>
 #include <memory>
 
@@ -50,28 +51,33 @@ public:
     void Close() override;
     TIoResult Write(const void* data, size_t length, size_t& written) override;
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
-    int GetKind() override { return kStreamFtp; }
     // The size from the SIZE reply (the whole file, whatever the offset), else -1.
     int64_t GetTotalLength() override { return m_totalLength; }
     CEventLoop* GetLoop() override { return &m_loop; }
 
-    const CUrl& GetUrl() const { return m_url; }
-    int64_t GetStartOffset() const { return m_startOffset; }
-    TSequence GetSequence() const { return m_sequence; }
-    bool IsReady() const { return m_ready; }
-    // The control object while open (tests look at the data endpoint through it).
+    // The control object while open (for the last reply code).
     const CFtpControl* GetControl() const { return m_control.get(); }
 
 private:
+    // Every change of m_sequence goes through here (and is traced).
+    void SetSequence(TSequence sequence);
     void OnCommandDone(int command, CFtpControl*);
     void OnControlFailed(int code, CFtpControl*);
-    void OnDataConnected(CFtpControl*) { CheckReady(); }
+    void OnDataConnected(CFtpControl*);
     void OnDataReadable(CFtpControl*);
     void OnDataWritable(CFtpControl*);
-    void AfterLogin();
-    void Retrieve();
-    void CheckReady();
-    void Fail(int32_t code);
+    // Runs the sequence on from an accepted command, through every reply that is already
+    // there: IoPending (a command waits for its reply), IoDone (ready, or for the transfer's
+    // end: confirmed), IoFailed (recorded; no signal).
+    TIoResult Advance(int accepted);
+    // The same from a failed command: a refused SIZE goes on without a size.
+    TIoResult Refused(int32_t code);
+    // Goes on with what a command issued by Advance returned.
+    TIoResult Continue(TIoResult issued);
+    // Raises what a step the loop's delivery made came to; the caller's last act.
+    void Report(TIoResult result, bool transferEnd);
+    bool CheckReady();
+    TIoResult Fail(int32_t code);
     std::string CwdArgument() const;
 
     CEventLoop& m_loop;
@@ -84,8 +90,6 @@ private:
     bool m_retrAccepted = false;
     bool m_ready = false;
     bool m_failed = false;
-    bool m_inStart = false;  // signals raised inside Open become its result instead
-    bool m_inRead = false;   // nor may Read raise any: it records what its calls brought
     bool m_dataEnded = false;         // the data connection closed in order
     bool m_transferConfirmed = false; // and the server's final reply accepted the transfer
 };

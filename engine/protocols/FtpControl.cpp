@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/ErrorText.h"
+#include "io/EventLoop.h"
+#include "io/StreamLayer.h"
 #include "protocols/FtpReply.h"
 #include "protocols/FtpResultCodes.h"
 
@@ -23,15 +25,13 @@ CFtpControl::CFtpControl(CEventLoop& loop, TFtpStreamFactory factory)
 
 CFtpControl::~CFtpControl() { Close(); }
 
+// The connections may be raising the signal that led here; they end after the dispatch.
 void CFtpControl::Close() {
     CloseData();
     if (m_control) {
-        m_control->Connected.UnsubscribeAll(this);
-        m_control->Readable.UnsubscribeAll(this);
-        m_control->Writable.UnsubscribeAll(this);
-        m_control->Failed.UnsubscribeAll(this);
+        UnsubscribeInner(*m_control, this);
         m_control->Close();
-        m_control.reset();
+        m_loop.DeleteLater(std::move(m_control));
     }
     m_phase = PhaseIdle;
     m_command = CmdNone;
@@ -40,46 +40,49 @@ void CFtpControl::Close() {
 void CFtpControl::CloseData() {
     m_dataConnected = false;
     if (!m_data) return;
-    m_data->Connected.UnsubscribeAll(this);
-    m_data->Readable.UnsubscribeAll(this);
-    m_data->Writable.UnsubscribeAll(this);
-    m_data->Failed.UnsubscribeAll(this);
+    UnsubscribeInner(*m_data, this);
     m_data->Close();
-    m_data.reset();
+    m_loop.DeleteLater(std::move(m_data));
 }
 
 // A failure of the connections ends the object's work for good; a refused reply only ends
 // the command, so the owner may go on (a missing SIZE is not fatal).
-void CFtpControl::Fail(int32_t code) {
-    if (m_failed) return;
+TIoResult CFtpControl::Fail(int32_t code) {
     if (!m_replyRead) m_failed = true;
     m_error = code;
     m_command = CmdNone;
     m_phase = PhaseIdle;
-    Failed.Raise(code, this);
+    return IoFailed;
 }
 
-void CFtpControl::Connect(const TSockAddress& server) {
+void CFtpControl::Report(TIoResult result) {
+    if (result == IoDone)
+        CommandDone.Raise(m_accepted, this);
+    else if (result == IoFailed)
+        Failed.Raise(m_error, this);
+}
+
+TIoResult CFtpControl::Connect(const TSockAddress& server) {
     m_server = server;
     m_command = CmdGreeting;
     m_phase = PhaseConnecting;
     if (m_factory) m_control = m_factory(m_loop, server);
     if (!m_control) return Fail(kErrNoProtocolClient);
-    m_control->Connected.Subscribe(this, &CFtpControl::OnControlConnected);
-    m_control->Readable.Subscribe(this, &CFtpControl::OnControlReadable);
-    m_control->Writable.Subscribe(this, &CFtpControl::OnControlWritable);
-    m_control->Failed.Subscribe(this, &CFtpControl::OnControlFailed);
+    SubscribeInner(*m_control, this, &CFtpControl::OnControlConnected,
+                   &CFtpControl::OnControlReadable, &CFtpControl::OnControlWritable,
+                   &CFtpControl::OnControlFailed);
     const TIoResult result = m_control->Open();
     if (result == IoFailed) {
         const int32_t code = m_control->GetError();
         return Fail(code != 0 ? code : kFtpControlFailed);
     }
-    if (result == IoDone) StartReply();
+    if (result == IoDone) return StartReply();
+    return IoPending;
 }
 
-void CFtpControl::Send(TCommand command, const char* verb, const std::string& argument,
-                       bool hasArgument) {
-    if (m_failed || !m_control || m_command != CmdNone) return;
+TIoResult CFtpControl::Send(TCommand command, const char* verb, const std::string& argument,
+                            bool hasArgument) {
+    if (m_failed || !m_control || m_command != CmdNone) return IoPending;
     m_replyRead = false;
     m_command = command;
     if (!IsSafeArgument(argument)) return Fail(kErrBadUrl);
@@ -89,37 +92,38 @@ void CFtpControl::Send(TCommand command, const char* verb, const std::string& ar
     m_send = CByteBuffer(std::max<size_t>(32, argument.size() + 8), true);
     m_send.Append(line.data(), line.size());
     m_phase = PhaseSending;
-    ContinueSend();
+    return ContinueSend();
 }
 
-void CFtpControl::AwaitTransferEnd() {
-    if (m_failed || !m_control || m_command != CmdNone) return;
+TIoResult CFtpControl::AwaitTransferEnd() {
+    if (m_failed || !m_control || m_command != CmdNone) return IoPending;
     m_replyRead = false;
     m_command = CmdTransferEnd;
     if (!m_retrPreliminary) return Accept();
-    StartReply();
+    return StartReply();
 }
 
-void CFtpControl::ContinueSend() {
+TIoResult CFtpControl::ContinueSend() {
     const TIoResult result = FlushBuffer(m_send, *m_control);
     if (result == IoFailed) {
         const int32_t code = m_control->GetError();
         return Fail(code != 0 ? code : kFtpControlFailed);
     }
-    if (result == IoDone) StartReply();
+    if (result == IoDone) return StartReply();
+    return IoPending;
 }
 
-void CFtpControl::StartReply() {
+TIoResult CFtpControl::StartReply() {
     m_phase = PhaseReading;
     m_reply.Clear();
-    ContinueReply();
+    return ContinueReply();
 }
 
 // One byte at a time up to each "\n", so nothing after the reply is taken off the connection.
-void CFtpControl::ContinueReply() {
+TIoResult CFtpControl::ContinueReply() {
     for (;;) {
         const TIoResult result = ReadUntil(m_reply, *m_control, "\n", "\n");
-        if (result == IoPending) return;
+        if (result == IoPending) return IoPending;
         if (result == IoFailed) return Fail(kFtpControlFailed);
         const std::string line(m_reply.View());
         m_reply.Clear();
@@ -129,7 +133,7 @@ void CFtpControl::ContinueReply() {
     }
 }
 
-void CFtpControl::Judge(const std::string& line) {
+TIoResult CFtpControl::Judge(const std::string& line) {
     const TFtpReplyLine reply = ParseFtpReplyLine(line);
     const int32_t kind = reply.code / 100;
     m_replyRead = true;
@@ -163,24 +167,21 @@ void CFtpControl::Judge(const std::string& line) {
     }
 }
 
-void CFtpControl::Accept() {
-    const TCommand done = m_command;
+TIoResult CFtpControl::Accept() {
+    m_accepted = m_command;
     m_command = CmdNone;
     m_phase = PhaseIdle;
-    CommandDone.Raise(done, this);
+    return IoDone;
 }
 
 // The server named an address in its reply; only its port is used, with the host the control
 // connection went to.
 int32_t CFtpControl::OpenData(uint16_t port) {
     CloseData();
-    m_dataEndpoint = TSockAddress(m_server.host, port);
-    if (m_factory) m_data = m_factory(m_loop, m_dataEndpoint);
+    if (m_factory) m_data = m_factory(m_loop, TSockAddress(m_server.host, port));
     if (!m_data) return kErrNoProtocolClient;
-    m_data->Connected.Subscribe(this, &CFtpControl::OnDataConnected);
-    m_data->Readable.Subscribe(this, &CFtpControl::OnDataReadable);
-    m_data->Writable.Subscribe(this, &CFtpControl::OnDataWritable);
-    m_data->Failed.Subscribe(this, &CFtpControl::OnDataFailed);
+    SubscribeInner(*m_data, this, &CFtpControl::OnDataConnected, &CFtpControl::OnDataReadable,
+                   &CFtpControl::OnDataWritable, &CFtpControl::OnDataFailed);
     const TIoResult result = m_data->Open();
     if (result == IoFailed) {
         const int32_t code = m_data->GetError();
@@ -191,22 +192,22 @@ int32_t CFtpControl::OpenData(uint16_t port) {
 }
 
 void CFtpControl::OnControlConnected(CStream*) {
-    if (m_phase == PhaseConnecting && !m_failed) StartReply();
+    if (m_phase == PhaseConnecting && !m_failed) Report(StartReply());
 }
 
 void CFtpControl::OnControlReadable(CStream*) {
-    if (m_phase == PhaseReading && !m_failed) ContinueReply();
+    if (m_phase == PhaseReading && !m_failed) Report(ContinueReply());
 }
 
 void CFtpControl::OnControlWritable(CStream*) {
-    if (m_phase == PhaseSending && !m_failed) ContinueSend();
+    if (m_phase == PhaseSending && !m_failed) Report(ContinueSend());
 }
 
 void CFtpControl::OnControlFailed(int code, CStream*) {
     // Once RETR was answered the data connection alone decides how the transfer ends.
     if (m_phase == PhaseIdle || m_failed) return;
     m_replyRead = false;
-    Fail(code != 0 ? code : kFtpControlFailed);
+    Report(Fail(code != 0 ? code : kFtpControlFailed));
 }
 
 void CFtpControl::OnDataConnected(CStream*) {
@@ -218,7 +219,7 @@ void CFtpControl::OnDataConnected(CStream*) {
 void CFtpControl::OnDataFailed(int code, CStream*) {
     if (m_failed) return;
     m_replyRead = false;
-    Fail(code != 0 ? code : kFtpDataFailed);
+    Report(Fail(code != 0 ? code : kFtpDataFailed));
 }
 
 }  // namespace orv

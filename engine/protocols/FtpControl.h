@@ -2,35 +2,39 @@
 // CFtpControl: the control connection of one FTP download, one command at a time, and the
 // passive data connection it opens.
 //
-// Use, all on the network thread: Connect, then after each CommandDone the next command.
+// Use, all on the network thread: Connect, then after each accepted command the next one.
+// Connect, every command and AwaitTransferEnd return at once what they got to: IoPending (the
+// outcome comes later as CommandDone or Failed), IoDone (the reply was already there and
+// accepted; no CommandDone), IoFailed (GetError(), ReplyWasRead(); no Failed).
 // Each command is written as "VERB argument\r\n"; the reply that ends it is read line by
 // line (multi-line replies are skipped up to the "NNN " line) and judged:
 //
-//   command   accepted                     otherwise
-//   greeting  exactly 220                  10004003
-//   USER      2xx or 3xx                   10004006
-//   PASS      2xx                          10004007
-//   CWD       2xx                          10004005
-//   TYPE      2xx                          10004012
-//   SIZE      2xx with a number as text    10004008 (10004002 when the text is no number)
-//   REST      3xx                          10004011
-//   PASV      2xx, parsed, data opened     10004009 (10004002 when the reply cannot be read)
-//   RETR      1xx or 2xx                   10004014
-//   (end)     2xx                          10004016 (AwaitTransferEnd, after a 1xx RETR)
+//   command   accepted                   otherwise
+//   greeting  exactly 220                kFtpNoGreeting
+//   USER      2xx or 3xx                 kFtpUserRefused
+//   PASS      2xx                        kFtpLoginFailed
+//   CWD       2xx                        kFtpCwdRefused
+//   TYPE      2xx                        kFtpTypeRefused
+//   SIZE      2xx with a number as text  kFtpSizeRefused (kFtpUnreadableReply: text no number)
+//   REST      3xx                        kFtpRestRefused
+//   PASV      2xx, parsed, data opened   kFtpPasvRefused (kFtpUnreadableReply: reply unreadable)
+//   RETR      1xx or 2xx                 kFtpRetrRefused
+//   (end)     2xx                        kFtpTransferFailed (AwaitTransferEnd, after a 1xx RETR)
 //
 // A reply that cannot be read (connection closed, line over 4096 bytes, read error) fails
-// with 10004001; an argument holding CR, LF or NUL is refused before anything is sent, with
-// 10001010, since it would smuggle a second command onto the connection.
+// with kFtpControlFailed; an argument holding CR, LF or NUL is refused before anything is sent,
+// with kErrBadUrl, since it would smuggle a second command onto the connection.
 //
 // The data connection goes to the control connection's host with the port from the PASV
 // reply; the address in the reply is not used, so a server cannot aim the client at another
 // machine. Its outcome is reported apart from the replies (DataConnected, or Failed with the
 // transport's code), so the RETR reply and the data connect may arrive in either order.
 //
-// Signals (each raised as the last thing the object does, so a listener may destroy it):
-// CommandDone (the accepted command), Failed (code), DataConnected, DataReadable,
-// DataWritable. After a Failed with ReplyWasRead() the server only refused that command and
-// the next one may be sent; any other Failed ends the object's work (no further signals).
+// Signals (raised only while the loop delivers the connections' signals, each as the last
+// thing the object does): CommandDone (the accepted command), Failed (code), DataConnected,
+// DataReadable, DataWritable. After a failure with ReplyWasRead() the server only refused
+// that command and the next one may be sent; any other failure ends the object's work (no
+// further signals).
 // While no command is in progress the control connection is not read and its errors are
 // ignored; AwaitTransferEnd reads the reply that ends a transfer.
 #include <cstdint>
@@ -62,23 +66,24 @@ public:
     CFtpControl& operator=(const CFtpControl&) = delete;
 
     // Opens the control connection and reads the greeting.
-    void Connect(const TSockAddress& server);
-    void User(const std::string& name) { Send(CmdUser, "USER", name); }
-    void Pass(const std::string& password) { Send(CmdPass, "PASS", password); }
-    void Cwd(const std::string& directory) { Send(CmdCwd, "CWD", directory); }
-    void Type(const std::string& type) { Send(CmdType, "TYPE", type); }
-    void Size(const std::string& file) { Send(CmdSize, "SIZE", file); }
-    void Rest(int64_t offset) { Send(CmdRest, "REST", std::to_string(offset)); }
-    void Pasv() { Send(CmdPasv, "PASV", std::string(), false); }
-    void Retr(const std::string& file) { Send(CmdRetr, "RETR", file); }
+    TIoResult Connect(const TSockAddress& server);
+    TIoResult User(const std::string& name) { return Send(CmdUser, "USER", name); }
+    TIoResult Pass(const std::string& password) { return Send(CmdPass, "PASS", password); }
+    TIoResult Cwd(const std::string& directory) { return Send(CmdCwd, "CWD", directory); }
+    TIoResult Type(const std::string& type) { return Send(CmdType, "TYPE", type); }
+    TIoResult Size(const std::string& file) { return Send(CmdSize, "SIZE", file); }
+    TIoResult Rest(int64_t offset) { return Send(CmdRest, "REST", std::to_string(offset)); }
+    TIoResult Pasv() { return Send(CmdPasv, "PASV", std::string(), false); }
+    TIoResult Retr(const std::string& file) { return Send(CmdRetr, "RETR", file); }
     // Once the data connection has closed: reads the reply that ends the transfer (226 when
     // the whole file was sent, 426 or 451 when it was cut), sending nothing. Done at once when
     // RETR was answered with a final 2xx, since no further reply comes then.
-    void AwaitTransferEnd();
+    TIoResult AwaitTransferEnd();
     // Closes both connections; no signal follows.
     void Close();
 
-    TCommand GetCommand() const { return m_command; }
+    // The command accepted last (what an IoDone result accepted).
+    TCommand GetAccepted() const { return m_accepted; }
     int32_t GetLastReplyCode() const { return m_lastReplyCode; }
     // Whether the failure came from a judged reply (not from the connection).
     bool ReplyWasRead() const { return m_replyRead; }
@@ -86,8 +91,6 @@ public:
     int32_t GetError() const { return m_error; }
     CStream* GetDataStream() { return m_data.get(); }
     bool IsDataConnected() const { return m_dataConnected; }
-    // Where the data connection was aimed (tests).
-    const TSockAddress& GetDataEndpoint() const { return m_dataEndpoint; }
 
     TSignal<int, CFtpControl*> CommandDone;
     TSignal<int, CFtpControl*> Failed;
@@ -96,14 +99,17 @@ public:
     TSignal<CFtpControl*> DataWritable;
 
 private:
-    void Send(TCommand command, const char* verb, const std::string& argument,
-              bool hasArgument = true);
-    void ContinueSend();
-    void StartReply();
-    void ContinueReply();
-    void Judge(const std::string& line);
-    void Accept();
-    void Fail(int32_t code);
+    // The steps return what the current command got to (see Connect).
+    TIoResult Send(TCommand command, const char* verb, const std::string& argument,
+                   bool hasArgument = true);
+    TIoResult ContinueSend();
+    TIoResult StartReply();
+    TIoResult ContinueReply();
+    TIoResult Judge(const std::string& line);
+    TIoResult Accept();
+    TIoResult Fail(int32_t code);
+    // Raises CommandDone or Failed for a step the loop's delivery made; the caller's last act.
+    void Report(TIoResult result);
     // 0, or the code why the data connection cannot be opened.
     int32_t OpenData(uint16_t port);
     void CloseData();
@@ -122,12 +128,12 @@ private:
     CEventLoop& m_loop;
     TFtpStreamFactory m_factory;
     TSockAddress m_server;
-    TSockAddress m_dataEndpoint;
     std::unique_ptr<CStream> m_control;
     std::unique_ptr<CStream> m_data;
     CByteBuffer m_send{0, true};
     CByteBuffer m_reply{kReplyBufferSize};
     TCommand m_command = CmdNone;
+    TCommand m_accepted = CmdNone;
     TPhase m_phase = PhaseIdle;
     int32_t m_lastReplyCode = 0;
     int64_t m_fileSize = -1;

@@ -6,8 +6,8 @@
 // Read returns IoDone once it has decided: IsGzip() then says whether a complete gzip header
 // was consumed (its bytes are dropped), or the body is something else (Bytes holds what was
 // read, at most 3 bytes). IoPending: call again after the stream's Readable; everything read
-// so far is kept. IoFailed: the code is in the stream (10002009 when the stream ended inside
-// a gzip header, 10001009 when the header does not fit in 1024 bytes, or its own error).
+// so far is kept. IoFailed: the code is in the stream (kErrPeerClosed when the stream ended inside
+// a gzip header, kErrBufferTooSmall when the header does not fit in 1024 bytes, or its own error).
 // A stream that ends within the first three bytes is "not gzip" (Bytes holds what came).
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,11 @@
 #include "protocols/HttpClient.h"
 
+#include <iterator>
+
 #include "io/ProxyConnector.h"
 #include "core/ErrorText.h"
+#include "core/Trace.h"
+#include "io/EventLoop.h"
 #include "protocols/CookieJar.h"
 #include "protocols/HttpHeaderNames.h"
 #include "protocols/HttpResultCodes.h"
@@ -26,32 +30,54 @@ const CHttpResponse& CHttpClient::GetResponse() const {
 
 TIoResult CHttpClient::Open() {
     if (m_startState != StartIdle) return IoFailed;
-    Start();
-    if (m_failed) return IoFailed;
-    if (m_headState == HeadAccepted) {
-        m_startState = StartAcceptedAtOnce;
-        return IoDone;
-    }
-    return IoPending;
-}
-
-void CHttpClient::Start() {
-    m_startState = StartStarted;
+    SetStartState(StartStarted);
     SetError(0);
     m_exchange = std::make_unique<CHttpExchange>(m_loop, m_request, m_factory, m_jar);
     m_exchange->HeadRead.Subscribe(this, &CHttpClient::OnHeadRead);
     m_exchange->Failed.Subscribe(this, &CHttpClient::OnFailed);
     m_exchange->Readable.Subscribe(this, &CHttpClient::OnReadable);
     m_exchange->Writable.Subscribe(this, &CHttpClient::OnWritable);
-    m_inStart = true;
-    m_exchange->Start();
-    m_inStart = false;
+    switch (m_exchange->Start()) {
+        case IoPending: return IoPending;
+        case IoFailed: return Fail(m_exchange->GetLastError());
+        case IoDone: break;
+    }
+    if (const int32_t code = JudgeHead(); code != 0) return Fail(code);
+    SetStartState(StartAcceptedAtOnce);
+    return IoDone;
 }
 
+void CHttpClient::SetStartState(TStartState state) {
+    static const char* const kNames[] = {"Idle", "Started", "AcceptedAtOnce"};
+    TraceState("HttpClient.Start", this, m_startState, state, kNames, std::size(kNames));
+    m_startState = state;
+}
+
+void CHttpClient::SetHeadState(THeadState state) {
+    static const char* const kNames[] = {"None", nullptr, "Accepted", "Refused"};
+    TraceState("HttpClient.Head", this, m_headState, state, kNames, std::size(kNames));
+    m_headState = state;
+}
+
+TIoResult CHttpClient::Fail(int32_t code) {
+    SetError(code);
+    m_failed = true;
+    return IoFailed;
+}
+
+// The exchange may be raising the signal whose listener closes this client: it ends in the
+// loop's deferred phase, closed and deaf until then.
 void CHttpClient::Close() {
-    m_exchange.reset();
-    m_startState = StartIdle;
-    m_headState = HeadNone;
+    if (m_exchange) {
+        m_exchange->Close();
+        m_exchange->HeadRead.UnsubscribeAll(this);
+        m_exchange->Failed.UnsubscribeAll(this);
+        m_exchange->Readable.UnsubscribeAll(this);
+        m_exchange->Writable.UnsubscribeAll(this);
+        m_loop.DeleteLater(std::move(m_exchange));
+    }
+    SetStartState(StartIdle);
+    SetHeadState(HeadNone);
     m_failed = false;
 }
 
@@ -65,11 +91,7 @@ TIoResult CHttpClient::Read(void* buffer, size_t size, size_t& read) {
     if (m_failed || !m_exchange || m_headState == HeadRefused) return IoFailed;
     if (m_headState != HeadAccepted) return IoPending;
     const TIoResult result = m_exchange->ReadBody(buffer, size, read);
-    if (result == IoFailed) {
-        Record(m_exchange->GetLastError());
-        m_failed = true;
-    }
-    return result;
+    return result == IoFailed ? Fail(m_exchange->GetLastError()) : result;
 }
 
 namespace {
@@ -86,19 +108,24 @@ int32_t ClassifyProxied(const CHttpResponse& response, int32_t code) {
 
 }  // namespace
 
-void CHttpClient::OnHeadRead(CHttpExchange* exchange) {
-    const CHttpResponse& response = exchange->GetResponse();
+int32_t CHttpClient::JudgeHead() {
+    const CHttpResponse& response = m_exchange->GetResponse();
     const bool ranged = !m_request.GetHeader(http::kRange).empty();
     int32_t code = response.Classify(ranged);
     if (m_request.IsAbsoluteForm()) code = ClassifyProxied(response, code);
     if (code == 0) code = CheckFraming(response);
     if (code != 0) {
-        m_headState = HeadRefused;
-        return OnFailed(code, exchange);
+        SetHeadState(HeadRefused);
+        return code;
     }
     m_totalLength = response.GetEntityLength();
-    m_headState = HeadAccepted;
-    if (!m_inStart) Connected.Raise(this);
+    SetHeadState(HeadAccepted);
+    return 0;
+}
+
+void CHttpClient::OnHeadRead(CHttpExchange* exchange) {
+    if (const int32_t code = JudgeHead(); code != 0) return OnFailed(code, exchange);
+    Connected.Raise(this);
 }
 
 // A head whose body cannot be told apart, or whose bytes would not be the ones asked for, is
@@ -117,9 +144,8 @@ int32_t CHttpClient::CheckFraming(const CHttpResponse& response) const {
 
 void CHttpClient::OnFailed(int code, CHttpExchange*) {
     if (m_failed) return;
-    Record(code);
-    m_failed = true;
-    if (!m_inStart) Failed.Raise(code, this);
+    Fail(code);
+    Failed.Raise(code, this);
 }
 
 void CHttpClient::OnReadable(CHttpExchange*) {

@@ -1,6 +1,6 @@
 #pragma once
 // CHttpClient: the protocol client of one HTTP or HTTPS connection, seen by its owner as a
-// stream (kind kStreamHttp) that delivers the response body.
+// stream that delivers the response body.
 //
 // Use, all on the network thread:
 //  1. Construct with the loop, the request (a copy is kept), the start offset of the
@@ -22,22 +22,24 @@
 //       ended, or (only for a body with no length) the server closed the connection in
 //       order (over TLS: with its closing record);
 //     - IoFailed: the body is incomplete or unusable; GetError() holds the code, e.g.
-//       10002009 when the connection closed before the "Content-Length" bytes or the last
-//       chunk came, the platform code (104) for a reset, 10003002 for broken chunk framing,
-//       10003013 for a TLS connection that closed without its closing record, 10003014 for
-//       chunk extensions and trailers over 64 KiB, 10006002 for damaged compressed data.
-//       Read raises no signal itself.
+//       kErrPeerClosed when the connection closed before the "Content-Length" bytes or the last
+//       chunk came, the platform code (104) for a reset, kHttpBadChunk for broken chunk framing,
+//       kHttpTlsTruncated for a TLS connection that closed without its closing record,
+//       kHttpChunkExtrasTooLong for chunk extensions and trailers over 64 KiB, kErrInflate for
+//       damaged compressed data. Read raises no signal itself.
 //     Failed may also arrive between reads (a transport error); then stop reading.
-// Failure codes of the head: 10001009 head (or the interim heads together) longer than
-// 64 KiB, 10002009 closed before the head ended, 10003001 malformed head, 10003003-10003007
-// the status classes (10003004 for a redirect: GetResponse() holds the status and Location,
-// and BuildRedirectRequest makes the next request), 10003009 a Transfer-Encoding other than
-// chunked alone, 10003010 a 101 answer, 10003011 a 206 without a usable Content-Range,
-// 10003012 a 206 for another offset, 10001013 a 206 with another total, 10001012 no chain
-// for the URL, or the transport's code. A request in absolute form (sent to an HTTP proxy)
-// fails with 10005026 for a 407, and with 10005025 for a 403 that the proxy marked as its own
-// (X-Squid-Error); any other 403 is the server's.
-// Listeners may destroy the client from inside Connected, Readable and Failed.
+// Failure codes of the head: kErrBufferTooSmall head (or the interim heads together) longer than
+// 64 KiB, kErrPeerClosed closed before the head ended, kHttpMalformedHead malformed head,
+// kHttpUnexpectedStatus to kHttpRangeIgnored the status classes (kHttpRedirect for a redirect:
+// GetResponse() holds the status and Location, and BuildRedirectRequest makes the next request),
+// kHttpBadTransferCoding a Transfer-Encoding other than chunked alone, kHttpSwitchingProtocols a
+// 101 answer, kHttpBadContentRange a 206 without a usable Content-Range, kHttpRangeMismatch a 206
+// for another offset, kErrSizeChanged a 206 with another total, kErrNoProtocolClient no chain for
+// the URL, or the transport's code. A request in absolute form (sent to an HTTP proxy) fails with
+// kErrHttpProxyLogin for a 407, and with kErrHttpProxyForbidden for a 403 that the proxy marked as
+// its own (X-Squid-Error); any other 403 is the server's.
+// Signals are raised only while the loop delivers the exchange's signals, never inside Open or
+// Read; listeners may destroy the client from inside Connected, Readable and Failed.
 #include <cstdint>
 #include <memory>
 
@@ -60,25 +62,26 @@ public:
     void Close() override;
     TIoResult Write(const void* data, size_t length, size_t& written) override;
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
-    int GetKind() override { return kStreamHttp; }
-    int Seek(int64_t, int) override { return 1; }
-    int Flush() override { return 0; }
     // The entity length once the head was accepted: the Content-Range total, else
     // Content-Length, else -1.
     int64_t GetTotalLength() override { return m_totalLength; }
     CEventLoop* GetLoop() override { return &m_loop; }
 
     const CHttpRequest& GetRequest() const { return m_request; }
-    int64_t GetStartOffset() const { return m_startOffset; }
-    TStartState GetStartState() const { return m_startState; }
     THeadState GetHeadState() const { return m_headState; }
     // The parsed head; empty until the head was read.
     const CHttpResponse& GetResponse() const;
     const CHttpExchange* GetExchange() const { return m_exchange.get(); }
 
 private:
-    void Start();
-    void Record(int32_t code) { SetError(code); }
+    // Every change of the two states goes through these (and is traced): how the start went,
+    // and what became of the head.
+    void SetStartState(TStartState state);
+    void SetHeadState(THeadState state);
+    // 0 when the head is accepted (then the total is known), else the code it is refused with.
+    int32_t JudgeHead();
+    // Records a failure; no signal.
+    TIoResult Fail(int32_t code);
     int32_t CheckFraming(const CHttpResponse& response) const;
     void OnHeadRead(CHttpExchange*);
     void OnFailed(int code, CHttpExchange*);
@@ -94,7 +97,6 @@ private:
     TStartState m_startState = StartIdle;
     THeadState m_headState = HeadNone;
     int64_t m_totalLength = -1;
-    bool m_inStart = false;  // signals raised inside Open become its result instead
     bool m_failed = false;
     int64_t m_knownTotal = -1;
 };

@@ -1,6 +1,11 @@
 #include "protocols/HttpExchange.h"
 
+#include <iterator>
+
 #include "core/ErrorText.h"
+#include "core/Trace.h"
+#include "io/EventLoop.h"
+#include "io/StreamLayer.h"
 #include "protocols/ChunkedDecoder.h"
 #include "protocols/ContentDecoder.h"
 #include "protocols/ContentLengthStream.h"
@@ -30,71 +35,82 @@ void CHttpExchange::Close() {
     m_length.reset();
     m_prefix.reset();
     if (m_transport) {
-        m_transport->Connected.UnsubscribeAll(this);
-        m_transport->Readable.UnsubscribeAll(this);
-        m_transport->Writable.UnsubscribeAll(this);
-        m_transport->Failed.UnsubscribeAll(this);
+        // The transport may be raising the signal that led here; it ends after the dispatch.
+        UnsubscribeInner(*m_transport, this);
         m_transport->Close();
-        m_transport.reset();
+        m_loop.DeleteLater(std::move(m_transport));
     }
 }
 
-void CHttpExchange::Fail(int32_t code) {
+void CHttpExchange::SetPhase(TPhase phase) {
+    static const char* const kNames[] = {"Idle",    "Connecting",  "Connected",
+                                         "Sending", "ReadingHead", "HeadRead"};
+    TraceState("HttpExchange", this, m_phase, phase, kNames, std::size(kNames));
+    m_phase = phase;
+}
+
+TIoResult CHttpExchange::Fail(int32_t code) {
     m_lastError = code;
-    Failed.Raise(code, this);
+    return IoFailed;
 }
 
-void CHttpExchange::FailFromTransport() {
+TIoResult CHttpExchange::FailFromTransport() {
     const int32_t code = m_transport->GetError();
-    Fail(code != 0 ? code : kErrPeerClosed);
+    return Fail(code != 0 ? code : kErrPeerClosed);
 }
 
-void CHttpExchange::Start() {
+void CHttpExchange::Report(TIoResult result) {
+    if (result == IoDone)
+        HeadRead.Raise(this);
+    else if (result == IoFailed)
+        Failed.Raise(m_lastError, this);
+}
+
+TIoResult CHttpExchange::Start() {
     SetPhase(PhaseConnecting);
     if (m_factory) m_transport = m_factory(m_loop, m_request.GetUrl());
     if (!m_transport) return Fail(kErrNoProtocolClient);
-    m_transport->Connected.Subscribe(this, &CHttpExchange::OnTransportConnected);
-    m_transport->Readable.Subscribe(this, &CHttpExchange::OnTransportReadable);
-    m_transport->Writable.Subscribe(this, &CHttpExchange::OnTransportWritable);
-    m_transport->Failed.Subscribe(this, &CHttpExchange::OnTransportFailed);
+    SubscribeInner(*m_transport, this, &CHttpExchange::OnTransportConnected,
+                   &CHttpExchange::OnTransportReadable, &CHttpExchange::OnTransportWritable,
+                   &CHttpExchange::OnTransportFailed);
     const TIoResult result = m_transport->Open();
     if (result == IoFailed) return FailFromTransport();
-    if (result == IoDone) {
-        SetPhase(PhaseConnected);
-        Send();
-    }
+    if (result == IoPending) return IoPending;
+    SetPhase(PhaseConnected);
+    return Send();
 }
 
-void CHttpExchange::Send() {
+TIoResult CHttpExchange::Send() {
     SetPhase(PhaseSending);
     const std::string bytes = m_request.Serialize();
     m_buffer = CByteBuffer(0, true);
     m_buffer.Append(bytes.data(), bytes.size());
-    ContinueSend();
+    return ContinueSend();
 }
 
-void CHttpExchange::ContinueSend() {
+TIoResult CHttpExchange::ContinueSend() {
     const TIoResult result = FlushBuffer(m_buffer, *m_transport);
     if (result == IoFailed) return FailFromTransport();
-    if (result == IoDone) ReadHead();
+    if (result == IoPending) return IoPending;
+    return ReadHead();
 }
 
-void CHttpExchange::ReadHead() {
+TIoResult CHttpExchange::ReadHead() {
     SetPhase(PhaseReadingHead);
     m_buffer = CByteBuffer(kMaxHead);
-    ContinueHead();
+    return ContinueHead();
 }
 
 // In large pieces: the bytes after the head are the start of the body, kept for it. Interim
 // answers (100 Continue, 102, 103 Early Hints) are read and dropped, also when several come in
 // one piece; the final head follows them.
-void CHttpExchange::ContinueHead() {
+TIoResult CHttpExchange::ContinueHead() {
     for (;;) {
         size_t length = 0;
         const TIoResult result =
             ReadThrough(m_buffer, *m_transport, "\r\n\r\n", "\n\n", length);
         if (result == IoFailed) return FailFromTransport();
-        if (result != IoDone) return;
+        if (result != IoDone) return IoPending;
         const bool parsed = m_response.Parse(m_buffer.View().substr(0, length));
         if (!parsed || !m_response.IsInterim()) return ProcessHead(length, parsed);
         // Their fields say nothing about the final answer (its cookies included).
@@ -104,14 +120,14 @@ void CHttpExchange::ContinueHead() {
     }
 }
 
-void CHttpExchange::ProcessHead(size_t length, bool parsed) {
+TIoResult CHttpExchange::ProcessHead(size_t length, bool parsed) {
     SetPhase(PhaseHeadRead);
     m_bodyStart.assign(m_buffer.View().substr(length));
     m_buffer.Reset(0);
     if (!parsed) return Fail(kHttpMalformedHead);
     StoreCookies();
     StackDecoders();
-    HeadRead.Raise(this);
+    return IoDone;
 }
 
 void CHttpExchange::StoreCookies() {
@@ -174,21 +190,21 @@ TIoResult CHttpExchange::ReadBody(void* buffer, size_t size, size_t& read) {
 void CHttpExchange::OnTransportConnected(CStream*) {
     if (m_phase != PhaseConnecting) return;
     SetPhase(PhaseConnected);
-    Send();
+    Report(Send());
 }
 
 void CHttpExchange::OnTransportReadable(CStream*) {
-    if (m_phase == PhaseReadingHead) return ContinueHead();
+    if (m_phase == PhaseReadingHead) return Report(ContinueHead());
     if (m_phase == PhaseHeadRead && m_body != nullptr) Readable.Raise(this);
 }
 
 void CHttpExchange::OnTransportWritable(CStream*) {
-    if (m_phase == PhaseSending) return ContinueSend();
+    if (m_phase == PhaseSending) return Report(ContinueSend());
     if (m_phase == PhaseHeadRead && m_body != nullptr) Writable.Raise(this);
 }
 
 void CHttpExchange::OnTransportFailed(int code, CStream*) {
-    Fail(code != 0 ? code : kErrPeerClosed);
+    Report(Fail(code != 0 ? code : kErrPeerClosed));
 }
 
 }  // namespace orv

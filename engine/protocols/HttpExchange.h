@@ -5,8 +5,8 @@
 // its cookies to the cookie store and stacks the body decoders the response needs.
 // CHttpClient drives it and classifies the head.
 //
-// Signals (all on the network thread, each raised as the last thing the exchange does, so a
-// listener may destroy the exchange):
+// Signals (raised only while the loop delivers the transport's signals, never inside Start or
+// ReadBody, each as the last thing the exchange does):
 //  - HeadRead: the head was read and parsed (GetResponse); the body can be read;
 //  - Readable / Writable: the transport's readiness once the head was read;
 //  - Failed (code): the exchange stopped; code is also GetLastError().
@@ -42,15 +42,16 @@ public:
     CHttpExchange(const CHttpExchange&) = delete;
     CHttpExchange& operator=(const CHttpExchange&) = delete;
 
-    // Builds and opens the transport and goes as far as it can without waiting.
-    void Start();
+    // Builds and opens the transport and goes as far as it can without waiting: IoPending (the
+    // outcome comes as HeadRead or Failed), IoDone (the head was read at once; no HeadRead),
+    // IoFailed (GetLastError; no Failed).
+    TIoResult Start();
     // The body, once the head was read: through the decoders when there are any.
     TIoResult ReadBody(void* buffer, size_t size, size_t& read);
     // Releases the decoders (outermost first), then the transport.
     void Close();
 
     TPhase GetPhase() const { return m_phase; }
-    bool IsTls() const { return m_tls; }
     const CHttpResponse& GetResponse() const { return m_response; }
     int32_t GetLastError() const { return m_lastError; }
     // Whether a chunked decoder / a content decoder was stacked on the transport.
@@ -63,14 +64,18 @@ public:
     TSignal<int, CHttpExchange*> Failed;
 
 private:
-    void SetPhase(TPhase phase) { m_phase = phase; }
-    void Fail(int32_t code);
-    void FailFromTransport();
-    void Send();
-    void ContinueSend();
-    void ReadHead();
-    void ContinueHead();
-    void ProcessHead(size_t length, bool parsed);
+    // Every change of m_phase goes through here (and is traced).
+    void SetPhase(TPhase phase);
+    // The steps return what the exchange as a whole got to: IoDone once the head is read.
+    TIoResult Fail(int32_t code);
+    TIoResult FailFromTransport();
+    TIoResult Send();
+    TIoResult ContinueSend();
+    TIoResult ReadHead();
+    TIoResult ContinueHead();
+    TIoResult ProcessHead(size_t length, bool parsed);
+    // Raises HeadRead or Failed for a step the loop's delivery made; the caller's last act.
+    void Report(TIoResult result);
     void StoreCookies();
     void StackDecoders();
     bool WantsContentDecoding() const;

@@ -1,5 +1,5 @@
 #pragma once
-// The request a connection sends after its HTTP client failed with a redirect (10003004).
+// The request a connection sends after its HTTP client failed with a redirect (kHttpRedirect).
 #include <cstdint>
 
 #include "core/DownloadRequest.h"
@@ -14,8 +14,8 @@ constexpr int kMaxRedirects = 20;
 // the resolved URL and the old referer: a GET without post data, cookie string or extra
 // header fields (cookies of the store still apply to it), and without login unless it stays
 // on the same origin (KeepLoginOnSameOrigin). Returns 0, or the failure of
-// the connection: kHttpRedirect (10003004) when the status is not 3xx or the Location is
-// empty, kErrBadUrl (10001010) when the resolved URL does not parse.
+// the connection: kHttpRedirect when the status is not 3xx or the Location is
+// empty, kErrBadUrl when the resolved URL does not parse.
 int32_t BuildRedirectRequest(const CDownloadRequest& current, const CHttpResponse& response,
                              CDownloadRequest& next);
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/DownloadRequest.h"
+#include "io/HttpHead.h"  // BasicCredentials, Base64Encode
 #include "protocols/Url.h"
 
 namespace orv {
@@ -81,10 +82,5 @@ void UseHttpProxy(CHttpRequest& request, const std::string& user, const std::str
 // name and password, else the login of current's URL when next's URL has none, and an
 // Authorization extra field. Across origins nothing is carried.
 void KeepLoginOnSameOrigin(const CDownloadRequest& current, CDownloadRequest& next);
-
-// RFC 4648 base64 with "=" padding.
-std::string Base64Encode(std::string_view bytes);
-// The value of an Authorization or Proxy-Authorization field for a Basic login.
-std::string BasicCredentials(const std::string& user, const std::string& password);
 
 }  // namespace orv

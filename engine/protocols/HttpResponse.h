@@ -1,8 +1,8 @@
 #pragma once
-// CHttpResponse: the parsed head of an HTTP response (also of a proxy's answer to CONNECT).
-// The parser does no I/O: the caller reads a complete head (up to and including the empty
-// line, "\r\n\r\n" or "\n\n") and hands over its bytes. Field names are matched without
-// regard to case, as HTTP defines them.
+// CHttpResponse: the parsed head of an HTTP response, with what the download needs from its
+// fields (framing, range, location, file name). The structure (status line, fields without
+// regard to case, Content-Length) is io/HttpHead.h's; the caller reads a complete head and
+// hands over its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -10,18 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "io/HttpHead.h"
 #include "protocols/HttpFraming.h"
 
 namespace orv {
 
-class CHttpResponse {
+class CHttpResponse : public CHttpHead {
 public:
-    // Orders field names without regard to ASCII case, so lookups find any spelling.
-    struct TNameLess {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const;
-    };
-    using TFields = std::multimap<std::string, std::string, TNameLess>;
+    using TNameLess = THttpNameLess;
+    using TFields = THttpFields;
 
     // Parses a complete head. False when it is malformed: fewer than three lines, no empty
     // line at the end, a status line without version and number, a header line without ":",
@@ -33,9 +30,11 @@ public:
     bool Parse(std::string_view head);
 
     const std::string& GetHeadText() const { return m_head; }
-    int32_t GetStatus() const { return m_status; }
     // An interim answer (1xx other than 101): the final response follows on the connection.
-    bool IsInterim() const { return m_status >= 100 && m_status < 200 && m_status != 101; }
+    bool IsInterim() const {
+        const int32_t status = GetStatus();
+        return status >= 100 && status < 200 && status != 101;
+    }
     // The last "Location" value; empty when none.
     const std::string& GetLocation() const { return m_location; }
     // Suggested file name from the last "Content-Disposition" that names one; empty if none.
@@ -43,7 +42,6 @@ public:
     // The body is framed by chunked transfer coding (the only Transfer-Encoding undone).
     bool IsChunked() const { return GetTransferFraming() == TTransferFraming::Chunked; }
     TTransferFraming GetTransferFraming() const;
-    int64_t GetContentLength() const { return m_contentLength; }  // -1 when absent
     // Where the body ends, as far as a length says it: 0 for a status that has no body
     // (204, 304), the Content-Length when no Transfer-Encoding frames the body, else -1
     // (chunked, or read until the server closes).
@@ -57,11 +55,6 @@ public:
     // Bytes the Content-Range covers (last - first + 1); meaningful when HasContentRange.
     int64_t GetRangeLength() const { return m_rangeLast - m_rangeFirst + 1; }
 
-    // All fields, names and values trimmed; names as sent; repeats in arrival order.
-    const TFields& GetFields() const { return m_fields; }
-    bool HasField(const std::string& name) const;
-    // Value of the first field of that name (any case), or "".
-    std::string GetField(const std::string& name) const;
     // Every "Set-Cookie" value in arrival order.
     std::vector<std::string> GetSetCookies() const;
 
@@ -73,26 +66,22 @@ public:
     // rangeRequested: the request carried a non-empty "Range" field.
     int32_t Classify(bool rangeRequested) const;
 
+protected:
+    bool OnField(const std::string& name, std::string_view value) override;
+
 private:
     void Reset(std::string_view head);
-    bool ParseStatusLine(std::string_view line);
-    bool ParseFieldLine(std::string_view line);
-    bool ActOnField(const std::string& name, std::string_view value);
 
     std::string m_head;
-    int32_t m_status = 0;
     std::string m_location;
     std::string m_fileName;
     bool m_hasTransferEncoding = false;
     bool m_transferWellFormed = true;
     std::vector<std::string> m_transferCodings;  // of every Transfer-Encoding field, in order
-    bool m_hasContentLength = false;
     bool m_hasContentRange = false;
-    int64_t m_contentLength = -1;
     int64_t m_rangeFirst = -1;
     int64_t m_rangeLast = -1;
     int64_t m_rangeTotal = -1;
-    TFields m_fields;
 };
 
 // The classification of CHttpResponse::Classify for a bare status code.

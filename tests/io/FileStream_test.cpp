@@ -75,7 +75,6 @@ TEST_F(FileStreamTest, ModesTable) {
         Put("hello");
         CPosixFileStream stream(m_path, c.mode);
         ASSERT_EQ(stream.Open(), IoDone);
-        EXPECT_EQ(stream.GetKind(), kStreamFile);
         char buffer[8] = {};
         size_t read = 0;
         EXPECT_EQ(stream.Read(buffer, sizeof buffer, read) == IoDone, c.canRead);

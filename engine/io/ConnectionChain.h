@@ -1,0 +1,28 @@
+#pragma once
+// How a connection is layered, from the socket up: a TCP stream aimed at the target or at the
+// proxy, the proxy's connector (SOCKS4, SOCKS5 or HTTP CONNECT) that tunnels to the target,
+// TLS for a secure target, and the speed limiter on top. The proxy is passed in as plain data
+// read once by the caller, so the layers of one chain always agree on it.
+#include <memory>
+
+#include "core/ProxySettings.h"
+#include "io/SockAddress.h"
+#include "io/Stream.h"
+
+namespace orv {
+
+class CEventLoop;
+class CSpeedLimiter;
+
+// The chain for target: socket, proxy connector (kProxySocks4, kProxySocks5, kProxyHttp), TLS
+// when secure, all under the limiter. Network thread only. None for an unknown proxy type.
+std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddress& target,
+                                              bool secure, const TProxyRoute& route,
+                                              CSpeedLimiter& limiter);
+
+// The chain straight to address: socket and limiter, no proxy connector, no TLS (a plain
+// request sent to an HTTP proxy in absolute form goes this way).
+std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& address,
+                                          CSpeedLimiter& limiter);
+
+}  // namespace orv
