@@ -6,6 +6,7 @@
 
 #include "core/GlobalSettings.h"
 #include "model/Option.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -50,8 +51,8 @@ TEST_F(DlEngineTest, OptionValuesReachTheSettings) {
 TEST_F(DlEngineTest, TaskGettersReachTheEngine) {
     ASSERT_EQ(m_engine.Initialize(), 0);
     char16_t buffer[8] = {};
-    EXPECT_EQ(m_engine.GetTaskState(nullptr), 1);
-    EXPECT_EQ(m_engine.GetTaskError(nullptr), 10001001);
+    EXPECT_EQ(m_engine.GetTaskState(nullptr), DL_STATE_UNKNOWN_HANDLE);
+    EXPECT_EQ(m_engine.GetTaskError(nullptr), DL_ERR_UNKNOWN_TASK);
     EXPECT_EQ(m_engine.GetTaskFileSize(nullptr), -1);
     EXPECT_EQ(m_engine.GetTaskDownloadedSize(nullptr), -1);
     EXPECT_EQ(m_engine.GetTaskSpeed(nullptr), 0);
@@ -62,11 +63,11 @@ TEST_F(DlEngineTest, TaskGettersReachTheEngine) {
     m_engine.SetTaskFileName(task, u"name.bin");
     m_engine.AttachRequest(task, request);
     m_engine.DeleteRequest(request);
-    EXPECT_EQ(m_engine.GetTaskState(task), 0);
+    EXPECT_EQ(m_engine.GetTaskState(task), DL_STATE_NEW);
     EXPECT_EQ(m_engine.GetTaskError(task), 0);
     EXPECT_EQ(m_engine.GetTaskFileSize(task), -1);
     m_engine.DeleteTask(task);
-    EXPECT_EQ(m_engine.GetTaskState(task), 1);
+    EXPECT_EQ(m_engine.GetTaskState(task), DL_STATE_UNKNOWN_HANDLE);
     m_engine.Cleanup();
 }
 
