@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "job/OutputName.h"
+#include "FileNames.h"
 
 namespace orv::cli {
 

@@ -15,7 +15,7 @@
 
 #include "GetOptions.h"
 #include "Progress.h"
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "orvanth.h"
 
 using namespace orv::cli;

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "model/UrlTask.h"
 #include "orvanth.h"
 

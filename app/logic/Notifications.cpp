@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "orvanth.h"
 
 namespace orv {

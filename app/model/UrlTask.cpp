@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "orvanth.h"
 
 namespace orv {

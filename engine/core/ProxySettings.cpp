@@ -4,7 +4,7 @@
 #include "io/ProxyConnector.h"
 #include "io/TlsStream.h"
 #include "io/TcpStream.h"
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 
 namespace orv {
 

@@ -7,7 +7,7 @@
 
 #include "io/Stream.h"
 #include "io/Timer.h"
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 
 namespace orv {
 

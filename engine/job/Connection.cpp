@@ -12,7 +12,7 @@
 #include "job/DownloadJob.h"
 #include "job/ProtocolClients.h"
 #include "protocols/HttpRequest.h"
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 #include "protocols/Url.h"
 
 namespace orv {

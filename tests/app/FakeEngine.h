@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "model/IDownloadEngine.h"
 #include "orvanth.h"
 

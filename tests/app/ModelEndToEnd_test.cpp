@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "model/DlEngine.h"
 #include "model/TasksManager.h"
 #include "model/UrlTask.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "support/TestData.h"
 
 namespace orv::test {
