@@ -99,7 +99,7 @@ bool ApplySettings(const TGetOptions& o) {
         SetWide(DlSetCookieFile, resolved);
     }
     if (!o.proxy.empty()) {
-        TProxySpec proxy;
+        TProxyServer proxy;
         ParseProxy(o.proxy, proxy);
         const std::u16string host = Wide(proxy.host);
         DlSetProxy(proxy.type, host.data(), static_cast<int32_t>(host.size()), proxy.port);

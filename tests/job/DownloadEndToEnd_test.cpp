@@ -97,7 +97,7 @@ TEST_F(NginxDownloadTest, StopAndResumeGiveTheExactFile) {
     // /slow/ is limited to 4 MiB/s per connection, so stops land in the middle.
     const int64_t size = 6 * 1024 * 1024 + 999;
     const std::string sha = nginx->AddFile("resume.bin", size, 9);
-    TDownloadSpec spec{nginx->Url("/slow/resume.bin"), folder.Path(), "resume.bin", 4};
+    TDownloadOrder spec{nginx->Url("/slow/resume.bin"), folder.Path(), "resume.bin", 4};
     const int delays[] = {150, 400, 90, 700};
     TDownloadResult r;
     for (int delay : delays) {
@@ -123,7 +123,7 @@ TEST_F(NginxDownloadTest, AStopKeepsEveryByteThatArrived) {
     // Two connections: the second one asks for a range, which proves that ranges work (a
     // state saved before that is resumed from offset 0).
     const std::string sha = nginx->AddFile("kept.bin", 12 * 1024 * 1024, 12);
-    TDownloadSpec spec{nginx->Url("/slow/kept.bin"), folder.Path(), "kept.bin", 2};
+    TDownloadOrder spec{nginx->Url("/slow/kept.bin"), folder.Path(), "kept.bin", 2};
     DlTask task = StartDownload(spec);
     for (int i = 0; i < 10000 && DlGetTaskDownloadedSize(task) < 3 * 1024 * 1024; ++i)
         usleep(1000);
@@ -144,7 +144,7 @@ TEST_F(NginxDownloadTest, AStopKeepsEveryByteThatArrived) {
 
 TEST_F(NginxDownloadTest, ResumeWithoutItsDataFileFails) {
     nginx->AddFile("gone.bin", 8 * 1024 * 1024, 3);
-    TDownloadSpec spec{nginx->Url("/slow/gone.bin"), folder.Path(), "gone.bin", 2};
+    TDownloadOrder spec{nginx->Url("/slow/gone.bin"), folder.Path(), "gone.bin", 2};
     DlTask task = StartDownload(spec);
     ASSERT_TRUE(FileExists(folder.Path()) );
     for (int i = 0; i < 2000 && !FileExists(folder.Path() + "gone.bin.cfg"); ++i) usleep(1000);

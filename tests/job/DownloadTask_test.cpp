@@ -87,8 +87,9 @@ TEST_F(DownloadTaskTest, SynchronousStopWithoutLoopThread) {
     auto task = SilentTask();
     task->Start();
     loop.Stop();
+    // Still under way when the loop ended, so the destructor has to end the run without it.
+    EXPECT_FALSE(task->IsIdle());
     task.reset();
-    SUCCEED();
 }
 
 TEST_F(DownloadTaskTest, ReportedValuesKeepTheirInitialValues) {

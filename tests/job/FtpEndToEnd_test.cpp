@@ -44,7 +44,7 @@ TEST_F(FtpDownloadTest, StopAndResume) {
     ASSERT_TRUE(vsftpd.IsRunning()) << vsftpd.StartError();
     const std::string sha = vsftpd.AddFile("resume.iso", 8 * 1024 * 1024, 3);
     DlSetSpeedLimit(3 * 1024 * 1024);
-    TDownloadSpec spec{vsftpd.Url("/resume.iso"), folder.Path(), "", 3};
+    TDownloadOrder spec{vsftpd.Url("/resume.iso"), folder.Path(), "", 3};
     DlTask task = StartDownload(spec);
     for (int i = 0; i < 5000 && DlGetTaskDownloadedSize(task) < 1024 * 1024; ++i) usleep(1000);
     DlStopTask(task);
