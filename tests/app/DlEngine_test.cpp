@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/GlobalSettings.h"
+#include "io/SpeedLimiter.h"
 #include "model/Option.h"
 #include "orvanth.h"
 
@@ -13,8 +14,13 @@ namespace {
 
 class DlEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { GlobalSettings().ResetForTesting(); }
-    void TearDown() override { GlobalSettings().ResetForTesting(); }
+    void SetUp() override { ResetSettings(); }
+    void TearDown() override { ResetSettings(); }
+    // The options set the speed limit, which also sizes the engine-wide limiter.
+    static void ResetSettings() {
+        GlobalSettings().ResetForTesting();
+        SpeedLimiter().Reset();
+    }
 
     CDlEngine m_engine;
 };
