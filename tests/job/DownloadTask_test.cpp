@@ -4,6 +4,7 @@
 #include "job/DownloadTask.h"
 #include "support/LoopHelpers.h"
 #include "support/SilentServer.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(DownloadTaskTest, StopCarryingAnEventSetsItInEveryState) {
     failed.Start();
     RunOnLoop(loop, [] {});
     EXPECT_EQ(failed.GetState(), kStateFailed);
-    EXPECT_EQ(failed.GetError(), 10001010);
+    EXPECT_EQ(failed.GetError(), DL_ERR_BAD_URL);
     Deliver(failed, MSG_STOP, reinterpret_cast<uintptr_t>(&done));
     done.Wait();
     EXPECT_EQ(failed.GetState(), kStateFailed);

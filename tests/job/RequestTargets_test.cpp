@@ -18,8 +18,8 @@ using namespace test;
 
 constexpr int32_t kSuccess = 3;
 constexpr int32_t kFailed = 4;
-constexpr int32_t kBadUrl = 10001010;
-constexpr int32_t kClientError = 10003005;
+constexpr int32_t kBadUrl = DL_ERR_BAD_URL;
+constexpr int32_t kClientError = DL_ERR_HTTP_CLIENT_ERROR;
 
 class RequestTargets : public CEngineFixture {
 protected:
