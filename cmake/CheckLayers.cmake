@@ -11,14 +11,12 @@
 #   engine/job        orvanth_job         tasks, connections, block map, state file
 #   engine/api        orvanth_api         the Dl functions and the download manager
 # The application, the command-line program and the browser host use the public interface
-# and text/ only: no engine folder at all. Tests, benchmarks and fuzz targets may reach in.
+# and text/ only: no engine folder at all; text/ itself uses none either. Tests, benchmarks and fuzz targets may reach in.
 if(NOT ROOT)
   message(FATAL_ERROR "CheckLayers: set ROOT to the source tree")
 endif()
 
 set(LAYERS core io protocols job api)
-set(ENGINE_FOLDERS ${LAYERS})
-set(CLIENT_FOLDERS app cli browser)
 
 # Upward includes that other work in progress removes: reported, not failed. Each entry is
 # "<file relative to ROOT>|<included path>|<why it is still there>". An entry that no longer
@@ -43,7 +41,8 @@ set(violations "")
 set(pending_seen "")
 file(GLOB_RECURSE sources RELATIVE ${ROOT} LIST_DIRECTORIES false
   ${ROOT}/engine/*.h ${ROOT}/engine/*.cpp ${ROOT}/app/*.h ${ROOT}/app/*.cpp
-  ${ROOT}/cli/*.h ${ROOT}/cli/*.cpp ${ROOT}/browser/*.h ${ROOT}/browser/*.cpp)
+  ${ROOT}/cli/*.h ${ROOT}/cli/*.cpp ${ROOT}/browser/*.h ${ROOT}/browser/*.cpp
+  ${ROOT}/text/*.h ${ROOT}/text/*.cpp)
 foreach(source IN LISTS sources)
   string(REGEX MATCH "^[^/]+" top "${source}")
   if(top STREQUAL "engine")

@@ -37,6 +37,7 @@ plant(clean engine/job/Task.cpp "core/Lock.h" "io/Socket.h" "protocols/Url.h" "j
 plant(clean engine/api/Interface.cpp "orvanth.h" "job/Task.h" "api/Manager.h")
 plant(clean app/model/Engine.cpp "orvanth.h" "Utf16.h" "model/Engine.h" "logic/Rows.h")
 plant(clean cli/main.cpp "orvanth.h" "FileNames.h" "GetOptions.h")
+plant(clean text/FileNames.cpp "FileNames.h" "Utf16.h")
 run_check(clean TRUE "")
 
 # Each bad include in a tree of its own, so that each one alone fails the check.
@@ -50,7 +51,8 @@ set(cases
   "app_to_core|app/logic/Rows.cpp|core/Strings.h"
   "cli_to_job|cli/GetOptions.cpp|job/OutputName.h"
   "cli_to_engine_path|cli/main.cpp|engine/io/EventLoop.h"
-  "browser_to_protocols|browser/native-host/main.cpp|protocols/Url.h")
+  "browser_to_protocols|browser/native-host/main.cpp|protocols/Url.h"
+  "text_to_core|text/Utf16.cpp|core/ErrorText.h")
 foreach(c IN LISTS cases)
   string(REPLACE "|" ";" parts "${c}")
   list(GET parts 0 tree)
