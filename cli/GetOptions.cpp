@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "job/OutputName.h"
+#include "FileNames.h"
 
 namespace orv::cli {
 
@@ -59,7 +59,7 @@ int64_t ParseRate(const std::string& text) {
     return value > INT32_MAX ? -1 : value;
 }
 
-std::string ParseProxy(const std::string& text, TProxySpec& out) {
+std::string ParseProxy(const std::string& text, TProxyServer& out) {
     const size_t sep = text.find("://");
     if (sep == std::string::npos) return "proxy must look like socks5://host:port";
     std::string scheme = text.substr(0, sep);
@@ -200,8 +200,8 @@ std::string ParseGetOptions(const std::vector<std::string>& args, TGetOptions& o
             if (!next(out.resumeStateFile) || out.resumeStateFile.empty()) return need("--resume");
         } else if (arg == "--proxy") {
             if (!next(out.proxy)) return need("--proxy");
-            TProxySpec spec;
-            const std::string error = ParseProxy(out.proxy, spec);
+            TProxyServer proxy;
+            const std::string error = ParseProxy(out.proxy, proxy);
             if (!error.empty()) return error;
         } else if (arg == "--ca-certificate") {
             if (!next(out.caCertificate)) return need("--ca-certificate");

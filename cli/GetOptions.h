@@ -41,14 +41,15 @@ std::string ParseGetOptions(const std::vector<std::string>& args, TGetOptions& o
 // "500K" -> 512000, "2M" -> 2097152, "1000" -> 1000; -1 when malformed.
 int64_t ParseRate(const std::string& text);
 
-struct TProxySpec {
+// The proxy server a --proxy URL names.
+struct TProxyServer {
     int type = 0;  // 1 SOCKS4, 2 SOCKS5, 3 HTTP
     std::string host;
     int port = 0;
     std::string user, password;
 };
 // Parses a proxy URL; returns an error message or "".
-std::string ParseProxy(const std::string& text, TProxySpec& out);
+std::string ParseProxy(const std::string& text, TProxyServer& out);
 
 // The name the engine gives a download of url when the caller names none (the last path
 // segment, percent-decoded, then cleaned and fitted as a server-chosen name; "index.html"

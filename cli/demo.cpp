@@ -42,8 +42,8 @@ int main() {
     std::printf("stopped: state %d, error %d\n", DlGetTaskState(task), DlGetTaskError(task));
     std::printf("unknown handle: state %d, error %d (%s)\n", DlGetTaskState(&task),
                 DlGetTaskError(&task), ErrorText(DlGetTaskError(&task)).c_str());
-    std::printf("error 111: %s; error 10003007: %s\n", ErrorText(111).c_str(),
-                ErrorText(10003007).c_str());
+    std::printf("error 111: %s; error %d: %s\n", ErrorText(111).c_str(), DL_ERR_HTTP_RANGE_IGNORED,
+                ErrorText(DL_ERR_HTTP_RANGE_IGNORED).c_str());
     DlDeleteTask(task);
     DlCleanup();
     std::printf("engine cleaned up\n");

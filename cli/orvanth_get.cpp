@@ -15,7 +15,7 @@
 
 #include "GetOptions.h"
 #include "Progress.h"
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "orvanth.h"
 
 using namespace orv::cli;
@@ -99,7 +99,7 @@ bool ApplySettings(const TGetOptions& o) {
         SetWide(DlSetCookieFile, resolved);
     }
     if (!o.proxy.empty()) {
-        TProxySpec proxy;
+        TProxyServer proxy;
         ParseProxy(o.proxy, proxy);
         const std::u16string host = Wide(proxy.host);
         DlSetProxy(proxy.type, host.data(), static_cast<int32_t>(host.size()), proxy.port);
@@ -158,12 +158,12 @@ void PrintSummary(TDownload& d, bool quiet) {
     d.name = TerminalSafe(
         ReadString([&](char16_t* b, int32_t c) { return DlGetTaskFileName(d.task, b, c); }));
     const int64_t size = DlGetTaskDownloadedSize(d.task);
-    if (d.state == 3) {
+    if (d.state == DL_STATE_COMPLETED) {
         if (!quiet)
             std::fprintf(stderr, "%s: done, %s in %.1fs (%s/s)\n", d.name.c_str(),
                          FormatBytes(size).c_str(), seconds,
                          FormatBytes(seconds > 0 ? static_cast<int64_t>(size / seconds) : size).c_str());
-    } else if (d.state == 4) {
+    } else if (d.state == DL_STATE_FAILED) {
         const int32_t code = DlGetTaskError(d.task);
         const std::string shown = d.name.empty() ? TerminalSafe(d.url) : d.name;
         std::fprintf(stderr, "%s: failed: error %d (%s)\n", shown.c_str(),
@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
         drawn = 0;
         for (auto it = active.begin(); it != active.end();) {
             it->state = DlGetTaskState(it->task);
-            if (it->state == 3 || it->state == 4 || it->state == 5) {
+            if (it->state == DL_STATE_COMPLETED || it->state == DL_STATE_FAILED ||
+                it->state == DL_STATE_STOPPED) {
                 if (live) std::fputs("\r\033[K", stderr);
                 PrintSummary(*it, options.quiet);
                 finished.push_back(*it);
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
     }
     int failures = 0;
     for (TDownload& d : finished) {
-        if (d.state != 3) ++failures;
+        if (d.state != DL_STATE_COMPLETED) ++failures;
         DlDeleteTask(d.task);
     }
     DlCleanup();

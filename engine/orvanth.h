@@ -6,8 +6,9 @@
  *    and the settings it is fetched with. The caller owns both: it creates them here and
  *    destroys them with DlDeleteTask / DlDeleteRequest before DlCleanup.
  *  - A handle that was never created (or was deleted) is "unknown": setters and actions ignore
- *    it, getters return the documented value (state 1, error 10001001, sizes -1, speed 0,
- *    strings of length 0). No function raises or crashes on one.
+ *    it, getters return the documented value (state DL_STATE_UNKNOWN_HANDLE, error
+ *    DL_ERR_UNKNOWN_TASK, sizes -1, speed 0, strings of length 0). No function raises or
+ *    crashes on one.
  *  - Strings are UTF-16 (char16_t) with an explicit length in code units; a null pointer or a
  *    length below 1 is the empty string. Nothing here needs a terminating zero.
  *  - String getters copy min(length, capacity) code units into the caller's buffer, return the
@@ -16,10 +17,12 @@
  *    until the count is below the capacity.
  *  - Every function may be called from any one thread (in practice the application's GUI
  *    thread) but not from the engine's own network thread.
- *  - Task states: 0 new, 2 running, 3 completed, 4 failed (see DlGetTaskError), 5 stopped.
- *  - Errors are eight-digit engine codes (10001xxx job, 10002xxx transport, 10003xxx HTTP,
- *    10004xxx FTP, 10005xxx proxy and connection, 10006xxx decoding, 10007xxx TLS) or platform
- *    error numbers (errno) passed through; DlGetErrorText describes either.
+ *  - Task states are the DL_STATE_* values below; a started task reports DL_STATE_RUNNING until
+ *    it ends in DL_STATE_COMPLETED, DL_STATE_FAILED (see DlGetTaskError) or DL_STATE_STOPPED.
+ *  - Errors are the engine's DL_ERR_* codes below (eight digits: 10001xxx job, 10002xxx
+ *    transport, 10003xxx HTTP, 10004xxx FTP, 10005xxx proxy and connection, 10006xxx decoding,
+ *    10007xxx TLS; 1100x name lookup) or platform error numbers (errno) passed through;
+ *    DlGetErrorText describes either.
  */
 #ifndef ORVANTH_H
 #define ORVANTH_H
@@ -33,6 +36,107 @@ extern "C" {
 #include <stddef.h>
 #include <uchar.h>
 #endif
+
+/* Task states (DlGetTaskState). */
+#define DL_STATE_NEW 0 /* created, never started */
+#define DL_STATE_UNKNOWN_HANDLE 1 /* the handle names no task */
+#define DL_STATE_RUNNING 2
+#define DL_STATE_COMPLETED 3
+#define DL_STATE_FAILED 4 /* see DlGetTaskError */
+#define DL_STATE_STOPPED 5
+
+/* Engine error codes (DlGetTaskError, DlGetErrorText). Every code has a text; docs/errors.md
+ * lists them. */
+#define DL_ERR_NONE 0
+/* the job (task, files, state file) */
+#define DL_ERR_UNKNOWN_TASK 10001001
+#define DL_ERR_STATE_FILE_READ 10001004
+#define DL_ERR_STATE_FILE_DECODE 10001005
+#define DL_ERR_TEMP_FILE_MISSING 10001006
+#define DL_ERR_BUFFER_TOO_SMALL 10001009
+#define DL_ERR_BAD_URL 10001010
+#define DL_ERR_NO_PROTOCOL_CLIENT 10001012
+#define DL_ERR_SIZE_CHANGED 10001013
+#define DL_ERR_STATE_FILE_NOT_REGULAR 10001014
+#define DL_ERR_TEMP_FILE_NOT_REGULAR 10001015
+#define DL_ERR_TEMP_PATH_MISMATCH 10001016
+#define DL_ERR_VALIDATOR_CHANGED 10001020
+/* transport */
+#define DL_ERR_INITIALIZE 10002001
+#define DL_ERR_TLS_WRITE 10002003
+#define DL_ERR_TLS_READ 10002004
+#define DL_ERR_PEER_CLOSED 10002009
+/* HTTP */
+#define DL_ERR_HTTP_MALFORMED_HEAD 10003001
+#define DL_ERR_HTTP_BAD_CHUNK 10003002
+#define DL_ERR_HTTP_UNEXPECTED_STATUS 10003003
+#define DL_ERR_HTTP_REDIRECT 10003004
+#define DL_ERR_HTTP_CLIENT_ERROR 10003005
+#define DL_ERR_HTTP_SERVER_ERROR 10003006
+#define DL_ERR_HTTP_RANGE_IGNORED 10003007
+#define DL_ERR_HTTP_TOO_MANY_REDIRECTS 10003008
+#define DL_ERR_HTTP_BAD_TRANSFER_CODING 10003009
+#define DL_ERR_HTTP_SWITCHING_PROTOCOLS 10003010
+#define DL_ERR_HTTP_BAD_CONTENT_RANGE 10003011
+#define DL_ERR_HTTP_RANGE_MISMATCH 10003012
+#define DL_ERR_HTTP_TLS_TRUNCATED 10003013
+#define DL_ERR_HTTP_CHUNK_EXTRAS_TOO_LONG 10003014
+/* FTP */
+#define DL_ERR_FTP_CONTROL_FAILED 10004001
+#define DL_ERR_FTP_UNREADABLE_REPLY 10004002
+#define DL_ERR_FTP_NO_GREETING 10004003
+#define DL_ERR_FTP_COMMAND_FAILED 10004004
+#define DL_ERR_FTP_CWD_REFUSED 10004005
+#define DL_ERR_FTP_USER_REFUSED 10004006
+#define DL_ERR_FTP_LOGIN_FAILED 10004007
+#define DL_ERR_FTP_SIZE_REFUSED 10004008
+#define DL_ERR_FTP_PASV_REFUSED 10004009
+#define DL_ERR_FTP_DATA_FAILED 10004010
+#define DL_ERR_FTP_REST_REFUSED 10004011
+#define DL_ERR_FTP_TYPE_REFUSED 10004012
+#define DL_ERR_FTP_COMMAND_FAILED_13 10004013
+#define DL_ERR_FTP_RETR_REFUSED 10004014
+#define DL_ERR_FTP_COMMAND_FAILED_15 10004015
+#define DL_ERR_FTP_TRANSFER_FAILED 10004016
+/* proxies */
+#define DL_ERR_HTTP_PROXY_BAD_HEAD 10005003
+#define DL_ERR_HTTP_PROXY_SEND 10005004
+#define DL_ERR_HTTP_PROXY_READ 10005005
+#define DL_ERR_HTTP_PROXY_STATUS 10005006
+#define DL_ERR_SOCKS4_SEND 10005007
+#define DL_ERR_SOCKS4_READ 10005008
+#define DL_ERR_SOCKS4_REJECTED 10005009
+#define DL_ERR_SOCKS4_NO_IDENT 10005010
+#define DL_ERR_SOCKS4_IDENT_MISMATCH 10005011
+#define DL_ERR_SOCKS4_UNKNOWN 10005012
+#define DL_ERR_SOCKS5_GREETING_SEND 10005013
+#define DL_ERR_SOCKS5_METHOD_READ 10005014
+#define DL_ERR_SOCKS5_AUTH_SEND 10005015
+#define DL_ERR_SOCKS5_AUTH_READ 10005016
+#define DL_ERR_SOCKS5_CONNECT_SEND 10005017
+#define DL_ERR_SOCKS5_CONNECT_READ 10005018
+#define DL_ERR_SOCKS5_NO_METHOD 10005019
+#define DL_ERR_SOCKS5_AUTH_REJECTED 10005020
+#define DL_ERR_SOCKS5_ADDRESS_TYPE 10005021
+#define DL_ERR_SOCKS5_CONNECT_REFUSED 10005022
+#define DL_ERR_HTTP_PROXY_BODY 10005023
+#define DL_ERR_HTTP_PROXY_FORBIDDEN 10005025
+#define DL_ERR_HTTP_PROXY_LOGIN 10005026
+/* decoding */
+#define DL_ERR_INFLATE_INIT 10006001
+#define DL_ERR_INFLATE 10006002
+/* TLS */
+#define DL_ERR_TLS_CREDENTIALS 10007007
+#define DL_ERR_TLS_HANDSHAKE 10007008
+#define DL_ERR_TLS_SESSION 10007009
+#define DL_ERR_TLS_CLIENT_CERTIFICATE 10007010
+#define DL_ERR_TLS_ENCRYPT 10007011
+#define DL_ERR_TLS_CERTIFICATE 10007012
+/* name lookup */
+#define DL_ERR_HOST_NOT_FOUND 11001
+#define DL_ERR_HOST_TRY_AGAIN 11002
+#define DL_ERR_HOST_LOOKUP_FAILED 11003
+#define DL_ERR_HOST_NO_ADDRESS 11004
 
 #define DL_API __attribute__((visibility("default")))
 

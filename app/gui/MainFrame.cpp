@@ -49,7 +49,7 @@ namespace {
 
 constexpr int kRefreshIntervalMs = 1000;
 constexpr int kErrorTextCapacity = 512;
-constexpr int32_t kStateCompleted = 3;
+constexpr int32_t kStateCompleted = DL_STATE_COMPLETED;
 
 // The window's keys in the settings file.
 constexpr const char* kKeyGeometry = "window.geometry";  // x,y,width,height (not maximised)
@@ -357,7 +357,7 @@ void CMainFrame::DeleteSelectedTasks() {
     bool anyUnfinished = false;
     for (CTask* task : tasks) {
         names.push_back(TaskDisplayName(*task));
-        (task->GetState() == 3 ? anyCompleted : anyUnfinished) = true;
+        (task->GetState() == kStateCompleted ? anyCompleted : anyUnfinished) = true;
     }
     CDeleteTasksDlg dialog(names, anyCompleted, anyUnfinished, this);
     if (dialog.exec() != QDialog::Accepted || m_shutDown)
@@ -581,7 +581,7 @@ const std::list<CTask*>& CMainFrame::ShownOrder() {
     keys.reserve(listed.size());
     for (CTask* task : listed) {
         const TRowContent content = ComputeRowContent(*task);
-        const bool queued = content.state != 2 && m_session.Queue().IsQueued(task);
+        const bool queued = content.state != DL_STATE_RUNNING && m_session.Queue().IsQueued(task);
         keys.push_back(SortKeyOf(content, queued ? std::u16string(kQueuedStateText)
                                                  : content.texts[kColumnState]));
     }

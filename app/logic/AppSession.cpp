@@ -1,6 +1,6 @@
 #include "AppSession.h"
 
-#include "core/Strings.h"
+#include "Utf16.h"
 
 namespace orv {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "CreateTaskForm.h"
-#include "core/Strings.h"
+#include "Utf16.h"
 
 namespace orv {
 

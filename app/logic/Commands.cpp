@@ -1,12 +1,7 @@
 #include "Commands.h"
+#include "orvanth.h"
 
 namespace orv {
-
-namespace {
-
-constexpr int32_t kStateCompleted = 3;
-
-}  // namespace
 
 std::u16string CommandStatusText(int id) {
     switch (id) {
@@ -61,7 +56,7 @@ TOpenTarget OpenTargetFor(CTask& task) {
     std::u16string folder = task.GetSavePath();
     if (!folder.empty() && folder.back() != u'/')
         folder += u'/';
-    if (task.GetState() == kStateCompleted)
+    if (task.GetState() == DL_STATE_COMPLETED)
         return {true, folder + task.GetFileName()};
     return {false, folder};
 }

@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "model/UrlTask.h"
+#include "orvanth.h"
 
 namespace orv {
 
 namespace {
-
-constexpr int32_t kStateCompleted = 3;
 
 std::filesystem::path PathOf(const std::u16string& text) {
     return std::filesystem::path(NarrowFromWide(text));
@@ -55,7 +54,7 @@ TTaskFiles TaskFilesOf(CTask& task) {
     if (urlTask == nullptr)
         return files;
     const std::u16string name = task.GetFileName();  // refreshes the three paths
-    files.completed = task.GetState() == kStateCompleted;
+    files.completed = task.GetState() == DL_STATE_COMPLETED;
     files.folder = task.GetSavePath();
     if (!name.empty() && !files.folder.empty()) {
         files.output = files.folder;

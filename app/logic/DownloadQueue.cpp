@@ -3,15 +3,9 @@
 #include <algorithm>
 
 #include "SettingsFile.h"
+#include "orvanth.h"
 
 namespace orv {
-
-namespace {
-
-constexpr int32_t kStateCompleted = 3;
-constexpr int32_t kStateFailed = 4;
-
-}  // namespace
 
 void CDownloadQueue::SetLimit(int limit) {
     m_limit = std::clamp(limit, TQueueSettings::kMinDownloads, TQueueSettings::kMaxDownloads);
@@ -56,7 +50,7 @@ std::vector<CTask*> CDownloadQueue::Dispatch(const std::list<CTask*>& tasks) {
 std::vector<CTask*> TasksToStart(const std::vector<CTask*>& selected, bool restartCompleted) {
     std::vector<CTask*> result;
     for (CTask* task : selected) {
-        if (restartCompleted || task->GetState() != kStateCompleted)
+        if (restartCompleted || task->GetState() != DL_STATE_COMPLETED)
             result.push_back(task);
     }
     return result;
@@ -64,7 +58,7 @@ std::vector<CTask*> TasksToStart(const std::vector<CTask*>& selected, bool resta
 
 int CountCompleted(const std::vector<CTask*>& tasks) {
     return static_cast<int>(std::count_if(tasks.begin(), tasks.end(), [](CTask* task) {
-        return task->GetState() == kStateCompleted;
+        return task->GetState() == DL_STATE_COMPLETED;
     }));
 }
 
@@ -72,7 +66,7 @@ std::vector<CTask*> UnfinishedTasks(const std::list<CTask*>& tasks) {
     std::vector<CTask*> result;
     for (CTask* task : tasks) {
         const int32_t state = task->GetState();
-        if (state != kStateCompleted && state != kStateFailed)
+        if (state != DL_STATE_COMPLETED && state != DL_STATE_FAILED)
             result.push_back(task);
     }
     return result;

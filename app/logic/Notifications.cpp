@@ -2,17 +2,14 @@
 
 #include <cstdio>
 
-#include "core/Strings.h"
+#include "Utf16.h"
+#include "orvanth.h"
 
 namespace orv {
 
 namespace {
 
-constexpr int32_t kStateNew = 0;
-constexpr int32_t kStateCompleted = 3;
-constexpr int32_t kStateFailed = 4;
-
-bool IsEnd(int32_t state) { return state == kStateCompleted || state == kStateFailed; }
+bool IsEnd(int32_t state) { return state == DL_STATE_COMPLETED || state == DL_STATE_FAILED; }
 
 // A name taken from a long URL can be thousands of characters, which would fill the screen
 // with one bubble: its middle gives way to "…", its start and its extension stay.
@@ -45,12 +42,12 @@ std::vector<TNotification> CNotificationWatch::Update(
     for (CTask* task : tasks) {
         const int32_t state = task->GetState();
         auto last = m_states.find(task);
-        const int32_t before = last != m_states.end() ? last->second : kStateNew;
+        const int32_t before = last != m_states.end() ? last->second : DL_STATE_NEW;
         states[task] = state;
         if (state == before || !IsEnd(state))
             continue;
         TNotification notification;
-        notification.failed = state == kStateFailed;
+        notification.failed = state == DL_STATE_FAILED;
         std::u16string name = ShortName(task->GetFileName());
         if (name.empty())
             name = u"(unnamed)";

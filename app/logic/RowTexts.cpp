@@ -2,14 +2,12 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include "orvanth.h"
 
 namespace orv {
 
 namespace {
 
-constexpr int32_t kStateRunning = 2;
-constexpr int32_t kStateCompleted = 3;
-constexpr int32_t kStateFailed = 4;
 constexpr int64_t kUnknownSize = -1;
 
 // The formats below only produce ASCII, so widening byte by byte is exact.
@@ -37,11 +35,11 @@ const std::array<TColumnInfo, kColumnCount> kTaskColumns = {{
 
 std::u16string StateText(int32_t state, int32_t errorCode) {
     switch (state) {
-    case kStateRunning:
+    case DL_STATE_RUNNING:
         return u"RUNNING";
-    case kStateCompleted:
+    case DL_STATE_COMPLETED:
         return u"SUCCESS";
-    case kStateFailed:
+    case DL_STATE_FAILED:
         return Format("FAILED(%" PRId32 ")", errorCode);
     default:
         return u"STOPPED";
@@ -85,7 +83,7 @@ TRowContent ComputeRowContent(CTask& task) {
     TRowContent row;
     row.texts[kColumnFileName] = task.GetFileName();
     row.state = task.GetState();
-    if (row.state == kStateFailed)
+    if (row.state == DL_STATE_FAILED)
         row.errorCode = task.GetErrorCode();
     const int64_t size = task.GetFileSize();
     const int64_t downloaded = task.GetDownloadedSize();

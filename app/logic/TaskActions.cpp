@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "UrlCheck.h"
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "model/UrlTask.h"
 
 namespace orv {

@@ -11,9 +11,6 @@ namespace orv {
 
 namespace {
 
-constexpr int32_t kStateRunning = 2;
-constexpr int32_t kStateFailed = 4;
-
 std::u16string Number(int64_t value) {
     const std::string text = std::to_string(value);
     return std::u16string(text.begin(), text.end());
@@ -38,7 +35,7 @@ TTaskDetails ComputeTaskDetails(CUrlTask& task, bool queued, const TErrorTextSou
     details.saveFolder = parameter.strSavePath;
     details.fileName = task.GetFileName();
     const int32_t state = task.GetState();
-    const int32_t code = state == kStateFailed ? task.GetErrorCode() : 0;
+    const int32_t code = state == DL_STATE_FAILED ? task.GetErrorCode() : 0;
     const int64_t size = task.GetFileSize();
     const int64_t downloaded = task.GetDownloadedSize();
     const bool running = task.IsRunning();
@@ -47,9 +44,9 @@ TTaskDetails ComputeTaskDetails(CUrlTask& task, bool queued, const TErrorTextSou
     details.downloaded = HumanProgress(downloaded, size);
     if (running)
         details.speed = HumanSpeed(task.GetSpeed());
-    details.state = queued && state != kStateRunning ? std::u16string(kQueuedStateText)
+    details.state = queued && state != DL_STATE_RUNNING ? std::u16string(kQueuedStateText)
                                                      : StateText(state, code);
-    if (state == kStateFailed) {
+    if (state == DL_STATE_FAILED) {
         details.error = Number(code);
         const std::u16string description = errorText ? errorText(code) : std::u16string();
         if (!description.empty())

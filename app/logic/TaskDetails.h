@@ -23,7 +23,7 @@ struct TTaskDetails {
     std::u16string downloaded;  // "4.0 MiB of 12.0 MiB (33.3%)"
     std::u16string speed;  // "1.2 MiB/s" while running, else empty
     std::u16string state;  // the row's state text ("QUEUED" included)
-    std::u16string error;  // "10003001: <description>" for a failed task, else empty
+    std::u16string error;  // "<code>: <description>" for a failed task, else empty
     std::u16string serverReply;  // "404 Not Found" once an HTTP server answered, else empty
     std::u16string connections;  // connections in use, as a number
 

@@ -3,14 +3,11 @@
 #include <unordered_set>
 
 #include "DownloadQueue.h"
+#include "orvanth.h"
 
 namespace orv {
 
 namespace {
-
-constexpr int32_t kStateFailed = 4;
-constexpr int32_t kStateRunning = 2;
-constexpr int32_t kStateCompleted = 3;
 
 void MatchRowCount(ITaskRows& rows, int count) {
     for (int row = rows.RowCount() - 1; row >= count; --row)
@@ -32,11 +29,11 @@ void WriteTexts(ITaskRows& rows, int row, const TRowTexts& texts) {
 void AddToTotals(TListTotals& totals, const TRowContent& content, bool queued) {
     if (queued)
         ++totals.queued;
-    else if (content.state == kStateRunning)
+    else if (content.state == DL_STATE_RUNNING)
         ++totals.running;
-    else if (content.state == kStateCompleted)
+    else if (content.state == DL_STATE_COMPLETED)
         ++totals.completed;
-    else if (content.state == kStateFailed)
+    else if (content.state == DL_STATE_FAILED)
         ++totals.failed;
     if (content.running && content.speed > 0)
         totals.speed += content.speed;
@@ -74,7 +71,7 @@ void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
     for (CTask* task : tasks) {
         rows.SetRowTask(row, task);
         TRowContent content = ComputeRowContent(*task);
-        const bool queued = isQueued && content.state != kStateRunning && isQueued(task);
+        const bool queued = isQueued && content.state != DL_STATE_RUNNING && isQueued(task);
         if (queued)
             content.texts[kColumnState] = kQueuedStateText;
         WriteTexts(rows, row, content.texts);
@@ -86,7 +83,7 @@ void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
         if (rows.IsRowSelected(row) != wanted)
             rows.SetRowSelected(row, wanted);
         std::u16string tip;
-        if (content.state == kStateFailed && errorText)
+        if (content.state == DL_STATE_FAILED && errorText)
             tip = errorText(content.errorCode);
         rows.SetRowToolTip(row, tip);
         ++row;

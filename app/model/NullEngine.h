@@ -3,6 +3,7 @@
 // writes the application's files (benchmarks, fuzzers, file tools). Its answers are those of
 // the flat interface for an unknown handle; the handles it creates are null.
 #include "IDownloadEngine.h"
+#include "orvanth.h"
 
 namespace orv {
 
@@ -23,8 +24,8 @@ public:
     void StopAllTasks() override {}
     int32_t WaitAllTasks() override { return 0; }
 
-    int32_t GetTaskState(TEngineTask) override { return 1; }
-    int32_t GetTaskError(TEngineTask) override { return 10001001; }
+    int32_t GetTaskState(TEngineTask) override { return DL_STATE_UNKNOWN_HANDLE; }
+    int32_t GetTaskError(TEngineTask) override { return DL_ERR_UNKNOWN_TASK; }
     int64_t GetTaskFileSize(TEngineTask) override { return -1; }
     int64_t GetTaskDownloadedSize(TEngineTask) override { return -1; }
     int64_t GetTaskSpeed(TEngineTask) override { return 0; }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "ArchiveStream.h"
+#include "orvanth.h"
 
 namespace orv {
 
@@ -98,7 +99,9 @@ bool ReadListHead(CArchiveReader& reader, uint32_t& count) {
 
 }  // namespace
 
-int32_t SavedState(int32_t state) { return state == 3 || state == 4 ? state : 5; }
+int32_t SavedState(int32_t state) {
+    return state == DL_STATE_COMPLETED || state == DL_STATE_FAILED ? state : DL_STATE_STOPPED;
+}
 
 std::string EncodeTasksArchive(const std::list<CTask*>& tasks) {
     CArchiveWriter writer;

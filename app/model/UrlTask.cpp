@@ -2,7 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "core/Strings.h"
+#include "Utf16.h"
+#include "orvanth.h"
 
 namespace orv {
 
@@ -10,8 +11,6 @@ namespace {
 
 constexpr int32_t kFirstCapacity = 1024;
 constexpr int32_t kMostCapacity = 1 << 20;
-constexpr int32_t kStateFailed = 4;
-constexpr int32_t kStateRunning = 2;
 
 using TStringGetter = int32_t (IDownloadEngine::*)(TEngineTask, char16_t*, int32_t);
 
@@ -134,14 +133,14 @@ int64_t CUrlTask::GetDownloadedSize() {
 int64_t CUrlTask::GetSpeed() { return hTask != nullptr ? m_engine.GetTaskSpeed(hTask) : 0; }
 
 bool CUrlTask::IsRunning() {
-    return hTask != nullptr && m_engine.GetTaskState(hTask) == kStateRunning;
+    return hTask != nullptr && m_engine.GetTaskState(hTask) == DL_STATE_RUNNING;
 }
 
 int32_t CUrlTask::GetState() {
     if (hTask == nullptr)
         return nState;
     nState = m_engine.GetTaskState(hTask);
-    if (nState == kStateFailed)
+    if (nState == DL_STATE_FAILED)
         downloadInfo.nErrorCode = m_engine.GetTaskError(hTask);
     return nState;
 }

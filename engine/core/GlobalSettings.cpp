@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "job/SpeedLimiter.h"
 
 namespace orv {
 
@@ -37,8 +36,6 @@ void CGlobalSettings::SetSpeedLimit(int32_t bytesPerSecond) {
     if (bytesPerSecond < 0) return;
     const int32_t stored = bytesPerSecond == 0 ? -1 : bytesPerSecond;
     Write(m_lock, m_speedLimit, stored);
-    // "No limit" is stored as -1, which as an unsigned number is the largest quota there is.
-    SpeedLimiter().SetLimit(static_cast<uint32_t>(stored));
 }
 
 std::string CGlobalSettings::GetUserAgent() { return Read(m_lock, m_userAgent); }
@@ -77,7 +74,6 @@ void CGlobalSettings::ResetForTesting() {
     m_tlsCaFile.clear();
     m_stallTimeout = 60000;
     m_lowestSpeed = TLowestSpeed{1024, 60};
-    SpeedLimiter().Reset();
 }
 
 CGlobalSettings& GlobalSettings() {

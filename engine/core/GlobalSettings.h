@@ -19,7 +19,8 @@ public:
     void SetFtpPassword(std::string value);
     void SetRetryTimes(int32_t value);
     void SetRetryInterval(int32_t seconds);
-    // Negative: ignored. 0: no limit (stored as -1). Also re-sizes the engine-wide limiter.
+    // Negative: ignored. 0: no limit (stored as -1). DlSetSpeedLimit also re-sizes the
+    // engine-wide limiter (io/SpeedLimiter.h).
     void SetSpeedLimit(int32_t bytesPerSecond);
     void SetBufferSize(int32_t bytes);
     void SetCookieFile(std::string path);

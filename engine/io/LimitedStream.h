@@ -7,7 +7,7 @@
 
 #include "io/StreamLayer.h"
 #include "io/Timer.h"
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 
 namespace orv {
 

@@ -10,7 +10,7 @@
 #include "job/BlockLayout.h"
 #include "job/DownloadJob.h"
 #include "job/ProtocolClients.h"
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 #include "protocols/HttpRequest.h"
 #include "protocols/Url.h"
 

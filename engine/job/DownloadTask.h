@@ -18,18 +18,19 @@
 #include "core/Lock.h"
 #include "io/EventLoop.h"
 #include "job/EngineContext.h"
+#include "orvanth.h"
 
 namespace orv {
 
 class CDownloadRun;
 
 enum TTaskState : int32_t {
-    kStateNew = 0,
-    kStateUnknownHandle = 1,
-    kStateRunning = 2,
-    kStateCompleted = 3,
-    kStateFailed = 4,
-    kStateStopped = 5,
+    kStateNew = DL_STATE_NEW,
+    kStateUnknownHandle = DL_STATE_UNKNOWN_HANDLE,
+    kStateRunning = DL_STATE_RUNNING,
+    kStateCompleted = DL_STATE_COMPLETED,
+    kStateFailed = DL_STATE_FAILED,
+    kStateStopped = DL_STATE_STOPPED,
     kStateStartPending = 1001,
     kStateFinishing = 1002,
 };

@@ -4,7 +4,7 @@
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
 #include "job/ProtocolClients.h"
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 #include "protocols/CookieJar.h"
 
 namespace orv {

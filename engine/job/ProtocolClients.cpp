@@ -9,7 +9,7 @@
 #include "protocols/CookieJar.h"
 #include "job/ConnectionRules.h"
 #include "job/DownloadJob.h"
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 #include "protocols/FtpClient.h"
 #include "protocols/HttpClient.h"
 #include "protocols/HttpHeaderNames.h"

@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include "core/GlobalSettings.h"
+#include "io/SpeedLimiter.h"
 #include "model/Option.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
 
 class DlEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { GlobalSettings().ResetForTesting(); }
-    void TearDown() override { GlobalSettings().ResetForTesting(); }
+    void SetUp() override { ResetSettings(); }
+    void TearDown() override { ResetSettings(); }
+    // The options set the speed limit, which also sizes the engine-wide limiter.
+    static void ResetSettings() {
+        GlobalSettings().ResetForTesting();
+        SpeedLimiter().Reset();
+    }
 
     CDlEngine m_engine;
 };
@@ -50,8 +57,8 @@ TEST_F(DlEngineTest, OptionValuesReachTheSettings) {
 TEST_F(DlEngineTest, TaskGettersReachTheEngine) {
     ASSERT_EQ(m_engine.Initialize(), 0);
     char16_t buffer[8] = {};
-    EXPECT_EQ(m_engine.GetTaskState(nullptr), 1);
-    EXPECT_EQ(m_engine.GetTaskError(nullptr), 10001001);
+    EXPECT_EQ(m_engine.GetTaskState(nullptr), DL_STATE_UNKNOWN_HANDLE);
+    EXPECT_EQ(m_engine.GetTaskError(nullptr), DL_ERR_UNKNOWN_TASK);
     EXPECT_EQ(m_engine.GetTaskFileSize(nullptr), -1);
     EXPECT_EQ(m_engine.GetTaskDownloadedSize(nullptr), -1);
     EXPECT_EQ(m_engine.GetTaskSpeed(nullptr), 0);
@@ -62,11 +69,11 @@ TEST_F(DlEngineTest, TaskGettersReachTheEngine) {
     m_engine.SetTaskFileName(task, u"name.bin");
     m_engine.AttachRequest(task, request);
     m_engine.DeleteRequest(request);
-    EXPECT_EQ(m_engine.GetTaskState(task), 0);
+    EXPECT_EQ(m_engine.GetTaskState(task), DL_STATE_NEW);
     EXPECT_EQ(m_engine.GetTaskError(task), 0);
     EXPECT_EQ(m_engine.GetTaskFileSize(task), -1);
     m_engine.DeleteTask(task);
-    EXPECT_EQ(m_engine.GetTaskState(task), 1);
+    EXPECT_EQ(m_engine.GetTaskState(task), DL_STATE_UNKNOWN_HANDLE);
     m_engine.Cleanup();
 }
 

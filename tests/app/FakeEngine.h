@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "model/IDownloadEngine.h"
+#include "orvanth.h"
 
 namespace orv::test {
 
 class CFakeEngine final : public IDownloadEngine {
 public:
     std::vector<std::string> calls;
-    int32_t state = 0;
+    int32_t state = DL_STATE_NEW;
     int32_t error = 0;
     int64_t fileSize = -1;
     int64_t downloadedSize = 0;

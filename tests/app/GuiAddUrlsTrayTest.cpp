@@ -37,6 +37,7 @@
 #include "logic/UrlCheck.h"
 #include "model/ArchiveFile.h"
 #include "support/SessionBus.h"
+#include "orvanth.h"
 
 // The window system's close button sends a spontaneous close event; QEvent lets this one
 // class (QtTest's name for it) mark an event so.
@@ -291,11 +292,11 @@ TEST_F(AddUrlsTrayTest, AMissingCaFileKeepsTheGeneralPage) {
 }
 
 TEST_F(AddUrlsTrayTest, NotifiesACompletedOrFailedDownloadOnce) {
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     AddTask(u"http://127.0.0.1/a");
     frame->NotifyEndedDownloads();
     EXPECT_TRUE(notified.empty());
-    engine.state = 3;
+    engine.state = DL_STATE_COMPLETED;
     frame->NotifyEndedDownloads();
     frame->NotifyEndedDownloads();
     ASSERT_EQ(notified.size(), 1u);
@@ -311,9 +312,9 @@ TEST_F(AddUrlsTrayTest, NotifiesACompletedOrFailedDownloadOnce) {
     TAppSettings settings = frame->Session().AppSettings();
     settings.notifications = false;
     frame->ApplyAppSettings(settings);
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     frame->NotifyEndedDownloads();
-    engine.state = 4;
+    engine.state = DL_STATE_FAILED;
     frame->NotifyEndedDownloads();
     EXPECT_EQ(notified.size(), 1u);
 }
@@ -327,7 +328,7 @@ TEST_F(AddUrlsTrayTest, TrayMenuAndToolTip) {
     EXPECT_EQ(items, (QStringList{"&Show", "S&tart All", "St&op All", "E&xit"}));
     EXPECT_TRUE(frame->TrayToolTip().endsWith("no downloads running"));
 
-    engine.state = 5;  // stopped
+    engine.state = DL_STATE_STOPPED;
     AddTask(u"http://127.0.0.1/a");
     AddTask(u"http://127.0.0.1/b");
     frame->StopAllTasks();
@@ -337,7 +338,7 @@ TEST_F(AddUrlsTrayTest, TrayMenuAndToolTip) {
     EXPECT_EQ(std::count_if(engine.calls.begin(), engine.calls.end(),
                             [](const std::string& c) { return c.rfind("StartTask(", 0) == 0; }),
               2);
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     engine.speed = 1024;
     EXPECT_TRUE(frame->TrayToolTip().endsWith("2 downloads running, 2.0 KB/s"));
     engine.calls.clear();
@@ -349,7 +350,7 @@ TEST_F(AddUrlsTrayTest, TrayMenuAndToolTip) {
 }
 
 TEST_F(AddUrlsTrayTest, ExitWithARunningDownloadAsksFirst) {
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     AddTask(u"http://127.0.0.1/a");
     QString question;
     WhenModal([&](QWidget* modal) {
@@ -373,7 +374,7 @@ TEST_F(AddUrlsTrayTest, ExitWithARunningDownloadAsksFirst) {
 }
 
 TEST_F(AddUrlsTrayTest, TheCloseButtonAsksButAProgramCloseDoesNot) {
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     AddTask(u"http://127.0.0.1/a");
     for (bool yes : {false, true}) {
         WhenModal([yes](QWidget* modal) {
@@ -391,7 +392,7 @@ TEST_F(AddUrlsTrayTest, TheCloseButtonAsksButAProgramCloseDoesNot) {
     EXPECT_EQ(modals, 2);
 
     Restart();  // a close by the program (a signal, the session's end) does not wait
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     AddTask(u"http://127.0.0.1/b");
     EXPECT_TRUE(frame->close());
     EXPECT_EQ(modals, 2);
@@ -399,7 +400,7 @@ TEST_F(AddUrlsTrayTest, TheCloseButtonAsksButAProgramCloseDoesNot) {
 }
 
 TEST_F(AddUrlsTrayTest, ExitWithoutDownloadsDoesNotAsk) {
-    engine.state = 3;
+    engine.state = DL_STATE_COMPLETED;
     AddTask(u"http://127.0.0.1/a");
     frame->NotifyEndedDownloads();
     frame->RequestExit();

@@ -59,7 +59,7 @@ protected:
 
 TEST_F(GlanceFrameTest, ProgressBarAndReadableTooltipsBesideTheUnchangedTexts) {
     AddTasks(1);
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     engine.fileSize = 2 * 1024 * 1024;
     engine.downloadedSize = 1024 * 1024;
     engine.speed = 1536;
@@ -84,8 +84,8 @@ TEST_F(GlanceFrameTest, ProgressBarAndReadableTooltipsBesideTheUnchangedTexts) {
     EXPECT_EQ(row->toolTip(2), "");
     EXPECT_EQ(row->toolTip(3), "1.0 MiB");
 
-    engine.state = 4;  // a failed row: the error text joins the figure tooltips
-    engine.error = 10003001;
+    engine.state = DL_STATE_FAILED;  // a failed row: the error text joins the figure tooltips
+    engine.error = DL_ERR_HTTP_MALFORMED_HEAD;
     frame->RefreshRows();
     EXPECT_FALSE(row->toolTip(1).isEmpty());
     EXPECT_TRUE(row->toolTip(3).startsWith("1.0 MiB\n")) << row->toolTip(3).toStdString();
@@ -214,7 +214,7 @@ TEST_F(GlanceFrameTest, DetailsPaneFollowsTheCurrentTaskWithMapAndSpeedGraph) {
     CDetailsPane& pane = *frame->DetailsPane();
     EXPECT_EQ(pane.FieldText("url"), "");  // nothing selected
     EXPECT_FALSE(pane.CopyUrlButton()->isEnabled());
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     engine.fileSize = 4096;
     engine.downloadedSize = 1024;
     engine.connectionsInUse = 3;
@@ -243,7 +243,7 @@ TEST_F(GlanceFrameTest, DetailsPaneFollowsTheCurrentTaskWithMapAndSpeedGraph) {
     View().topLevelItem(0)->setSelected(true);  // "b"
     EXPECT_EQ(pane.FieldText("url"), "http://127.0.0.1/b");
 
-    engine.state = 3;  // completed: it can be opened
+    engine.state = DL_STATE_COMPLETED;  // completed: it can be opened
     frame->RefreshRows();
     EXPECT_TRUE(pane.OpenButton()->isEnabled());
     EXPECT_EQ(pane.FieldText("state"), "SUCCESS");

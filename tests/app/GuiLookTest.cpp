@@ -27,6 +27,7 @@
 #include "logic/CreateTaskForm.h"
 #include "logic/RowTexts.h"
 #include "model/ArchiveFile.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -159,7 +160,7 @@ TEST_F(LookPaletteTest, ProgressBarInTheListFollowsThePalette) {
     CAppSession::PrepareFolders(folder.Path());
     test::CFakeEngine engine;
     engine.fileName = u"file.bin";
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     engine.fileSize = 1000;
     engine.downloadedSize = 100;  // the right part of the cell is the empty track
     CMainFrame frame(engine, folder.Path());

@@ -20,6 +20,7 @@
 #include "model/ArchiveStream.h"
 #include "model/DlEngine.h"
 #include "support/HttpTestServer.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -81,12 +82,12 @@ TEST_F(MainFrameTest, EnablingFollowsTheSelection) {
     EXPECT_FALSE(Enabled(ID_TASK_STOP));
     EXPECT_FALSE(Enabled(ID_TASK_DELETE));
     EXPECT_TRUE(Enabled(ID_OPTIONS));
-    engine.state = 2;  // every task runs
+    engine.state = DL_STATE_RUNNING;  // every task runs
     View().selectAll();
     EXPECT_FALSE(Enabled(ID_TASK_START));
     EXPECT_TRUE(Enabled(ID_TASK_STOP));
     EXPECT_TRUE(Enabled(ID_TASK_DELETE));
-    engine.state = 5;
+    engine.state = DL_STATE_STOPPED;
     frame->RefreshRows();
     EXPECT_TRUE(Enabled(ID_TASK_START));
     EXPECT_FALSE(Enabled(ID_TASK_STOP));
@@ -124,8 +125,8 @@ TEST_F(MainFrameTest, DeleteRemovesTheRowsAndSaves) {
 
 TEST_F(MainFrameTest, FailedRowShowsTheCodeAndTheErrorText) {
     AddTasks(1);
-    engine.state = 4;
-    engine.error = 10003001;
+    engine.state = DL_STATE_FAILED;
+    engine.error = DL_ERR_HTTP_MALFORMED_HEAD;
     frame->RefreshRows();
     EXPECT_EQ(View().topLevelItem(0)->text(1), "FAILED(10003001)");
     EXPECT_FALSE(View().topLevelItem(0)->toolTip(1).isEmpty());
@@ -147,7 +148,7 @@ TEST_F(MainFrameTest, OptionsRoundTripThroughTheConfigFile) {
 
 TEST_F(MainFrameTest, RestartShowsTheSavedList) {
     AddTasks(2);
-    engine.state = 3;
+    engine.state = DL_STATE_COMPLETED;
     engine.fileSize = 1024;
     engine.downloadedSize = 1024;
     frame->RefreshRows();

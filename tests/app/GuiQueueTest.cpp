@@ -27,6 +27,7 @@
 #include "model/DlEngine.h"
 #include "model/UrlTask.h"
 #include "support/HttpTestServer.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -73,7 +74,7 @@ protected:
 
 TEST_F(QueueFrameTest, WithALimitOfOneTheSecondTaskWaitsThenRuns) {
     frame->ApplyQueueSettings({1, true});
-    engine.state = 2;  // an engine task runs once started
+    engine.state = DL_STATE_RUNNING;  // an engine task runs once started
     AddTasks(2);
     ASSERT_EQ(Rows(), "ba");
     EXPECT_EQ(StateText(0), "QUEUED");
@@ -91,7 +92,7 @@ TEST_F(QueueFrameTest, WithALimitOfOneTheSecondTaskWaitsThenRuns) {
 
 TEST_F(QueueFrameTest, StoppingAWaitingTaskTakesItOutOfTheQueue) {
     frame->ApplyQueueSettings({1, true});
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     AddTasks(2);
     Select(0);
     frame->StopSelectedTasks();
@@ -130,7 +131,7 @@ TEST_F(QueueFrameTest, DeleteActsOnTheSelectedTaskAfterOneIsAddedAtTheFront) {
 
 TEST_F(QueueFrameTest, DeleteKeepsWhatTheUserKeepsAndCancelKeepsAll) {
     AddTasks(2);
-    engine.state = 3;  // both completed
+    engine.state = DL_STATE_COMPLETED;  // both completed
     engine.tempFilePath = (folder / "file.bin.tmp").u16string();
     test::WriteRaw(folder / "file.bin", "done");
     test::WriteRaw(folder / "file.bin.tmp", "stale");
@@ -155,7 +156,7 @@ TEST_F(QueueFrameTest, DeleteKeepsWhatTheUserKeepsAndCancelKeepsAll) {
 
 TEST_F(QueueFrameTest, DeletingACompletedTaskWithItsFile) {
     AddTasks(1);
-    engine.state = 3;
+    engine.state = DL_STATE_COMPLETED;
     test::WriteRaw(folder / "file.bin", "done");
     frame->RefreshRows();
     Select(0);
@@ -171,7 +172,7 @@ TEST_F(QueueFrameTest, DeletingACompletedTaskWithItsFile) {
 // The user asked for the file to go; a link in its place stays, and the user is told so.
 TEST_F(QueueFrameTest, AFileThatStaysAfterDeletingIsSaid) {
     AddTasks(1);
-    engine.state = 3;
+    engine.state = DL_STATE_COMPLETED;
     test::WriteRaw(folder / "elsewhere", "precious");
     fs::create_symlink(folder / "elsewhere", folder / "file.bin");
     frame->RefreshRows();
@@ -214,7 +215,7 @@ TEST_F(QueueFrameTest, MoveUpAndDownKeepTheSelectionAndTheFileOrder) {
 
 TEST_F(QueueFrameTest, WaitingTasksStartInTheirNewOrder) {
     frame->ApplyQueueSettings({1, true});
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     AddTasks(3);  // "a" runs, "c" and "b" wait
     ASSERT_EQ(Rows(), "cba");
     Select(1);
@@ -228,7 +229,7 @@ TEST_F(QueueFrameTest, WaitingTasksStartInTheirNewOrder) {
 
 TEST_F(QueueFrameTest, StartingACompletedTaskAsksFirst) {
     AddTasks(1);
-    engine.state = 3;
+    engine.state = DL_STATE_COMPLETED;
     frame->RefreshRows();
     Select(0);
     const int before = Calls("StartTask(");
@@ -276,7 +277,7 @@ TEST_F(QueueFrameTest, UnfinishedDownloadsResumeAtStartWhenAsked) {
         frame->ApplyQueueSettings({3, resume});
         AddTasks(1);
         engine.stateOf.clear();
-        engine.state = 5;
+        engine.state = DL_STATE_STOPPED;
         frame->RefreshRows();
         Restart();
         engine.calls.clear();

@@ -9,6 +9,7 @@
 #include "logic/OptionPages.h"
 #include "model/ArchiveFile.h"
 #include "model/ArchiveStream.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -149,7 +150,7 @@ TEST_F(AppSessionTest, ALimitOfOneQueuesTheSecondTaskUntilTheFirstEnds) {
     CAppSession session(engine, folder.Path());
     session.Open();
     session.ConfirmQueueSettings({1, true});
-    engine.state = 2;  // a started task runs
+    engine.state = DL_STATE_RUNNING;  // a started task runs
     CTask* first = session.CreateTask(NewCreateTaskForm(folder.Path().u16string()));
     CTask* second = session.CreateTask(NewCreateTaskForm(folder.Path().u16string()));
     EXPECT_FALSE(session.Queue().IsQueued(first));

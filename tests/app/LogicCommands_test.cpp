@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "LogicStubTask.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -59,10 +60,10 @@ TEST(OpenTargetTest, CompletedTaskOpensItsFileOthersTheirFolder) {
         EXPECT_EQ(OpenTargetFor(task), c.expected) << c.state;
     }
     task.savePath = u"/data/";  // already ends in a separator
-    task.state = 3;
+    task.state = DL_STATE_COMPLETED;
     EXPECT_EQ(OpenTargetFor(task).path, u"/data/a.iso");
     task.savePath = u"";  // no folder: no separator is added
-    task.state = 5;
+    task.state = DL_STATE_STOPPED;
     EXPECT_EQ(OpenTargetFor(task).path, u"");
 }
 

@@ -10,6 +10,7 @@
 #include "LogicStubTask.h"
 #include "TestFiles.h"
 #include "model/UrlTask.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -172,7 +173,7 @@ TEST(DeleteQuestionTest, NamesTheFirstTasksAndCountsTheRest) {
 TEST(TaskFilesOfTest, UrlTaskReportsItsPathsAndStubTaskNothing) {
     test::CFakeEngine engine;
     TSavedUrlTask saved;
-    saved.nState = 5;
+    saved.nState = DL_STATE_STOPPED;
     saved.createParameter.strSavePath = u"/dl";
     saved.downloadInfo.strFileName = u"f.bin";
     saved.downloadInfo.strTempFilePath = u"/dl/f.bin.tmp";

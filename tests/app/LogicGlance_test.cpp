@@ -88,10 +88,10 @@ TEST(GlanceTotalsTest, RefreshCountsEachStateOnce) {
     CStubTask running1, running2, done, failed, queued, stopped;
     test::MakeRunning(running1, 100, 10, 1000);
     test::MakeRunning(running2, -1, 10, 24);
-    done.state = 3;
-    failed.state = 4;
-    queued.state = 5;
-    stopped.state = 5;
+    done.state = DL_STATE_COMPLETED;
+    failed.state = DL_STATE_FAILED;
+    queued.state = DL_STATE_STOPPED;
+    stopped.state = DL_STATE_STOPPED;
     const std::list<CTask*> tasks{&running1, &done, &queued, &running2, &failed, &stopped};
     TListTotals totals;
     RefreshRows(rows, tasks, {}, [&](CTask* t) { return t == &queued; }, &totals);
@@ -256,13 +256,13 @@ TEST(TaskDetailsTest, FailedTaskWithTheServersReply) {
     parameter.strSavePath = u"/tmp/out";
     CUrlTask task(engine, parameter);
     task.Start();
-    engine.state = 4;
-    engine.error = 10003001;
+    engine.state = DL_STATE_FAILED;
+    engine.error = DL_ERR_HTTP_MALFORMED_HEAD;
     engine.fileName = u"missing.bin";
     engine.httpStatus = 404;
     engine.httpReason = u"Not Found";
     const TTaskDetails details = ComputeTaskDetails(
-        task, false, [](int32_t code) { return code == 10003001 ? u"HTTP error" : u"?"; });
+        task, false, [](int32_t code) { return code == DL_ERR_HTTP_MALFORMED_HEAD ? u"HTTP error" : u"?"; });
     EXPECT_EQ(details.url, u"http://127.0.0.1/missing.bin");
     EXPECT_EQ(details.referer, u"http://127.0.0.1/page");
     EXPECT_EQ(details.saveFolder, u"/tmp/out");
@@ -286,7 +286,7 @@ TEST(TaskDetailsTest, RunningAndQueuedTasks) {
     EXPECT_EQ(details.serverReply, u"");
     EXPECT_EQ(details.connections, u"0");
     task.Start();
-    engine.state = 2;
+    engine.state = DL_STATE_RUNNING;
     engine.fileSize = 12 * MiB;
     engine.downloadedSize = 4 * MiB;
     engine.speed = MiB + MiB / 5;

@@ -6,6 +6,7 @@
 
 #include "LogicStubTask.h"
 #include "logic/Notifications.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -47,14 +48,14 @@ TEST(NotificationWatchTest, OnlyAChangeToCompletedOrFailedIsNews) {
 
 TEST(NotificationWatchTest, TasksLoadedAsEndedAreNotNewsButNewTasksAre) {
     CStubTask loadedDone, loadedFailed, created;
-    loadedDone.state = 3;
-    loadedFailed.state = 4;
+    loadedDone.state = DL_STATE_COMPLETED;
+    loadedFailed.state = DL_STATE_FAILED;
     std::list<CTask*> tasks{&loadedDone, &loadedFailed};
     CNotificationWatch watch;
     watch.Seed(tasks);
     EXPECT_TRUE(watch.Update(tasks, Why).empty());
     // Added after the start and failed before the next look.
-    created.state = 4;
+    created.state = DL_STATE_FAILED;
     tasks.push_front(&created);
     const std::vector<TNotification> due = watch.Update(tasks, Why);
     ASSERT_EQ(due.size(), 1u);
@@ -90,12 +91,12 @@ TEST(NotificationWatchTest, ALongNameIsCutInTheMiddle) {
     };
     for (const TCase& c : cases) {
         CStubTask task;
-        task.state = 2;
+        task.state = DL_STATE_RUNNING;
         task.fileName = c.name;
         std::list<CTask*> tasks{&task};
         CNotificationWatch watch;
         watch.Seed(tasks);
-        task.state = 3;
+        task.state = DL_STATE_COMPLETED;
         const std::vector<TNotification> due = watch.Update(tasks, Why);
         ASSERT_EQ(due.size(), 1u);
         EXPECT_EQ(due[0].body, c.body) << c.name.size();
@@ -104,12 +105,12 @@ TEST(NotificationWatchTest, ALongNameIsCutInTheMiddle) {
 
 TEST(NotificationWatchTest, ADeletedTaskIsForgotten) {
     CStubTask task;
-    task.state = 2;
+    task.state = DL_STATE_RUNNING;
     std::list<CTask*> tasks{&task};
     CNotificationWatch watch;
     watch.Seed(tasks);
     EXPECT_TRUE(watch.Update({}, Why).empty());
-    task.state = 3;  // the same object seen again counts as a new task
+    task.state = DL_STATE_COMPLETED;  // the same object seen again counts as a new task
     EXPECT_EQ(watch.Update(tasks, Why).size(), 1u);
 }
 

@@ -14,6 +14,7 @@
 #include "logic/SettingsFile.h"
 #include "model/ArchiveFile.h"
 #include "model/TasksManager.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(QueueTest, ALimitChangeTakesEffectAtTheNextDispatch) {
     EXPECT_EQ(DispatchAndRun(queue, list), (std::vector<CTask*>{&stubs[2], &stubs[3]}));
     queue.SetLimit(1);  // lower: nothing is stopped, nothing starts
     stubs[0].running = false;
-    stubs[0].state = 3;
+    stubs[0].state = DL_STATE_COMPLETED;
     EXPECT_TRUE(DispatchAndRun(queue, list).empty());
     EXPECT_EQ(stubs[1].stops + stubs[2].stops + stubs[3].stops, 0);
     EXPECT_TRUE(queue.IsQueued(&stubs[4]));
@@ -123,9 +124,9 @@ TEST_F(QueueTest, ARunningTaskThatWaitsStopsWaiting) {
 
 TEST(QueueHelpersTest, CompletedTasksStartOnlyWhenTheUserAgrees) {
     CStubTask completed, failed, stopped;
-    completed.state = 3;
-    failed.state = 4;
-    stopped.state = 5;
+    completed.state = DL_STATE_COMPLETED;
+    failed.state = DL_STATE_FAILED;
+    stopped.state = DL_STATE_STOPPED;
     const std::vector<CTask*> selection{&completed, &failed, &stopped};
     EXPECT_EQ(CountCompleted(selection), 1);
     EXPECT_EQ(TasksToStart(selection, false), (std::vector<CTask*>{&failed, &stopped}));

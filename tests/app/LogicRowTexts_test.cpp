@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "LogicStubTask.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -14,9 +15,14 @@ TEST(RowTextsTest, StateTexts) {
         int32_t state, error;
         const char16_t* text;
     } cases[] = {
-        {2, 0, u"RUNNING"},          {3, 0, u"SUCCESS"},  {4, 10003001, u"FAILED(10003001)"},
-        {4, 111, u"FAILED(111)"},    {0, 0, u"STOPPED"},  {1, 0, u"STOPPED"},
-        {5, 0, u"STOPPED"},          {1001, 0, u"STOPPED"},
+        {DL_STATE_RUNNING, 0, u"RUNNING"},
+        {DL_STATE_COMPLETED, 0, u"SUCCESS"},
+        {DL_STATE_FAILED, DL_ERR_HTTP_MALFORMED_HEAD, u"FAILED(10003001)"},
+        {DL_STATE_FAILED, 111, u"FAILED(111)"},
+        {DL_STATE_NEW, 0, u"STOPPED"},
+        {DL_STATE_UNKNOWN_HANDLE, 0, u"STOPPED"},
+        {DL_STATE_STOPPED, 0, u"STOPPED"},
+        {1001, 0, u"STOPPED"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StateText(c.state, c.error), c.text) << c.state;
@@ -83,11 +89,11 @@ TEST(RowTextsTest, StoppedRowShowsNoSpeedOrTime) {
 
 TEST(RowTextsTest, FailedRowCarriesTheErrorCode) {
     CStubTask task;
-    task.state = 4;
-    task.errorCode = 10003001;
+    task.state = DL_STATE_FAILED;
+    task.errorCode = DL_ERR_HTTP_MALFORMED_HEAD;
     const TRowContent row = ComputeRowContent(task);
     EXPECT_EQ(row.texts[kColumnState], u"FAILED(10003001)");
-    EXPECT_EQ(row.errorCode, 10003001);
+    EXPECT_EQ(row.errorCode, DL_ERR_HTTP_MALFORMED_HEAD);
 }
 
 TEST(RowTextsTest, ColumnsHaveTheirTitlesAndWidths) {

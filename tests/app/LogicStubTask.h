@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/Task.h"
+#include "orvanth.h"
 
 namespace orv::test {
 
@@ -15,7 +16,7 @@ public:
     int64_t downloaded = 0;
     int64_t speed = 0;
     bool running = false;
-    int32_t state = 5;
+    int32_t state = DL_STATE_STOPPED;
     int32_t errorCode = 0;
     int starts = 0;
     int stops = 0;
@@ -34,7 +35,7 @@ public:
 
 // A running task: state 2, running.
 inline void MakeRunning(CStubTask& task, int64_t size, int64_t downloaded, int64_t speed) {
-    task.state = 2;
+    task.state = DL_STATE_RUNNING;
     task.running = true;
     task.fileSize = size;
     task.downloaded = downloaded;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "LogicStubTask.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -188,7 +189,7 @@ TEST(TaskRowsTest, CurrentRowFollowsItsTask) {
 
 TEST(TaskRowsTest, WaitingTaskShowsQueuedUntilItRuns) {
     CStubTask waiting, running;
-    waiting.state = 5;
+    waiting.state = DL_STATE_STOPPED;
     test::MakeRunning(running, 100, 10, 5);
     CMemoryRows rows;
     auto queued = [&](CTask*) { return true; };  // both marked as waiting
@@ -202,15 +203,15 @@ TEST(TaskRowsTest, WaitingTaskShowsQueuedUntilItRuns) {
 
 TEST(TaskRowsTest, FailedRowGetsTheErrorTextAsToolTip) {
     CStubTask failed, stopped;
-    failed.state = 4;
-    failed.errorCode = 10003001;
+    failed.state = DL_STATE_FAILED;
+    failed.errorCode = DL_ERR_HTTP_MALFORMED_HEAD;
     CMemoryRows rows;
-    auto text = [](int32_t code) { return code == 10003001 ? u"HTTP error" : u"?"; };
+    auto text = [](int32_t code) { return code == DL_ERR_HTTP_MALFORMED_HEAD ? u"HTTP error" : u"?"; };
     RefreshRows(rows, {&failed, &stopped}, text);
     EXPECT_EQ(rows.rows[0].tip, u"HTTP error");
     EXPECT_EQ(rows.rows[0].texts[kColumnState], u"FAILED(10003001)");
     EXPECT_EQ(rows.rows[1].tip, u"");
-    failed.state = 5;  // restarted and stopped: the tooltip goes
+    failed.state = DL_STATE_STOPPED;  // restarted and stopped: the tooltip goes
     RefreshRows(rows, {&failed, &stopped}, text);
     EXPECT_EQ(rows.rows[0].tip, u"");
 }

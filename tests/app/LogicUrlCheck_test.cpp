@@ -1,7 +1,7 @@
 // The URL check of the "Create Task" dialog and the URLs found in dropped or pasted text.
 #include <gtest/gtest.h>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "logic/UrlCheck.h"
 
 namespace orv {

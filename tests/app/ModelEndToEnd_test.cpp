@@ -4,12 +4,13 @@
 
 #include <unistd.h>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "model/DlEngine.h"
 #include "model/TasksManager.h"
 #include "model/UrlTask.h"
 #include "support/Downloads.h"
 #include "support/Nginx.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -34,7 +35,7 @@ protected:
     static int32_t WaitIdle(CTask* task, int timeoutMs = 60000) {
         for (int waited = 0; waited < timeoutMs; waited += 10) {
             const int32_t state = task->GetState();
-            if (state != 2 && state != 1) return state;
+            if (state != DL_STATE_RUNNING && state != DL_STATE_UNKNOWN_HANDLE) return state;
             usleep(10000);
         }
         return task->GetState();
@@ -63,7 +64,7 @@ TEST_F(ModelEndToEndTest, DownloadSaveAndLoad) {
     again.Init();
     ASSERT_EQ(again.Tasks().size(), 1u);
     auto* loaded = static_cast<CUrlTask*>(again.Tasks().front());
-    EXPECT_EQ(loaded->CachedState(), 3);
+    EXPECT_EQ(loaded->CachedState(), DL_STATE_COMPLETED);
     EXPECT_EQ(loaded->DownloadInfo().strFileName, u"m.bin");
     EXPECT_EQ(loaded->DownloadInfo().nFileSize, 2 * 1024 * 1024 + 3);
     again.Uninit();
@@ -89,7 +90,7 @@ TEST_F(ModelEndToEndTest, StoppedTaskResumesAfterReload) {
     again.Init();
     ASSERT_EQ(again.Tasks().size(), 1u);
     auto* task = static_cast<CUrlTask*>(again.Tasks().front());
-    EXPECT_EQ(task->CachedState(), 5);
+    EXPECT_EQ(task->CachedState(), DL_STATE_STOPPED);
     task->Start();  // from the state file
     ASSERT_EQ(WaitIdle(task), 3);
     EXPECT_EQ(FileSha256(folder.Path() + "r.bin"), sha);

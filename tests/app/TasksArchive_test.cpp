@@ -7,6 +7,7 @@
 #include "FakeEngine.h"
 #include "TestFiles.h"
 #include "model/ArchiveStream.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -86,10 +87,10 @@ TEST_F(TasksArchiveTest, OnlyCompletedAndFailedStatesAreSavedAsTheyAre) {
 TEST_F(TasksArchiveTest, EveryFieldRoundTrips) {
     TSavedUrlTask full;
     full.nReserved = 7;
-    full.nState = 4;
+    full.nState = DL_STATE_FAILED;
     full.createParameter = {u"ftp://h/f\u00e9", u"name", u"/save/", u"ref", u"user", u"pw",
                             16, u"c=1", u"a=b", 1};
-    full.downloadInfo = {10003004, u"f.bin", u"/save/f.bin.tmp", u"/save/f.bin.cfg",
+    full.downloadInfo = {DL_ERR_HTTP_REDIRECT, u"f.bin", u"/save/f.bin.tmp", u"/save/f.bin.cfg",
                          int64_t{1} << 40, 12345};
     Add(full);
     Add(Saved(u"second", 3));

@@ -8,6 +8,7 @@
 #include "model/ArchiveFile.h"
 #include "model/ArchiveStream.h"
 #include "model/TasksArchive.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(TasksManagerTest, SaveThenLoadKeepsOrderAndValues) {
     m_manager.AddUrlTask(Parameter(u"first"));
     CUrlTask* running = m_manager.AddUrlTask(Parameter(u"second"));
     running->Start();
-    m_engine.state = 3;
+    m_engine.state = DL_STATE_COMPLETED;
     m_engine.fileSize = 10;
     running->GetState();
     running->GetFileSize();
@@ -75,9 +76,9 @@ TEST_F(TasksManagerTest, SaveThenLoadKeepsOrderAndValues) {
     EXPECT_TRUE(loaded.Load());
     EXPECT_EQ(Urls(loaded), (std::vector<std::u16string>{u"second", u"first"}));
     CTask* front = loaded.Tasks().front();
-    EXPECT_EQ(front->GetState(), 3);
+    EXPECT_EQ(front->GetState(), DL_STATE_COMPLETED);
     EXPECT_EQ(front->GetFileSize(), 10);
-    EXPECT_EQ(loaded.Tasks().back()->GetState(), 5);  // never started: saved as stopped
+    EXPECT_EQ(loaded.Tasks().back()->GetState(), DL_STATE_STOPPED);  // never started: saved as stopped
 }
 
 TEST_F(TasksManagerTest, SavedFileIsPrivateAndReplacedWithoutLeftovers) {

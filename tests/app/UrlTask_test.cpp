@@ -5,6 +5,7 @@
 #include "FakeEngine.h"
 #include "TestFiles.h"
 #include "model/ArchiveFile.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -19,7 +20,7 @@ protected:
     }
     static TSavedUrlTask Loaded(std::u16string stateFile) {
         TSavedUrlTask saved;
-        saved.nState = 5;
+        saved.nState = DL_STATE_STOPPED;
         saved.createParameter.strUrl = u"http://h/f";
         saved.createParameter.nConnections = 3;
         saved.downloadInfo = {0, u"f", u"/s/f.tmp", std::move(stateFile), 1000, 400};
@@ -104,7 +105,7 @@ TEST_F(UrlTaskTest, DestructorStopsAndDeletesTheEngineTask) {
 TEST_F(UrlTaskTest, LoadedTaskReportsItsSavedValues) {
     m_engine.speed = 999;  // must not be asked
     CUrlTask task(m_engine, Loaded(u"/s/f.cfg"));
-    EXPECT_EQ(task.GetState(), 5);
+    EXPECT_EQ(task.GetState(), DL_STATE_STOPPED);
     EXPECT_EQ(task.GetFileName(), u"f");
     EXPECT_EQ(task.GetFileSize(), 1000);
     EXPECT_EQ(task.GetDownloadedSize(), 400);
@@ -117,7 +118,7 @@ TEST_F(UrlTaskTest, GettersRefreshFromTheEngineTask) {
     CUrlTask task(m_engine, Full());
     EXPECT_EQ(task.GetFileSize(), -1);  // the initial value before a start
     task.Start();
-    m_engine.state = 2;
+    m_engine.state = DL_STATE_RUNNING;
     m_engine.fileSize = 5000;
     m_engine.downloadedSize = 1200;
     m_engine.speed = 300;
@@ -125,7 +126,7 @@ TEST_F(UrlTaskTest, GettersRefreshFromTheEngineTask) {
     m_engine.tempFilePath = u"/save/name.bin.tmp";
     m_engine.stateFilePath = u"/save/name.bin.cfg";
     EXPECT_TRUE(task.IsRunning());
-    EXPECT_EQ(task.GetState(), 2);
+    EXPECT_EQ(task.GetState(), DL_STATE_RUNNING);
     EXPECT_EQ(task.GetFileSize(), 5000);
     EXPECT_EQ(task.GetDownloadedSize(), 1200);
     EXPECT_EQ(task.GetSpeed(), 300);
@@ -139,13 +140,13 @@ TEST_F(UrlTaskTest, GettersRefreshFromTheEngineTask) {
 TEST_F(UrlTaskTest, ErrorCodeIsCachedWhenTheStateIsFailed) {
     CUrlTask task(m_engine, Full());
     task.Start();
-    m_engine.error = 10003004;
-    m_engine.state = 5;
-    EXPECT_EQ(task.GetState(), 5);
+    m_engine.error = DL_ERR_HTTP_REDIRECT;
+    m_engine.state = DL_STATE_STOPPED;
+    EXPECT_EQ(task.GetState(), DL_STATE_STOPPED);
     EXPECT_EQ(task.DownloadInfo().nErrorCode, 0);  // not failed: not read
-    m_engine.state = 4;
-    EXPECT_EQ(task.GetState(), 4);
-    EXPECT_EQ(task.DownloadInfo().nErrorCode, 10003004);
+    m_engine.state = DL_STATE_FAILED;
+    EXPECT_EQ(task.GetState(), DL_STATE_FAILED);
+    EXPECT_EQ(task.DownloadInfo().nErrorCode, DL_ERR_HTTP_REDIRECT);
     m_engine.error = 111;
     EXPECT_EQ(task.GetErrorCode(), 111);
 }

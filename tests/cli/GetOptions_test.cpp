@@ -103,13 +103,13 @@ TEST(GetOptionsTest, ProxyUrls) {
         {"SOCKS5h://proxy", 2, "proxy", 1080, "", ""},
     };
     for (const Case& c : cases) {
-        TProxySpec spec;
-        ASSERT_EQ(ParseProxy(c.text, spec), "") << c.text;
-        EXPECT_EQ(spec.type, c.type);
-        EXPECT_EQ(spec.host, c.host);
-        EXPECT_EQ(spec.port, c.port);
-        EXPECT_EQ(spec.user, c.user);
-        EXPECT_EQ(spec.password, c.password);
+        TProxyServer proxy;
+        ASSERT_EQ(ParseProxy(c.text, proxy), "") << c.text;
+        EXPECT_EQ(proxy.type, c.type);
+        EXPECT_EQ(proxy.host, c.host);
+        EXPECT_EQ(proxy.port, c.port);
+        EXPECT_EQ(proxy.user, c.user);
+        EXPECT_EQ(proxy.password, c.password);
     }
 }
 

@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/DownloadManager.h"
+#include "api/DownloadManager.h"
 #include "core/GlobalSettings.h"
+#include "io/SpeedLimiter.h"
 #include "job/DownloadTask.h"
 #include "orvanth.h"
 #include "core/Strings.h"
@@ -52,8 +53,8 @@ TEST_F(InterfaceTest, UnknownHandlesGiveTheDocumentedValues) {
     void* handles[] = {nullptr, &local, reinterpret_cast<void*>(0x10)};
     for (void* h : handles) {
         char16_t buffer[8] = {u'x'};
-        EXPECT_EQ(DlGetTaskState(h), 1);
-        EXPECT_EQ(DlGetTaskError(h), 10001001);
+        EXPECT_EQ(DlGetTaskState(h), DL_STATE_UNKNOWN_HANDLE);
+        EXPECT_EQ(DlGetTaskError(h), DL_ERR_UNKNOWN_TASK);
         EXPECT_EQ(DlGetTaskFileSize(h), -1);
         EXPECT_EQ(DlGetTaskDownloadedSize(h), -1);
         EXPECT_EQ(DlGetTaskSpeed(h), 0);
@@ -87,14 +88,14 @@ TEST_F(InterfaceTest, WithoutInitializeEverythingIsUnknown) {
     ASSERT_EQ(DlCleanup(), 0);
     EXPECT_EQ(DlCreateTask(1), nullptr);
     EXPECT_EQ(DlCreateRequest(u"http://h/", 9), nullptr);
-    EXPECT_EQ(DlGetTaskState(task), 1);
+    EXPECT_EQ(DlGetTaskState(task), DL_STATE_UNKNOWN_HANDLE);
     EXPECT_EQ(DlWaitAllTasks(), 0);
     ASSERT_EQ(DlInitialize(), 0);
 }
 
 TEST_F(InterfaceTest, NewTaskDefaults) {
     DlTask task = NewTask();
-    EXPECT_EQ(DlGetTaskState(task), 0);
+    EXPECT_EQ(DlGetTaskState(task), DL_STATE_NEW);
     EXPECT_EQ(DlGetTaskError(task), 0);
     EXPECT_EQ(DlGetTaskFileSize(task), -1);
     EXPECT_EQ(DlGetTaskDownloadedSize(task), 0);
@@ -154,14 +155,14 @@ TEST_F(InterfaceTest, StartTwicePostsOneStartAndRunsUntilStopped) {
     DlTask task = NewTask();
     DlStartTask(task);
     DlStartTask(task);
-    EXPECT_EQ(DlGetTaskState(task), 2);  // start pending is reported as running
+    EXPECT_EQ(DlGetTaskState(task), DL_STATE_RUNNING);  // start pending is reported as running
     test::RunOnLoop(Manager()->Loop(), [] {});
     EXPECT_EQ(Inside(task)->GetState(), kStateRunning);
     DlStopTask(task);
     ASSERT_TRUE(WaitFor([&] { return DlGetTaskState(task) == 5; }));
     DlStartTask(task);  // a stopped task stays stopped
     test::RunOnLoop(Manager()->Loop(), [] {});
-    EXPECT_EQ(DlGetTaskState(task), 5);
+    EXPECT_EQ(DlGetTaskState(task), DL_STATE_STOPPED);
 }
 
 TEST_F(InterfaceTest, StopOnNeverStartedTaskStopsIt) {
@@ -189,7 +190,7 @@ TEST_F(InterfaceTest, WaitAllWaitsForStopAll) {
     });
     EXPECT_EQ(DlWaitAllTasks(), 0);
     stopper.join();
-    for (DlTask task : tasks) EXPECT_EQ(DlGetTaskState(task), 5);
+    for (DlTask task : tasks) EXPECT_EQ(DlGetTaskState(task), DL_STATE_STOPPED);
 }
 
 TEST_F(InterfaceTest, DeletingStartedTasksIsQuick) {
@@ -228,17 +229,17 @@ TEST_F(InterfaceTest, DeleteFromStateFileTaskAndRequestTwice) {
     DlDeleteRequest(request);  // now unknown
     DlDeleteTask(task);
     DlDeleteTask(task);
-    EXPECT_EQ(DlGetTaskState(task), 1);
+    EXPECT_EQ(DlGetTaskState(task), DL_STATE_UNKNOWN_HANDLE);
 }
 
 TEST_F(InterfaceTest, ErrorTextFollowsTheCopyRule) {
     struct Case {
         int32_t code;
         std::u16string text;
-    } cases[] = {{10003007, u"server ignored the byte range"},
+    } cases[] = {{DL_ERR_HTTP_RANGE_IGNORED, u"server ignored the byte range"},
                  {111, u"connection refused"},
-                 {11001, u"host not found"},
-                 {10001001, u"unknown task"},
+                 {DL_ERR_HOST_NOT_FOUND, u"host not found"},
+                 {DL_ERR_UNKNOWN_TASK, u"unknown task"},
                  {-5, u"unknown error"},
                  {987654321, u"unknown error"}};
     for (const Case& c : cases) {
@@ -272,6 +273,19 @@ TEST_F(InterfaceTest, SettingsStoreConvertedValues) {
     EXPECT_EQ(GlobalSettings().GetRetryInterval(), 9);
     EXPECT_EQ(GlobalSettings().GetBufferSize(), 4096);
     GlobalSettings().ResetForTesting();
+    SpeedLimiter().Reset();
+}
+
+TEST_F(InterfaceTest, SpeedLimitResizesTheEngineLimiter) {
+    DlSetSpeedLimit(10240);
+    EXPECT_EQ(SpeedLimiter().Quota(), 10240u);
+    DlSetSpeedLimit(-5);
+    EXPECT_EQ(SpeedLimiter().Quota(), 10240u);
+    DlSetSpeedLimit(0);
+    EXPECT_EQ(GlobalSettings().GetSpeedLimit(), -1);
+    EXPECT_EQ(SpeedLimiter().Quota(), CSpeedLimiter::kUnlimited);
+    GlobalSettings().ResetForTesting();
+    SpeedLimiter().Reset();
 }
 
 // A file-size limit must fail a write (EFBIG), not kill the program: the engine ignores

@@ -29,7 +29,7 @@ int main(void) {
     DlSetTaskConnections(task, 2);
     DlSetLowestSpeedLimit(1024, 60);
     DlDeleteRequest(request);
-    CHECK(DlGetTaskState(task) == 0);
+    CHECK(DlGetTaskState(task) == DL_STATE_NEW);
     CHECK(DlGetTaskFileSize(task) == -1);
     {
         uint8_t cells[4] = {0};
@@ -42,10 +42,10 @@ int main(void) {
     DlStopTask(task);
     CHECK(DlWaitAllTasks() == 0);
     for (int i = 0; i < 10000 && DlGetTaskState(task) != 5; ++i) nanosleep(&(struct timespec){0, 1000000}, NULL);
-    CHECK(DlGetTaskState(task) == 5);
+    CHECK(DlGetTaskState(task) == DL_STATE_STOPPED);
     CHECK(DlGetErrorText(111, buffer, 63) > 0);
     DlDeleteTask(task);
-    CHECK(DlGetTaskState(task) == 1);
+    CHECK(DlGetTaskState(task) == DL_STATE_UNKNOWN_HANDLE);
     CHECK(DlCleanup() == 0);
     puts("ok");
     return 0;

@@ -148,9 +148,11 @@ TEST_F(EventLoopTest, StopDropsQueuedMessagesAndTimers) {
 TEST_F(EventLoopTest, ReleaseFromForeignThreadWaitsForTheLoop) {
     CountingTarget target;
     TTargetRef* ref = loop.NewTargetRef(&target);
+    loop.PostMessageTo(ref, 1, 7, 0);  // queued before the release, no wake-up
     loop.ReleaseTargetRef(ref);
-    // The cell is freed: a post through it is dropped at post time (ASan would catch a use).
-    SUCCEED();
+    // The release went through the loop's queue behind the message and returned only once the
+    // loop had handled both: the message has arrived, and the target may die now.
+    EXPECT_EQ(target.count, 1);
 }
 
 TEST_F(EventLoopTest, IdleLoopSleeps) {

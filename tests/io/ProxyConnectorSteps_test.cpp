@@ -252,7 +252,7 @@ TEST(ProxyConnectorSocket, RefusedProxyConnectionFailsWithThePlatformCode) {
     CEventLoop loop;
     ASSERT_TRUE(loop.Start());
     for (int type = 1; type <= 3; ++type) {
-        test::TTunnelSpec spec;
+        test::TTunnelPlan spec;
         spec.type = type;
         spec.proxyPort = test::ClosedPort();
         spec.target = TSockAddress("10.1.2.3", 80);

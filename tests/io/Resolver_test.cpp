@@ -12,6 +12,7 @@
 
 #include "io/Resolver.h"
 #include "support/LoopHelpers.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -80,7 +81,10 @@ TEST_F(ResolverTest, EveryAddressInOrderAndFailureCodes) {
         const char* host;
         int code;
         size_t count;
-    } cases[] = {{"multi", 0, 3}, {"empty", 0, 0}, {"missing", 11001, 0}, {"again", 11002, 0}};
+    } cases[] = {{"multi", 0, 3},
+                 {"empty", 0, 0},
+                 {"missing", DL_ERR_HOST_NOT_FOUND, 0},
+                 {"again", DL_ERR_HOST_TRY_AGAIN, 0}};
     for (const Case& c : cases) {
         Result result;
         CResolveHandle* handle = Resolve(c.host, result);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "orvanth.h"
+
 namespace orv {
 namespace {
 
@@ -95,51 +97,57 @@ TEST_P(AnswerTest, PermanentAnswersFailAtOnceLimitsWithdrawTheRestRetries) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AnswerTest,
     testing::Values(
-        TAnswerCase{"404", 10003005, 404, 0, false, A::Report},
-        TAnswerCase{"410", 10003005, 410, 0, false, A::Report},
-        TAnswerCase{"401", 10003005, 401, 0, false, A::Report},
-        TAnswerCase{"403", 10003005, 403, 0, false, A::Report},
-        TAnswerCase{"404 to an extra connection", 10003005, 404, 0, true, A::Report},
-        TAnswerCase{"400 keeps the retry rules", 10003005, 400, 0, false, A::Retry},
-        TAnswerCase{"416 keeps the retry rules", 10003005, 416, 0, false, A::Retry},
-        TAnswerCase{"408", 10003005, 408, 0, false, A::Retry},
-        TAnswerCase{"429", 10003005, 429, 0, false, A::Retry},
-        TAnswerCase{"429 to an extra connection", 10003005, 429, 0, true, A::Withdraw},
-        TAnswerCase{"4xx without a status", 10003005, 0, 0, false, A::Retry},
-        TAnswerCase{"500", 10003006, 500, 0, false, A::Retry},
-        TAnswerCase{"500 to an extra connection", 10003006, 500, 0, true, A::Retry},
-        TAnswerCase{"502", 10003006, 502, 0, false, A::Retry},
-        TAnswerCase{"503", 10003006, 503, 0, false, A::Retry},
-        TAnswerCase{"503 to an extra connection", 10003006, 503, 0, true, A::Withdraw},
-        TAnswerCase{"a 5xx code never reads a 4xx status", 10003006, 404, 0, false, A::Retry},
-        TAnswerCase{"proxy 403", 10005025, 0, 0, false, A::Report},
-        TAnswerCase{"proxy 407 after its login", 10005026, 0, 0, false, A::Report},
-        TAnswerCase{"proxy other status", 10005006, 0, 0, false, A::Retry},
-        TAnswerCase{"certificate refused", 10007012, 0, 0, false, A::Report},
-        TAnswerCase{"TLS handshake failed", 10007008, 0, 0, false, A::Retry},
-        TAnswerCase{"host not found", 11001, 0, 0, false, A::Report},
-        TAnswerCase{"lookup to try again", 11002, 0, 0, false, A::Retry},
-        TAnswerCase{"lookup failed otherwise", 11003, 0, 0, false, A::Retry},
+        TAnswerCase{"404", DL_ERR_HTTP_CLIENT_ERROR, 404, 0, false, A::Report},
+        TAnswerCase{"410", DL_ERR_HTTP_CLIENT_ERROR, 410, 0, false, A::Report},
+        TAnswerCase{"401", DL_ERR_HTTP_CLIENT_ERROR, 401, 0, false, A::Report},
+        TAnswerCase{"403", DL_ERR_HTTP_CLIENT_ERROR, 403, 0, false, A::Report},
+        TAnswerCase{"404 to an extra connection", DL_ERR_HTTP_CLIENT_ERROR, 404, 0, true,
+                    A::Report},
+        TAnswerCase{"400 keeps the retry rules", DL_ERR_HTTP_CLIENT_ERROR, 400, 0, false, A::Retry},
+        TAnswerCase{"416 keeps the retry rules", DL_ERR_HTTP_CLIENT_ERROR, 416, 0, false, A::Retry},
+        TAnswerCase{"408", DL_ERR_HTTP_CLIENT_ERROR, 408, 0, false, A::Retry},
+        TAnswerCase{"429", DL_ERR_HTTP_CLIENT_ERROR, 429, 0, false, A::Retry},
+        TAnswerCase{"429 to an extra connection", DL_ERR_HTTP_CLIENT_ERROR, 429, 0, true,
+                    A::Withdraw},
+        TAnswerCase{"4xx without a status", DL_ERR_HTTP_CLIENT_ERROR, 0, 0, false, A::Retry},
+        TAnswerCase{"500", DL_ERR_HTTP_SERVER_ERROR, 500, 0, false, A::Retry},
+        TAnswerCase{"500 to an extra connection", DL_ERR_HTTP_SERVER_ERROR, 500, 0, true, A::Retry},
+        TAnswerCase{"502", DL_ERR_HTTP_SERVER_ERROR, 502, 0, false, A::Retry},
+        TAnswerCase{"503", DL_ERR_HTTP_SERVER_ERROR, 503, 0, false, A::Retry},
+        TAnswerCase{"503 to an extra connection", DL_ERR_HTTP_SERVER_ERROR, 503, 0, true,
+                    A::Withdraw},
+        TAnswerCase{"a 5xx code never reads a 4xx status", DL_ERR_HTTP_SERVER_ERROR, 404, 0, false,
+                    A::Retry},
+        TAnswerCase{"proxy 403", DL_ERR_HTTP_PROXY_FORBIDDEN, 0, 0, false, A::Report},
+        TAnswerCase{"proxy 407 after its login", DL_ERR_HTTP_PROXY_LOGIN, 0, 0, false, A::Report},
+        TAnswerCase{"proxy other status", DL_ERR_HTTP_PROXY_STATUS, 0, 0, false, A::Retry},
+        TAnswerCase{"certificate refused", DL_ERR_TLS_CERTIFICATE, 0, 0, false, A::Report},
+        TAnswerCase{"TLS handshake failed", DL_ERR_TLS_HANDSHAKE, 0, 0, false, A::Retry},
+        TAnswerCase{"host not found", DL_ERR_HOST_NOT_FOUND, 0, 0, false, A::Report},
+        TAnswerCase{"lookup to try again", DL_ERR_HOST_TRY_AGAIN, 0, 0, false, A::Retry},
+        TAnswerCase{"lookup failed otherwise", DL_ERR_HOST_LOOKUP_FAILED, 0, 0, false, A::Retry},
         TAnswerCase{"reset", 104, 0, 0, false, A::Retry},
         TAnswerCase{"reset of an extra connection", 104, 0, 0, true, A::Retry},
         TAnswerCase{"refused", 111, 0, 0, false, A::Retry},
         TAnswerCase{"timeout", 110, 0, 0, false, A::Retry},
-        TAnswerCase{"FTP USER 530", 10004006, 0, 530, false, A::Report},
-        TAnswerCase{"FTP PASS 530", 10004007, 0, 530, false, A::Report},
-        TAnswerCase{"FTP PASS 421", 10004007, 0, 421, false, A::Retry},
-        TAnswerCase{"FTP RETR 550", 10004014, 0, 550, false, A::Report},
-        TAnswerCase{"FTP RETR 450", 10004014, 0, 450, false, A::Retry},
-        TAnswerCase{"FTP CWD 550", 10004005, 0, 550, false, A::Report},
-        TAnswerCase{"FTP greeting 421", 10004003, 0, 421, false, A::Retry},
-        TAnswerCase{"FTP greeting 421 to an extra connection", 10004003, 0, 421, true,
+        TAnswerCase{"FTP USER 530", DL_ERR_FTP_USER_REFUSED, 0, 530, false, A::Report},
+        TAnswerCase{"FTP PASS 530", DL_ERR_FTP_LOGIN_FAILED, 0, 530, false, A::Report},
+        TAnswerCase{"FTP PASS 421", DL_ERR_FTP_LOGIN_FAILED, 0, 421, false, A::Retry},
+        TAnswerCase{"FTP RETR 550", DL_ERR_FTP_RETR_REFUSED, 0, 550, false, A::Report},
+        TAnswerCase{"FTP RETR 450", DL_ERR_FTP_RETR_REFUSED, 0, 450, false, A::Retry},
+        TAnswerCase{"FTP CWD 550", DL_ERR_FTP_CWD_REFUSED, 0, 550, false, A::Report},
+        TAnswerCase{"FTP greeting 421", DL_ERR_FTP_NO_GREETING, 0, 421, false, A::Retry},
+        TAnswerCase{"FTP greeting 421 to an extra connection", DL_ERR_FTP_NO_GREETING, 0, 421, true,
                     A::Withdraw},
-        TAnswerCase{"FTP USER 421 to an extra connection", 10004006, 0, 421, true, A::Withdraw},
-        TAnswerCase{"FTP greeting 530 to an extra connection", 10004003, 0, 530, true,
+        TAnswerCase{"FTP USER 421 to an extra connection", DL_ERR_FTP_USER_REFUSED, 0, 421, true,
+                    A::Withdraw},
+        TAnswerCase{"FTP greeting 530 to an extra connection", DL_ERR_FTP_NO_GREETING, 0, 530, true,
                     A::Report},
         // The reply of an earlier command says nothing about a broken connection.
-        TAnswerCase{"FTP control lost after a 550", 10004001, 0, 550, false, A::Retry},
-        TAnswerCase{"FTP data lost after a 421", 10004010, 0, 421, true, A::Retry},
-        TAnswerCase{"FTP transfer end 550", 10004016, 0, 550, false, A::Retry}),
+        TAnswerCase{"FTP control lost after a 550", DL_ERR_FTP_CONTROL_FAILED, 0, 550, false,
+                    A::Retry},
+        TAnswerCase{"FTP data lost after a 421", DL_ERR_FTP_DATA_FAILED, 0, 421, true, A::Retry},
+        TAnswerCase{"FTP transfer end 550", DL_ERR_FTP_TRANSFER_FAILED, 0, 550, false, A::Retry}),
     [](const testing::TestParamInfo<TAnswerCase>& info) {
         std::string name;
         for (const char* p = info.param.name; *p != '\0'; ++p)
@@ -148,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(AnswerTest, PermanentAnswersIgnoreTheRetriesLeftAndTheBuffer) {
-    TFailureFacts facts{10003005, false, true, 0, 0, 1000};
+    TFailureFacts facts{DL_ERR_HTTP_CLIENT_ERROR, false, true, 0, 0, 1000};
     facts.httpStatus = 404;
     EXPECT_EQ(DecideOnFailure(facts).action, A::Report);
     // A body of unknown size that already brought bytes still hands them over first.
@@ -159,7 +167,7 @@ TEST(AnswerTest, PermanentAnswersIgnoreTheRetriesLeftAndTheBuffer) {
 
 TEST(AnswerTest, AWithdrawnConnectionCountsNoRetry) {
     // Even with every retry used up, a connection limit only ends the extra connection.
-    TFailureFacts facts{10003006, false, true, 0, 10, 10};
+    TFailureFacts facts{DL_ERR_HTTP_SERVER_ERROR, false, true, 0, 10, 10};
     facts.httpStatus = 503;
     facts.othersRunning = true;
     EXPECT_EQ(DecideOnFailure(facts).action, A::Withdraw);
@@ -205,7 +213,9 @@ TEST(RetryTest, ExhaustedCounterReportsTheFirstFailure) {
     CRetryCounter retries;
     retries.Exhaust(10);
     EXPECT_FALSE(retries.MayRetry(10));
-    EXPECT_EQ(DecideOnFailure({10001012, false, true, 0, retries.Count(), 10}).action, A::Report);
+    EXPECT_EQ(
+        DecideOnFailure({DL_ERR_NO_PROTOCOL_CLIENT, false, true, 0, retries.Count(), 10}).action,
+        A::Report);
 }
 
 TEST(RetryTest, RestartDelays) {

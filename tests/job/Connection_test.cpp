@@ -13,7 +13,7 @@
 #include "job/BlockLayout.h"
 #include "job/Connection.h"
 #include "job/DownloadJob.h"
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 #include "protocols/CookieJar.h"
 #include "support/fakes/FakeClients.h"
 #include "support/fakes/FakeClock.h"

@@ -45,7 +45,7 @@ TEST_F(NginxDownloadTest, SizesAndConnectionCountsAreByteExact) {
             const std::string local = std::to_string(n) + "-" + name;
             TDownloadResult r =
                 RunDownload({nginx->Url("/" + name), folder.Path(), local, n});
-            ASSERT_EQ(r.state, 3) << name << " n=" << n << " error " << r.error;
+            ASSERT_EQ(r.state, DL_STATE_COMPLETED) << name << " n=" << n << " error " << r.error;
             EXPECT_EQ(r.size, size);
             EXPECT_EQ(r.downloaded, size);
             EXPECT_EQ(FileSha256(folder.Path() + local), sha) << name << " n=" << n;
@@ -59,7 +59,7 @@ TEST_F(NginxDownloadTest, LargeFileWithManyConnections) {
     const int64_t size = 300LL * 1024 * 1024;
     const std::string sha = nginx->AddFile("large.bin", size, 300);
     TDownloadResult r = RunDownload({nginx->Url("/large.bin"), folder.Path(), "", 20}, 600000);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(r.name, "large.bin");
     EXPECT_EQ(FileSha256(folder.Path() + "large.bin"), sha);
 }
@@ -67,7 +67,7 @@ TEST_F(NginxDownloadTest, LargeFileWithManyConnections) {
 TEST_F(NginxDownloadTest, EmptyFileCompletesEmpty) {
     nginx->AddFile("empty.bin", "");
     TDownloadResult r = RunDownload({nginx->Url("/empty.bin"), folder.Path(), "", 5});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSize(folder.Path() + "empty.bin"), 0);
 }
 
@@ -75,7 +75,7 @@ TEST_F(NginxDownloadTest, ServerWithoutRangesFallsBackToOneConnection) {
     const std::string sha = nginx->AddFile("noranges.bin", 3 * 1024 * 1024 + 7, 77);
     TDownloadResult r =
         RunDownload({nginx->Url("/norange/noranges.bin"), folder.Path(), "", 8});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(folder.Path() + "noranges.bin"), sha);
 }
 
@@ -84,7 +84,7 @@ TEST_F(NginxDownloadTest, ExistingNamesAreNeverReplaced) {
     std::ofstream(folder.Path() + "setup.exe") << "mine";
     std::ofstream(folder.Path() + "(1)setup.exe.tmp") << "someone's";
     TDownloadResult r = RunDownload({nginx->Url("/setup.exe"), folder.Path(), "", 2});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(r.name, "(2)setup.exe");
     EXPECT_EQ(FileSha256(folder.Path() + "(2)setup.exe"), sha);
     std::ifstream mine(folder.Path() + "setup.exe");
@@ -97,7 +97,7 @@ TEST_F(NginxDownloadTest, StopAndResumeGiveTheExactFile) {
     // /slow/ is limited to 4 MiB/s per connection, so stops land in the middle.
     const int64_t size = 6 * 1024 * 1024 + 999;
     const std::string sha = nginx->AddFile("resume.bin", size, 9);
-    TDownloadSpec spec{nginx->Url("/slow/resume.bin"), folder.Path(), "resume.bin", 4};
+    TDownloadOrder spec{nginx->Url("/slow/resume.bin"), folder.Path(), "resume.bin", 4};
     const int delays[] = {150, 400, 90, 700};
     TDownloadResult r;
     for (int delay : delays) {
@@ -106,12 +106,12 @@ TEST_F(NginxDownloadTest, StopAndResumeGiveTheExactFile) {
         DlStopTask(task);
         r = WaitForDownload(task);
         DlDeleteTask(task);
-        if (r.state == 3) break;
-        ASSERT_EQ(r.state, 5) << r.error;
+        if (r.state == DL_STATE_COMPLETED) break;
+        ASSERT_EQ(r.state, DL_STATE_STOPPED) << r.error;
         if (!r.statePath.empty() && FileExists(r.statePath)) spec.resumeFrom = r.statePath;
     }
-    if (r.state != 3) r = RunDownload(spec);
-    ASSERT_EQ(r.state, 3) << r.error;
+    if (r.state != DL_STATE_COMPLETED) r = RunDownload(spec);
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(r.name, "resume.bin");
     EXPECT_EQ(FileSha256(folder.Path() + "resume.bin"), sha);
     EXPECT_FALSE(FileExists(folder.Path() + "resume.bin.cfg"));
@@ -123,14 +123,14 @@ TEST_F(NginxDownloadTest, AStopKeepsEveryByteThatArrived) {
     // Two connections: the second one asks for a range, which proves that ranges work (a
     // state saved before that is resumed from offset 0).
     const std::string sha = nginx->AddFile("kept.bin", 12 * 1024 * 1024, 12);
-    TDownloadSpec spec{nginx->Url("/slow/kept.bin"), folder.Path(), "kept.bin", 2};
+    TDownloadOrder spec{nginx->Url("/slow/kept.bin"), folder.Path(), "kept.bin", 2};
     DlTask task = StartDownload(spec);
     for (int i = 0; i < 10000 && DlGetTaskDownloadedSize(task) < 3 * 1024 * 1024; ++i)
         usleep(1000);
     DlStopTask(task);
     TDownloadResult stopped = WaitForDownload(task);
     DlDeleteTask(task);
-    ASSERT_EQ(stopped.state, 5);
+    ASSERT_EQ(stopped.state, DL_STATE_STOPPED);
     ASSERT_GE(stopped.downloaded, 3 * 1024 * 1024);
     spec.resumeFrom = stopped.statePath;
     DlTask resumed = StartDownload(spec);
@@ -138,26 +138,26 @@ TEST_F(NginxDownloadTest, AStopKeepsEveryByteThatArrived) {
     EXPECT_GE(DlGetTaskDownloadedSize(resumed), 3 * 1024 * 1024 - 256 * 1024);
     TDownloadResult r = WaitForDownload(resumed);
     DlDeleteTask(resumed);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(folder.Path() + "kept.bin"), sha);
 }
 
 TEST_F(NginxDownloadTest, ResumeWithoutItsDataFileFails) {
     nginx->AddFile("gone.bin", 8 * 1024 * 1024, 3);
-    TDownloadSpec spec{nginx->Url("/slow/gone.bin"), folder.Path(), "gone.bin", 2};
+    TDownloadOrder spec{nginx->Url("/slow/gone.bin"), folder.Path(), "gone.bin", 2};
     DlTask task = StartDownload(spec);
     ASSERT_TRUE(FileExists(folder.Path()) );
     for (int i = 0; i < 2000 && !FileExists(folder.Path() + "gone.bin.cfg"); ++i) usleep(1000);
     DlStopTask(task);
     TDownloadResult stopped = WaitForDownload(task);
     DlDeleteTask(task);
-    ASSERT_EQ(stopped.state, 5);
+    ASSERT_EQ(stopped.state, DL_STATE_STOPPED);
     ASSERT_TRUE(FileExists(folder.Path() + "gone.bin.cfg"));
     unlink((folder.Path() + "gone.bin.tmp").c_str());
     spec.resumeFrom = folder.Path() + "gone.bin.cfg";
     TDownloadResult r = RunDownload(spec);
-    EXPECT_EQ(r.state, 4);
-    EXPECT_EQ(r.error, 10001006);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
+    EXPECT_EQ(r.error, DL_ERR_TEMP_FILE_MISSING);
 }
 
 class FaultServerTest : public EngineTest {
@@ -194,7 +194,7 @@ TEST_F(FaultServerTest, UnknownSizeBodiesCompleteOnlyOnACleanEnd) {
         server.SetRoute(target, route);
         TDownloadResult r = RunDownload({server.Url(target), folder.Path(), c.name, 3});
         ASSERT_EQ(r.state, c.state) << c.name << " error " << r.error;
-        if (c.state == 3) {
+        if (c.state == DL_STATE_COMPLETED) {
             EXPECT_EQ(FileSha256(Local(c.name)), Sha256Hex(Expected(route))) << c.name;
         } else {
             EXPECT_NE(r.error, 0) << c.name;
@@ -212,7 +212,7 @@ TEST_F(FaultServerTest, FailingConnectionsAreCoveredByTheOthers) {
     server.FailConnection(3);
     server.FailConnection(5);
     TDownloadResult r = RunDownload({server.Url("/f.bin"), folder.Path(), "", 6});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(Local("f.bin")), Sha256Hex(Expected(route)));
 }
 
@@ -228,7 +228,7 @@ TEST_F(FaultServerTest, RedirectsAreFollowedAndNameTheFile) {
     hop.fields = {{"Location", "files/real.zip"}};
     server.SetRoute("/get.php?id=1", hop);
     TDownloadResult r = RunDownload({server.Url("/get.php?id=1"), folder.Path(), "", 3});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(r.name, "real.zip");
     EXPECT_EQ(FileSha256(Local("real.zip")), Sha256Hex(Expected(target)));
 }
@@ -245,11 +245,11 @@ TEST_F(FaultServerTest, ATotalSizeThatChangesIsNeverMixedIn) {
     TDownloadResult r = RunDownload({server.Url("/moving.bin"), folder.Path(), "", 4});
     // Each 206 with the other total is refused before a byte of it is written; the 200 may
     // still bring the whole file.
-    if (r.state == 3) {
+    if (r.state == DL_STATE_COMPLETED) {
         EXPECT_EQ(FileSha256(Local("moving.bin")), Sha256Hex(Expected(route)));
     } else {
-        EXPECT_EQ(r.state, 4);
-        EXPECT_EQ(r.error, 10001013);
+        EXPECT_EQ(r.state, DL_STATE_FAILED);
+        EXPECT_EQ(r.error, DL_ERR_SIZE_CHANGED);
     }
     bool ranged = false;
     for (const TRecordedRequest& request : server.Requests())
@@ -261,7 +261,9 @@ TEST_F(FaultServerTest, HttpErrorsFailWithTheirClass) {
     struct Case {
         int status;
         int32_t code;
-    } cases[] = {{404, 10003005}, {503, 10003006}, {302, 10003004}};
+    } cases[] = {{404, DL_ERR_HTTP_CLIENT_ERROR},
+                 {503, DL_ERR_HTTP_SERVER_ERROR},
+                 {302, DL_ERR_HTTP_REDIRECT}};
     for (const Case& c : cases) {
         THttpRoute route;
         route.status = c.status;
@@ -269,7 +271,7 @@ TEST_F(FaultServerTest, HttpErrorsFailWithTheirClass) {
         const std::string target = "/status" + std::to_string(c.status);
         server.SetRoute(target, route);
         TDownloadResult r = RunDownload({server.Url(target), folder.Path(), "", 2});
-        EXPECT_EQ(r.state, 4) << c.status;
+        EXPECT_EQ(r.state, DL_STATE_FAILED) << c.status;
         EXPECT_EQ(r.error, c.code) << c.status;
     }
 }
@@ -280,7 +282,7 @@ TEST_F(FaultServerTest, ServerProposedNameIsUsed) {
     route.fields = {{"Content-Disposition", "attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf"}};
     server.SetRoute("/download.php?id=7", route);
     TDownloadResult r = RunDownload({server.Url("/download.php?id=7"), folder.Path(), "", 1});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(r.name, "r\xc3\xa9sum\xc3\xa9.pdf");
     EXPECT_TRUE(FileExists(Local("r\xc3\xa9sum\xc3\xa9.pdf")));
 }
@@ -291,13 +293,13 @@ TEST_F(EngineTest, BadInputFailsCleanly) {
         std::string folder;
         int32_t code;
     } cases[] = {
-        {"not a url", folder.Path(), 10001010},
+        {"not a url", folder.Path(), DL_ERR_BAD_URL},
         {"gopher://h/x", folder.Path(), 10001012},
         {"http://127.0.0.1:1/x.bin", folder.Path(), 111},
     };
     for (const Case& c : cases) {
         TDownloadResult r = RunDownload({c.url, c.folder, "", 2});
-        EXPECT_EQ(r.state, 4) << c.url;
+        EXPECT_EQ(r.state, DL_STATE_FAILED) << c.url;
         EXPECT_EQ(r.error, c.code) << c.url;
     }
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
@@ -308,7 +310,7 @@ TEST_F(FaultServerTest, UnwritableFolderFailsWithTheSystemError) {
     route.size = 5000;
     server.SetRoute("/x.bin", route);
     TDownloadResult r = RunDownload({server.Url("/x.bin"), folder.Path() + "missing/", "", 2});
-    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
     EXPECT_EQ(r.error, ENOENT);
 }
 
@@ -321,7 +323,7 @@ TEST_F(FaultServerTest, FullDiskFailsWithTheSystemError) {
     route.size = 4 * 1024 * 1024;
     server.SetRoute("/big.bin", route);
     TDownloadResult r = RunDownload({server.Url("/big.bin"), small, "", 3});
-    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
     EXPECT_EQ(r.error, ENOSPC);
     umount2(small.c_str(), MNT_DETACH);
 }
@@ -338,7 +340,7 @@ TEST_F(FaultServerTest, ACutAnswerKeepsTheWholeSubBlocksItBrought) {
     route.end = THttpRoute::EndClose;
     server.SetRoute("/cut.bin", route);
     TDownloadResult r = RunDownload({server.Url("/cut.bin"), folder.Path(), "cut.bin", 1});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(Local("cut.bin")), Sha256Hex(Expected(route)));
     const std::vector<TRecordedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 11u);
@@ -369,7 +371,7 @@ TEST_F(FaultServerTest, SlowHandOversKeepTheUnfinishedSubBlock) {
         const std::string name = "slow" + std::to_string(c.drip) + ".bin";
         server.SetRoute("/" + name, route);
         TDownloadResult r = RunDownload({server.Url("/" + name), folder.Path(), name, 1});
-        ASSERT_EQ(r.state, 3) << c.drip << ": " << r.error;
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED) << c.drip << ": " << r.error;
         EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(Expected(route))) << c.drip;
     }
 }
@@ -392,7 +394,7 @@ TEST_F(FaultServerTest, ASlowServerShowsProgressBeforeABufferFills) {
     EXPECT_GT(downloaded, 0);
     EXPECT_LT(downloaded, 128 * 1024);
     DlStopTask(task);
-    EXPECT_EQ(WaitForDownload(task).state, 5);
+    EXPECT_EQ(WaitForDownload(task).state, DL_STATE_STOPPED);
     DlDeleteTask(task);
 }
 
@@ -411,7 +413,7 @@ TEST_F(FaultServerTest, AWaiterWakesWhenADownloadEnds) {
         EXPECT_EQ(DlWaitTaskStateChange(&seen, 60000), 1);
         state = DlGetTaskState(task);
     }
-    EXPECT_EQ(state, 3);
+    EXPECT_EQ(state, DL_STATE_COMPLETED);
     EXPECT_EQ(DlWaitTaskStateChange(nullptr, 0), 0);
     DlDeleteTask(task);
 }
@@ -421,7 +423,7 @@ TEST_F(EngineTest, AServerThatNeverAnswersTimesOut) {
     GlobalSettings().SetStallTimeout(300);
     DlSetRetryTimes(1);
     TDownloadResult r = RunDownload({silent.Url(), folder.Path(), "", 2}, 20000);
-    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
     EXPECT_EQ(r.error, ETIMEDOUT);
 }
 
@@ -442,7 +444,7 @@ TEST_F(FaultServerTest, AStalledBodyTimesOutAndTheRetryFinishes) {
     });
     TDownloadResult r = RunDownload({server.Url("/stall.bin"), folder.Path(), "", 1}, 20000);
     fix.join();
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(Local("stall.bin")), Sha256Hex(Expected(route)));
 }
 
@@ -470,8 +472,8 @@ TEST_F(FaultServerTest, PermanentAnswersFailWithoutWaitingForARetry) {
         const std::string target = "/gone" + std::to_string(c.status);
         server.SetRoute(target, route);
         TDownloadResult r = RunDownload({server.Url(target), folder.Path(), "", 3}, 30000);
-        EXPECT_EQ(r.state, 4) << c.status;
-        EXPECT_EQ(r.error, 10003005) << c.status;
+        EXPECT_EQ(r.state, DL_STATE_FAILED) << c.status;
+        EXPECT_EQ(r.error, DL_ERR_HTTP_CLIENT_ERROR) << c.status;
         int asked = 0;
         for (const TRecordedRequest& request : server.Requests()) asked += request.target == target;
         EXPECT_EQ(asked, 1) << c.status;
@@ -516,7 +518,8 @@ protected:
             const std::string name = "busy" + std::to_string(row) + ".bin";
             TDownloadResult r = RunDownload({server.Url(target), folder.Path(), name, 1}, 30000);
             server.SetRequestHook(nullptr);
-            ASSERT_EQ(r.state, 3) << c.status << " " << c.retryAfter << ": " << r.error;
+            ASSERT_EQ(r.state, DL_STATE_COMPLETED)
+                << c.status << " " << c.retryAfter << ": " << r.error;
             EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(Expected(good))) << c.status;
             int asked = 0;
             for (const TRecordedRequest& request : server.Requests())
@@ -567,7 +570,7 @@ TEST_F(FaultServerTest, AConnectionLimitEndsOnlyTheExtraConnections) {
         const std::string name = "limited" + std::to_string(status) + ".bin";
         TDownloadResult r =
             RunDownload({limited.Url("/limited.bin"), folder.Path(), name, 8}, 60000);
-        ASSERT_EQ(r.state, 3) << status << ": " << r.error;
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED) << status << ": " << r.error;
         EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(Expected(route))) << status;
         EXPECT_GE(limited.BusyAnswers(), 1) << status;
         EXPECT_LE(limited.BusyAnswers(), 6) << status;
@@ -598,7 +601,7 @@ protected:
 
 TEST_F(LowestSpeedTest, ATrickleFailsWithATimeoutAfterItsRetry) {
     TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
-    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
     EXPECT_EQ(r.error, ETIMEDOUT);
     EXPECT_EQ(server.Requests().size(), 2u);  // the first request and its one retry
 }
@@ -609,7 +612,7 @@ TEST_F(LowestSpeedTest, TheRetryOfATrickleFinishesTheDownload) {
     server.SetRequestHook([&](const TRecordedRequest&) { server.SetRoute("/trickle.bin", fast); });
     TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
     server.SetRequestHook(nullptr);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(Local("t.bin")), Sha256Hex(Expected(trickle)));
     EXPECT_EQ(server.Requests().size(), 2u);
 }
@@ -619,7 +622,7 @@ TEST_F(LowestSpeedTest, TheUsersSpeedLimitBelowItIsNoTrickle) {
     server.SetRoute("/trickle.bin", trickle);
     DlSetSpeedLimit(500);
     TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(Local("t.bin")), Sha256Hex(Expected(trickle)));
     EXPECT_EQ(server.Requests().size(), 1u);
 }
@@ -627,7 +630,7 @@ TEST_F(LowestSpeedTest, TheUsersSpeedLimitBelowItIsNoTrickle) {
 TEST_F(LowestSpeedTest, ASpeedLimitThatHoldsNothingBackExcusesNothing) {
     DlSetSpeedLimit(1024 * 1024);
     TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
-    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
     EXPECT_EQ(r.error, ETIMEDOUT);
     EXPECT_EQ(server.Requests().size(), 2u);
 }
@@ -637,7 +640,7 @@ TEST_F(LowestSpeedTest, TurnedOffItLetsATrickleFinish) {
     trickle.size = 1500;
     server.SetRoute("/trickle.bin", trickle);
     TDownloadResult r = RunDownload({server.Url("/trickle.bin"), folder.Path(), "t.bin", 1}, 30000);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -658,17 +661,17 @@ TEST_F(EngineTest, AHostThatDoesNotExistFailsAtOnce) {
         ~Restore() { CResolver::Instance().SetLookupFunction({}); }
     } restore;
     TDownloadResult r = RunDownload({"http://missing.test/x.bin", folder.Path(), "", 3}, 30000);
-    EXPECT_EQ(r.state, 4);
-    EXPECT_EQ(r.error, 11001);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
+    EXPECT_EQ(r.error, DL_ERR_HOST_NOT_FOUND);
     EXPECT_EQ(missing.load(), 1);
 
     DlTask task = StartDownload({"http://flaky.test/x.bin", folder.Path(), "", 3});
     for (int i = 0; i < 10000 && flaky.load() == 0; ++i) usleep(1000);
     usleep(300 * 1000);
-    EXPECT_EQ(DlGetTaskState(task), 2);  // waiting for its retry
+    EXPECT_EQ(DlGetTaskState(task), DL_STATE_RUNNING);  // waiting for its retry
     EXPECT_EQ(flaky.load(), 1);
     DlStopTask(task);
-    EXPECT_EQ(WaitForDownload(task).state, 5);
+    EXPECT_EQ(WaitForDownload(task).state, DL_STATE_STOPPED);
     DlDeleteTask(task);
 }
 
@@ -678,12 +681,13 @@ TEST_F(EngineTest, DamagedStateFilesFailWithoutCrashing) {
     for (const std::string& bytes : garbage) {
         std::ofstream(path, std::ios::binary) << bytes;
         TDownloadResult r = RunDownload({"", folder.Path(), "", 2, path});
-        EXPECT_EQ(r.state, 4);
-        EXPECT_TRUE(r.error == 10001004 || r.error == 10001005) << r.error;
+        EXPECT_EQ(r.state, DL_STATE_FAILED);
+        EXPECT_TRUE(r.error == DL_ERR_STATE_FILE_READ || r.error == DL_ERR_STATE_FILE_DECODE)
+            << r.error;
     }
     TDownloadResult missing = RunDownload({"", folder.Path(), "", 2, folder.Path() + "none.cfg"});
-    EXPECT_EQ(missing.state, 4);
-    EXPECT_EQ(missing.error, 10001004);
+    EXPECT_EQ(missing.state, DL_STATE_FAILED);
+    EXPECT_EQ(missing.error, DL_ERR_STATE_FILE_READ);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include "job/DownloadTask.h"
 #include "job/FileWorker.h"
 #include "job/StateFile.h"
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 #include "protocols/CookieJar.h"
 #include "support/LoopHelpers.h"
 #include "support/fakes/FakeClients.h"

@@ -4,6 +4,7 @@
 #include "job/DownloadTask.h"
 #include "support/LoopHelpers.h"
 #include "support/SilentServer.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(DownloadTaskTest, StopCarryingAnEventSetsItInEveryState) {
     failed.Start();
     RunOnLoop(loop, [] {});
     EXPECT_EQ(failed.GetState(), kStateFailed);
-    EXPECT_EQ(failed.GetError(), 10001010);
+    EXPECT_EQ(failed.GetError(), DL_ERR_BAD_URL);
     Deliver(failed, MSG_STOP, reinterpret_cast<uintptr_t>(&done));
     done.Wait();
     EXPECT_EQ(failed.GetState(), kStateFailed);
@@ -87,8 +88,9 @@ TEST_F(DownloadTaskTest, SynchronousStopWithoutLoopThread) {
     auto task = SilentTask();
     task->Start();
     loop.Stop();
+    // Still under way when the loop ended, so the destructor has to end the run without it.
+    EXPECT_FALSE(task->IsIdle());
     task.reset();
-    SUCCEED();
 }
 
 TEST_F(DownloadTaskTest, ReportedValuesKeepTheirInitialValues) {

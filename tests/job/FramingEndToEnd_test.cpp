@@ -91,23 +91,26 @@ TEST_F(FramingDownloadTest, HeadsAndFramingTable) {
         {"lower-chunked-with-short-length",
          ok + "content-length: 4\r\ntransfer-encoding: chunked\r\n\r\n" + kChunked, 3, 0, kBody},
         {"upper-chunked", ok + "TRANSFER-ENCODING: CHUNKED\r\n\r\n" + kChunked, 3, 0, kBody},
-        {"gzip-chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + kChunked, 4, 10003009,
-         ""},
-        {"chunked-gzip", ok + "Transfer-Encoding: chunked, gzip\r\n\r\n" + kBody, 4, 10003009, ""},
-        {"early-hints", "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + ok +
-                            "Content-Length: 19\r\n\r\n" + kBody,
+        {"gzip-chunked", ok + "Transfer-Encoding: gzip, chunked\r\n\r\n" + kChunked, 4,
+         DL_ERR_HTTP_BAD_TRANSFER_CODING, ""},
+        {"chunked-gzip", ok + "Transfer-Encoding: chunked, gzip\r\n\r\n" + kBody, 4,
+         DL_ERR_HTTP_BAD_TRANSFER_CODING, ""},
+        {"early-hints",
+         "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" + ok +
+             "Content-Length: 19\r\n\r\n" + kBody,
          3, 0, kBody},
-        {"continue-then-chunked", "HTTP/1.1 100 Continue\r\n\r\n" + ok +
-                                      "Transfer-Encoding: chunked\r\n\r\n" + kChunked,
-         3, 0, kBody},
-        {"switching-protocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n" + kBody, 4, 10003010,
-         ""},
+        {"continue-then-chunked",
+         "HTTP/1.1 100 Continue\r\n\r\n" + ok + "Transfer-Encoding: chunked\r\n\r\n" + kChunked, 3,
+         0, kBody},
+        {"switching-protocols", "HTTP/1.1 101 Switching Protocols\r\n\r\n" + kBody, 4,
+         DL_ERR_HTTP_SWITCHING_PROTOCOLS, ""},
         {"head-10KB", Padded(10 * 1024, "Content-Length: 19\r\n") + kBody, 3, 0, kBody},
-        {"head-70KB", Padded(70 * 1024, "Content-Length: 19\r\n") + kBody, 4, 10001009, ""},
+        {"head-70KB", Padded(70 * 1024, "Content-Length: 19\r\n") + kBody, 4,
+         DL_ERR_BUFFER_TOO_SMALL, ""},
         {"trailers-over-cap",
          ok + "Transfer-Encoding: chunked\r\n\r\n" + kChunked.substr(0, kChunked.size() - 2) +
              bigTrailer + "\r\n\r\n",
-         4, 10003014, ""},
+         4, DL_ERR_HTTP_CHUNK_EXTRAS_TOO_LONG, ""},
         {"trailers-within-cap",
          ok + "Transfer-Encoding: chunked\r\n\r\n" + kChunked.substr(0, kChunked.size() - 2) +
              "X-Checksum: 42\r\n\r\n",
@@ -125,11 +128,11 @@ TEST_F(FramingDownloadTest, HeadsAndFramingTable) {
             const TDownloadResult r = RunDownload({server.Url("/" + name), folder.Path(), name, 1});
             EXPECT_EQ(r.state, row.state) << "error " << r.error;
             EXPECT_EQ(r.error, row.error);
-            if (row.state == 3) {
+            if (row.state == DL_STATE_COMPLETED) {
                 EXPECT_TRUE(ReadFile(Local(name)) == row.file);
             } else {
                 // The chunk data before the trailer is the file's: it may stay in the .tmp.
-                ExpectNothingOf(name, row.error == 10003014 ? kBody : "");
+                ExpectNothingOf(name, row.error == DL_ERR_HTTP_CHUNK_EXTRAS_TOO_LONG ? kBody : "");
             }
         }
     }
@@ -146,7 +149,7 @@ TEST_F(FramingDownloadTest, LowerCaseFieldsNameAndRedirect) {
     target.fields = {{"Content-Disposition", "attachment; filename=\"chosen.bin\""}};
     server.SetRoute("/files/real.bin", target);
     const TDownloadResult r = RunDownload({server.Url("/get?id=1"), folder.Path(), "", 1});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(r.name, "chosen.bin");
     EXPECT_EQ(FileSha256(Local("chosen.bin")), Sha256Hex(CHttpTestServer::Entity(target)));
 }
@@ -174,7 +177,7 @@ TEST_F(FramingDownloadTest, MultiConnectionAnswersInAnyCase) {
         server.SetRoute("/" + name, route);
         const size_t before = server.Requests().size();
         const TDownloadResult r = RunDownload({server.Url("/" + name), folder.Path(), name, 4});
-        ASSERT_EQ(r.state, 3) << r.error;
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
         EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(CHttpTestServer::Entity(route)));
         EXPECT_GT(RangedSince(before), 0) << "no second connection was used";
     }
@@ -191,9 +194,9 @@ TEST_F(FramingDownloadTest, WrongPartialAnswersNeverReachTheFile) {
         bool contentRange;
         int32_t error;
     } cases[] = {
-        {"wrong-start", 1, 0, true, 10003012},
-        {"wrong-total", 0, 1000, true, 10001013},
-        {"no-content-range", 0, 0, false, 10003011},
+        {"wrong-start", 1, 0, true, DL_ERR_HTTP_RANGE_MISMATCH},
+        {"wrong-total", 0, 1000, true, DL_ERR_SIZE_CHANGED},
+        {"no-content-range", 0, 0, false, DL_ERR_HTTP_BAD_CONTENT_RANGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,10 +208,10 @@ TEST_F(FramingDownloadTest, WrongPartialAnswersNeverReachTheFile) {
         server.SetRoute("/" + name, route);
         const size_t before = server.Requests().size();
         const TDownloadResult r = RunDownload({server.Url("/" + name), folder.Path(), name, 4});
-        if (r.state == 3) {
+        if (r.state == DL_STATE_COMPLETED) {
             EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(CHttpTestServer::Entity(route)));
         } else {
-            EXPECT_EQ(r.state, 4);
+            EXPECT_EQ(r.state, DL_STATE_FAILED);
             EXPECT_EQ(r.error, c.error);
             EXPECT_FALSE(FileExists(Local(name)));
         }
@@ -231,8 +234,9 @@ TEST_F(FramingDownloadTest, ShortPartialAnswersEndInsteadOfLooping) {
     DlSetRetryInterval(1);  // a failed range connection waits while the first one goes on
     const TDownloadResult r =
         RunDownload({server.Url("/short.bin"), folder.Path(), "short.bin", 2}, 30000);
-    ASSERT_TRUE(r.state == 3 || r.state == 4) << "still running: state " << r.state;
-    if (r.state == 3) {
+    ASSERT_TRUE(r.state == DL_STATE_COMPLETED || r.state == DL_STATE_FAILED)
+        << "still running: state " << r.state;
+    if (r.state == DL_STATE_COMPLETED) {
         EXPECT_EQ(FileSha256(Local("short.bin")), Sha256Hex(CHttpTestServer::Entity(route)));
     } else {
         EXPECT_FALSE(FileExists(Local("short.bin")));
@@ -278,7 +282,7 @@ TEST_F(TlsFramingTest, CloseDelimitedBodyNeedsTheClosingRecord) {
         int32_t error;
     } cases[] = {
         {"close-delimited-close-notify", &closeDelimited, true, 3, 0},
-        {"close-delimited-bare-close", &closeDelimited, false, 4, 10003013},
+        {"close-delimited-bare-close", &closeDelimited, false, 4, DL_ERR_HTTP_TLS_TRUNCATED},
         // Many servers skip the record after a body whose end they announced: that is fine.
         {"length-bare-close", &withLength, false, 3, 0},
         {"chunked-bare-close", &chunked, false, 3, 0},
@@ -288,7 +292,7 @@ TEST_F(TlsFramingTest, CloseDelimitedBodyNeedsTheClosingRecord) {
         const TDownloadResult r = Fetch(*c.answer, c.closeNotify, c.name);
         EXPECT_EQ(r.state, c.state) << r.error;
         EXPECT_EQ(r.error, c.error);
-        if (c.state == 3) {
+        if (c.state == DL_STATE_COMPLETED) {
             EXPECT_TRUE(ReadFile(folder.Path() + c.name) == body);
         } else {
             EXPECT_FALSE(FileExists(folder.Path() + c.name));
@@ -314,15 +318,17 @@ TEST_F(ConnectFramingTest, AnAnswerWithABodyIsRefusedAndNothingIsSaved) {
         bool drip;
         int32_t error;
     } cases[] = {
-        {"length", "HTTP/1.1 200 Connection established\r\nContent-Length: " +
-                       std::to_string(fake.size()) + "\r\n\r\n" + fake, false, kErrHttpProxyBody},
+        {"length",
+         "HTTP/1.1 200 Connection established\r\nContent-Length: " + std::to_string(fake.size()) +
+             "\r\n\r\n" + fake,
+         false, kErrHttpProxyBody},
         {"length-lower-drip", "HTTP/1.1 200 OK\r\ncontent-length: 44\r\n\r\n" + fake, true,
          kErrHttpProxyBody},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + fake, false,
          kErrHttpProxyBody},
         // Bytes after a head that announces nothing are the tunnel's: the TLS handshake to
         // the server refuses them.
-        {"bytes-after-head", "HTTP/1.1 200 OK\r\n\r\n" + fake, false, 10007008},
+        {"bytes-after-head", "HTTP/1.1 200 OK\r\n\r\n" + fake, false, DL_ERR_TLS_HANDSHAKE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,7 +338,7 @@ TEST_F(ConnectFramingTest, AnAnswerWithABodyIsRefusedAndNothingIsSaved) {
         DlSetProxy(3, u"127.0.0.1", 9, proxy.Port());
         const std::string url = "https://127.0.0.1:" + std::to_string(target) + "/file.bin";
         const TDownloadResult r = RunDownload({url, folder.Path(), c.name, 1}, 20000);
-        EXPECT_EQ(r.state, 4);
+        EXPECT_EQ(r.state, DL_STATE_FAILED);
         EXPECT_EQ(r.error, c.error);
         EXPECT_FALSE(FileExists(folder.Path() + c.name));
         if (FileExists(folder.Path() + c.name + ".tmp")) {

@@ -32,7 +32,7 @@ TEST_F(FtpDownloadTest, SeveralConnectionsWithRestAreByteExact) {
         const std::string name = "ftp" + std::to_string(c.size) + ".bin";
         const std::string sha = vsftpd.AddFile(name, c.size, static_cast<uint32_t>(c.size));
         TDownloadResult r = RunDownload({vsftpd.Url("/" + name), folder.Path(), "", c.connections});
-        ASSERT_EQ(r.state, 3) << name << " error " << r.error;
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED) << name << " error " << r.error;
         EXPECT_EQ(r.size, c.size);
         EXPECT_EQ(FileSha256(folder.Path() + name), sha) << name;
     }
@@ -44,17 +44,17 @@ TEST_F(FtpDownloadTest, StopAndResume) {
     ASSERT_TRUE(vsftpd.IsRunning()) << vsftpd.StartError();
     const std::string sha = vsftpd.AddFile("resume.iso", 8 * 1024 * 1024, 3);
     DlSetSpeedLimit(3 * 1024 * 1024);
-    TDownloadSpec spec{vsftpd.Url("/resume.iso"), folder.Path(), "", 3};
+    TDownloadOrder spec{vsftpd.Url("/resume.iso"), folder.Path(), "", 3};
     DlTask task = StartDownload(spec);
     for (int i = 0; i < 5000 && DlGetTaskDownloadedSize(task) < 1024 * 1024; ++i) usleep(1000);
     DlStopTask(task);
     TDownloadResult stopped = WaitForDownload(task);
     DlDeleteTask(task);
-    ASSERT_EQ(stopped.state, 5) << stopped.error;
+    ASSERT_EQ(stopped.state, DL_STATE_STOPPED) << stopped.error;
     DlSetSpeedLimit(0);
     spec.resumeFrom = stopped.statePath;
     TDownloadResult r = RunDownload(spec);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(folder.Path() + "resume.iso"), sha);
 }
 
@@ -65,7 +65,7 @@ TEST_F(FtpDownloadTest, ServerWithoutRestFallsBackToOneConnection) {
     CFtpTestServer server(script);
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/norest.bin";
     TDownloadResult r = RunDownload({url, folder.Path(), "", 5});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(folder.Path() + "norest.bin"), Sha256Hex(script.file));
 }
 
@@ -75,8 +75,8 @@ TEST_F(FtpDownloadTest, LoginFailureIsReported) {
     CFtpTestServer server(script);
     const std::string url = "ftp://someone:wrong@127.0.0.1:" + std::to_string(server.Port()) + "/f";
     TDownloadResult r = RunDownload({url, folder.Path(), "", 2});
-    EXPECT_EQ(r.state, 4);
-    EXPECT_EQ(r.error, 10004007);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
+    EXPECT_EQ(r.error, DL_ERR_FTP_LOGIN_FAILED);
 }
 
 // Refusals that a retry would only repeat end the download at once: the retry interval is an
@@ -89,10 +89,10 @@ TEST_F(FtpDownloadTest, PermanentRefusalsFailWithoutWaitingForARetry) {
         const char* reply;
         int32_t code;
     } cases[] = {
-        {"USER", "530 Not logged in\r\n", 10004006},
-        {"PASS", "530 Login incorrect\r\n", 10004007},
-        {"CWD", "550 No such directory\r\n", 10004005},
-        {"RETR", "550 No such file\r\n", 10004014},
+        {"USER", "530 Not logged in\r\n", DL_ERR_FTP_USER_REFUSED},
+        {"PASS", "530 Login incorrect\r\n", DL_ERR_FTP_LOGIN_FAILED},
+        {"CWD", "550 No such directory\r\n", DL_ERR_FTP_CWD_REFUSED},
+        {"RETR", "550 No such file\r\n", DL_ERR_FTP_RETR_REFUSED},
     };
     for (const Case& c : cases) {
         TFtpScript script;
@@ -102,7 +102,7 @@ TEST_F(FtpDownloadTest, PermanentRefusalsFailWithoutWaitingForARetry) {
         const std::string url =
             "ftp://someone:pw@127.0.0.1:" + std::to_string(server.Port()) + "/pub/f.bin";
         TDownloadResult r = RunDownload({url, folder.Path(), "", 3}, 30000);
-        EXPECT_EQ(r.state, 4) << c.verb;
+        EXPECT_EQ(r.state, DL_STATE_FAILED) << c.verb;
         EXPECT_EQ(r.error, c.code) << c.verb;
         int sent = 0;
         for (const std::string& line : server.Commands()) sent += line.rfind(c.verb, 0) == 0;
@@ -120,10 +120,11 @@ TEST_F(FtpDownloadTest, AMissingFileOnVsftpdFailsAtOnce) {
     struct Case {
         const char* path;
         int32_t code;
-    } cases[] = {{"/pub/missing.bin", 10004014}, {"/nowhere/missing.bin", 10004005}};
+    } cases[] = {{"/pub/missing.bin", DL_ERR_FTP_RETR_REFUSED},
+                 {"/nowhere/missing.bin", DL_ERR_FTP_CWD_REFUSED}};
     for (const Case& c : cases) {
         TDownloadResult r = RunDownload({vsftpd.Url(c.path), folder.Path(), "", 3}, 30000);
-        EXPECT_EQ(r.state, 4) << c.path;
+        EXPECT_EQ(r.state, DL_STATE_FAILED) << c.path;
         EXPECT_EQ(r.error, c.code) << c.path;
     }
 }
@@ -138,8 +139,8 @@ TEST_F(FtpDownloadTest, TemporaryRefusalsAreRetried) {
     CFtpTestServer server(script);
     const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/f.bin";
     TDownloadResult r = RunDownload({url, folder.Path(), "", 3}, 30000);
-    EXPECT_EQ(r.state, 4);
-    EXPECT_EQ(r.error, 10004014);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
+    EXPECT_EQ(r.error, DL_ERR_FTP_RETR_REFUSED);
     int sent = 0;
     for (const std::string& line : server.Commands()) sent += line.rfind("RETR", 0) == 0;
     EXPECT_EQ(sent, 2);
@@ -162,7 +163,7 @@ TEST_F(FtpDownloadTest, APerClientLimitEndsOnlyTheExtraConnections) {
     DlSetRetryTimes(10);
     DlSetRetryInterval(1);
     TDownloadResult r = RunDownload({vsftpd.Url("/pub/limited.bin"), folder.Path(), "", 8}, 60000);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(folder.Path() + "limited.bin"), sha);
     const std::string log = vsftpd.Log();
     int refused = 0;

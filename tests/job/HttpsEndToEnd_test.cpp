@@ -36,7 +36,8 @@ TEST_F(HttpsDownloadTest, EightConnectionsWithTheTrustedCa) {
     TrustTestCa();
     for (const char* host : {"127.0.0.1", "localhost"}) {
         TDownloadResult r = RunDownload({nginx.Url("/tls.bin", host), folder.Path(), host, 8});
-        ASSERT_EQ(r.state, 3) << host << " error " << r.error << " " << ErrorTextOf(r.error);
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED)
+            << host << " error " << r.error << " " << ErrorTextOf(r.error);
         EXPECT_EQ(FileSha256(folder.Path() + host), sha);
     }
 }
@@ -66,14 +67,14 @@ TEST_F(HttpsDownloadTest, CertificatesThatCannotBeTrustedAreRefused) {
         else
             DlSetTlsOptions(1, nullptr, 0);
         TDownloadResult r = RunDownload({nginx.Url("/x.bin"), folder.Path(), "", 2}, 30000);
-        EXPECT_EQ(r.state, 4) << c.name;
-        EXPECT_EQ(r.error, 10007012) << c.name;
+        EXPECT_EQ(r.state, DL_STATE_FAILED) << c.name;
+        EXPECT_EQ(r.error, DL_ERR_TLS_CERTIFICATE) << c.name;
         EXPECT_NE(ErrorTextOf(r.error).find(c.reason), std::string::npos)
             << c.name << ": " << ErrorTextOf(r.error);
         // With checking turned off the same server is accepted.
         TrustTestCa(false);
         TDownloadResult accepted = RunDownload({nginx.Url("/x.bin"), folder.Path(), "", 2});
-        EXPECT_EQ(accepted.state, 3) << c.name << " " << accepted.error;
+        EXPECT_EQ(accepted.state, DL_STATE_COMPLETED) << c.name << " " << accepted.error;
         unlink((folder.Path() + "x.bin").c_str());
     }
 }

@@ -190,7 +190,7 @@ TEST_F(PlantedFilesTest, AFreshDownloadGoesAroundWhatIsPlanted) {
             planted.back().Plant();
         }
         const TDownloadResult r = RunDownload({server.Url("/f.bin"), dir, "", 2});
-        ASSERT_EQ(r.state, 3) << r.error;
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
         EXPECT_EQ(r.name, "(1)f.bin");
         EXPECT_EQ(Hash(dir + "(1)f.bin"), EntityHash());
         for (const TPlanted& p : planted) p.ExpectUntouched();
@@ -214,7 +214,8 @@ TEST_F(PlantedFilesTest, ADataFileThatVanishedIsNeverASuccess) {
         const char* name;
         bool swapForLink;  // else the ".tmp" is deleted
         int32_t error;
-    } cases[] = {{"deleted", false, 10001006}, {"link", true, 10001015}};
+    } cases[] = {{"deleted", false, DL_ERR_TEMP_FILE_MISSING},
+                 {"link", true, DL_ERR_TEMP_FILE_NOT_REGULAR}};
     int row = 0;
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +232,7 @@ TEST_F(PlantedFilesTest, ADataFileThatVanishedIsNeverASuccess) {
         }
         const TDownloadResult r = WaitForDownload(task);
         DlDeleteTask(task);
-        EXPECT_EQ(r.state, 4);
+        EXPECT_EQ(r.state, DL_STATE_FAILED);
         EXPECT_EQ(r.error, c.error);
         EXPECT_FALSE(FileExists(dir + "s.bin"));
         EXPECT_FALSE(FileExists(dir + "(1)s.bin"));
@@ -241,8 +242,8 @@ TEST_F(PlantedFilesTest, ADataFileThatVanishedIsNeverASuccess) {
     const std::string dir = RowFolder(++row);
     WriteState(dir + "f.bin.cfg", dir + "f.bin.tmp", "", true);
     const TDownloadResult r = RunDownload({"", dir, "", 1, dir + "f.bin.cfg"});
-    EXPECT_EQ(r.state, 4);
-    EXPECT_EQ(r.error, 10001006);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
+    EXPECT_EQ(r.error, DL_ERR_TEMP_FILE_MISSING);
     EXPECT_EQ(Names(dir), std::set<std::string>{"f.bin.cfg"});
 }
 
@@ -255,13 +256,19 @@ TEST_F(PlantedFilesTest, AResumeRefusesPlantedStateAndDataFiles) {
         bool fullMap;        // the state says every byte is there (completes without a server)
         int32_t error;
     } cases[] = {
-        {".cfg", TPlant::Link, false, 10001014},    {".cfg", TPlant::Dangling, false, 10001014},
-        {".cfg", TPlant::Fifo, false, 10001014},    {".cfg", TPlant::Folder, false, 10001014},
-        {".tmp", TPlant::Link, false, 10001015},    {".tmp", TPlant::Dangling, false, 10001015},
-        {".tmp", TPlant::Fifo, false, 10001015},    {".tmp", TPlant::Folder, false, 10001015},
-        {".tmp", TPlant::Link, true, 10001015},     {".tmp", TPlant::Fifo, true, 10001015},
+        {".cfg", TPlant::Link, false, DL_ERR_STATE_FILE_NOT_REGULAR},
+        {".cfg", TPlant::Dangling, false, DL_ERR_STATE_FILE_NOT_REGULAR},
+        {".cfg", TPlant::Fifo, false, DL_ERR_STATE_FILE_NOT_REGULAR},
+        {".cfg", TPlant::Folder, false, DL_ERR_STATE_FILE_NOT_REGULAR},
+        {".tmp", TPlant::Link, false, DL_ERR_TEMP_FILE_NOT_REGULAR},
+        {".tmp", TPlant::Dangling, false, DL_ERR_TEMP_FILE_NOT_REGULAR},
+        {".tmp", TPlant::Fifo, false, DL_ERR_TEMP_FILE_NOT_REGULAR},
+        {".tmp", TPlant::Folder, false, DL_ERR_TEMP_FILE_NOT_REGULAR},
+        {".tmp", TPlant::Link, true, DL_ERR_TEMP_FILE_NOT_REGULAR},
+        {".tmp", TPlant::Fifo, true, DL_ERR_TEMP_FILE_NOT_REGULAR},
         // A second name of a file elsewhere: writing the download into it would change that.
-        {".tmp", TPlant::HardLink, false, 10001015}, {".tmp", TPlant::HardLink, true, 10001015},
+        {".tmp", TPlant::HardLink, false, DL_ERR_TEMP_FILE_NOT_REGULAR},
+        {".tmp", TPlant::HardLink, true, DL_ERR_TEMP_FILE_NOT_REGULAR},
     };
     int row = 0;
     for (const TCase& c : cases) {
@@ -283,7 +290,7 @@ TEST_F(PlantedFilesTest, AResumeRefusesPlantedStateAndDataFiles) {
         const size_t requests = server.Requests().size();
         planted.Plant();
         const TDownloadResult r = RunDownload({"", dir, "", 2, state});
-        EXPECT_EQ(r.state, 4);
+        EXPECT_EQ(r.state, DL_STATE_FAILED);
         EXPECT_EQ(r.error, c.error);
         planted.ExpectUntouched();
         std::set<std::string> after = before;
@@ -334,13 +341,13 @@ TEST_F(PlantedFilesTest, AResumeRefusesAStateFileThatNamesAnotherDataFile) {
         const size_t requests = server.Requests().size();
         const TDownloadResult r = RunDownload({"", dir, "", 2, state});
         if (c.own) {
-            ASSERT_EQ(r.state, 3) << r.error;
+            ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
             EXPECT_EQ(Hash(dir + "f.bin"), EntityHash());
             EXPECT_EQ(Names(dir), std::set<std::string>{"f.bin"});
             continue;
         }
-        EXPECT_EQ(r.state, 4);
-        EXPECT_EQ(r.error, 10001016);
+        EXPECT_EQ(r.state, DL_STATE_FAILED);
+        EXPECT_EQ(r.error, DL_ERR_TEMP_PATH_MISMATCH);
         EXPECT_EQ(server.Requests().size(), requests);
         EXPECT_TRUE(ReadFile(dir + "f.bin.tmp") == dataBytes);
         if (c.planted) {
@@ -375,7 +382,7 @@ TEST_F(PlantedFilesTest, ANumberedFinalNameDeletesOnlyItsOwnStateFile) {
         planted.Plant();
         WriteFile(dir + "(1)f.bin.cfg", "another download's state");
         const TDownloadResult r = RunDownload({"", dir, "", 2, state});
-        ASSERT_EQ(r.state, 3) << r.error;
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
         EXPECT_EQ(r.name, "(1)f.bin");
         EXPECT_EQ(Hash(dir + "(1)f.bin"), EntityHash());
         planted.ExpectUntouched();
@@ -409,7 +416,7 @@ TEST_F(PlantedFilesTest, ADownloadWithoutStateFileDeletesNone) {
     const TDownloadResult r = WaitForDownload(task);
     DlDeleteTask(task);
     server.SetRequestHook(nullptr);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     ASSERT_GE(server.Connections(), 2);
     EXPECT_EQ(r.name, "d.bin");
     EXPECT_EQ(Hash(folder.Path() + "d.bin"), Sha256Hex(CHttpTestServer::Entity(route)));
@@ -466,7 +473,7 @@ TEST_F(PlantedFilesTest, ServerChosenNamesAreCleanedAndFitted) {
         }
         for (const std::string& name : c.taken) WriteFile(dir + name, "taken");
         const TDownloadResult r = RunDownload({server.Url(c.target), dir, c.given, 1});
-        ASSERT_EQ(r.state, 3) << r.error;
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
         EXPECT_EQ(r.name, c.expected);
         EXPECT_LE(r.name.size(), 247u);
         EXPECT_EQ(Hash(dir + c.expected), Sha256Hex(CHttpTestServer::Entity(route)));
@@ -491,7 +498,7 @@ TEST_F(PlantedFilesTest, AStateFilePathOf300CharactersResumes) {
     char16_t small[16] = {};
     EXPECT_EQ(DlGetTaskStateFilePath(task, small, 16), 16);  // cut at the capacity, as documented
     DlDeleteTask(task);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(r.name, name);
     EXPECT_EQ(r.statePath, state);
     EXPECT_EQ(Hash(dir + name), EntityHash());
@@ -500,7 +507,7 @@ TEST_F(PlantedFilesTest, AStateFilePathOf300CharactersResumes) {
     // A fresh download there too, with a name of its own that makes the path longer still.
     const std::string longName = std::string(200, 'm') + ".bin";
     const TDownloadResult fresh = RunDownload({server.Url("/f.bin"), dir, longName, 2});
-    ASSERT_EQ(fresh.state, 3) << fresh.error;
+    ASSERT_EQ(fresh.state, DL_STATE_COMPLETED) << fresh.error;
     EXPECT_EQ(fresh.name, longName);
     EXPECT_EQ(fresh.statePath, dir + longName + ".cfg");
     EXPECT_EQ(Hash(dir + longName), EntityHash());

@@ -18,9 +18,9 @@ namespace {
 
 using namespace test;
 
-constexpr int32_t kClientError = 10003005;     // the server's 4xx
-constexpr int32_t kProxyForbidden = 10005025;  // the proxy's 403
-constexpr int32_t kProxyLogin = 10005026;      // the proxy's 407
+constexpr int32_t kClientError = DL_ERR_HTTP_CLIENT_ERROR;        // the server's 4xx
+constexpr int32_t kProxyForbidden = DL_ERR_HTTP_PROXY_FORBIDDEN;  // the proxy's 403
+constexpr int32_t kProxyLogin = DL_ERR_HTTP_PROXY_LOGIN;          // the proxy's 407
 
 std::string Field(const TRecordedRequest& request, const std::string& name) {
     const auto it = request.fields.find(name);
@@ -58,7 +58,7 @@ TEST_F(ProxyDownloadTest, ThroughSocksWithoutLogin) {
     for (int type : {1, 2}) {
         UseProxy(type, dante.Port(), "", "");
         TDownloadResult r = Fetch(type == 1 ? "127.0.0.1" : "localhost");
-        ASSERT_EQ(r.state, 3) << "type " << type << " error " << r.error;
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED) << "type " << type << " error " << r.error;
         EXPECT_EQ(FileSha256(folder.Path() + r.name),
                   Sha256Hex(CHttpTestServer::Entity(route)));
         unlink((folder.Path() + r.name).c_str());
@@ -71,11 +71,11 @@ TEST_F(ProxyDownloadTest, ThroughSocks5WithLogin) {
     ASSERT_TRUE(dante.IsRunning()) << dante.StartError();
     UseProxy(2, dante.Port(), kProxyTestUser, kProxyTestPassword);
     TDownloadResult ok = Fetch();
-    ASSERT_EQ(ok.state, 3) << ok.error;
+    ASSERT_EQ(ok.state, DL_STATE_COMPLETED) << ok.error;
     UseProxy(2, dante.Port(), kProxyTestUser, "wrong");
     TDownloadResult refused = Fetch();
-    EXPECT_EQ(refused.state, 4);
-    EXPECT_EQ(refused.error, 10005020);
+    EXPECT_EQ(refused.state, DL_STATE_FAILED);
+    EXPECT_EQ(refused.error, DL_ERR_SOCKS5_AUTH_REJECTED);
 }
 
 // tinyproxy takes plain http:// in absolute form (its CONNECT is tested in test_io).
@@ -85,17 +85,17 @@ TEST_F(ProxyDownloadTest, ThroughTinyproxyWithBasicLogin) {
     ASSERT_TRUE(tinyproxy.IsRunning()) << tinyproxy.StartError();
     UseProxy(3, tinyproxy.Port(), "orvuser", "tiny-pass-42");
     TDownloadResult ok = Fetch();
-    ASSERT_EQ(ok.state, 3) << ok.error;
+    ASSERT_EQ(ok.state, DL_STATE_COMPLETED) << ok.error;
     EXPECT_EQ(FileSha256(folder.Path() + ok.name), Sha256Hex(CHttpTestServer::Entity(route)));
     UseProxy(3, tinyproxy.Port(), "orvuser", "nope");
     TDownloadResult refused = Fetch();
-    EXPECT_EQ(refused.state, 4);
+    EXPECT_EQ(refused.state, DL_STATE_FAILED);
     // tinyproxy answers a wrong login with 401, which in absolute form cannot be told from
     // the server's own 401; a missing login gets its 407.
     EXPECT_EQ(refused.error, kClientError);
     UseProxy(3, tinyproxy.Port(), "", "");
     TDownloadResult noLogin = Fetch();
-    EXPECT_EQ(noLogin.state, 4);
+    EXPECT_EQ(noLogin.state, DL_STATE_FAILED);
     EXPECT_EQ(noLogin.error, kProxyLogin);
 }
 
@@ -108,7 +108,7 @@ TEST_F(ProxyDownloadTest, PlainHttpGoesToAnHttpProxyInAbsoluteForm) {
     UseProxy(3, server.Port(), "pu", "pp");
     TDownloadResult r =
         RunDownload({"http://u:p@orvanth.invalid:8081/p.bin", folder.Path(), "", 4});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(folder.Path() + r.name), Sha256Hex(CHttpTestServer::Entity(route)));
     const std::vector<TRecordedRequest> requests = server.Requests();
     ASSERT_FALSE(requests.empty());
@@ -145,7 +145,7 @@ TEST_F(ProxyDownloadTest, RefusalsOfAnHttpProxyInAbsoluteForm) {
         refusal.body = "<html>refused</html>";
         server.SetRoute("http://orvanth.invalid:80/r.bin", refusal);  // the port is named
         TDownloadResult r = RunDownload({"http://orvanth.invalid/r.bin", folder.Path(), "", 2});
-        EXPECT_EQ(r.state, 4) << c.name;
+        EXPECT_EQ(r.state, DL_STATE_FAILED) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
         EXPECT_FALSE(FileExists(folder.Path() + "r.bin")) << c.name;
     }
@@ -169,7 +169,7 @@ TEST_F(ProxyDownloadTest, ThroughSquidWithoutLogin) {
     UseProxy(3, squid.Port(), "", "");
 
     TDownloadResult ok = Fetch();
-    ASSERT_EQ(ok.state, 3) << ok.error;
+    ASSERT_EQ(ok.state, DL_STATE_COMPLETED) << ok.error;
     EXPECT_EQ(FileSha256(folder.Path() + ok.name), Sha256Hex(CHttpTestServer::Entity(route)));
     ASSERT_FALSE(server.Requests().empty());
     for (const TRecordedRequest& request : server.Requests())
@@ -190,14 +190,14 @@ TEST_F(ProxyDownloadTest, ThroughSquidWithoutLogin) {
     };
     for (const auto& c : refusals) {
         TDownloadResult r = RunDownload({c.url, folder.Path(), "", 2});
-        EXPECT_EQ(r.state, 4) << c.name;
+        EXPECT_EQ(r.state, DL_STATE_FAILED) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
     }
 
     const std::u16string ca = WideFromNarrow(certificates.CaFile());
     DlSetTlsOptions(1, ca.data(), static_cast<int32_t>(ca.size()));
     TDownloadResult tls = RunDownload({nginx.Url("/tls.bin"), folder.Path(), "", 4});
-    ASSERT_EQ(tls.state, 3) << tls.error;
+    ASSERT_EQ(tls.state, DL_STATE_COMPLETED) << tls.error;
     EXPECT_EQ(FileSha256(folder.Path() + tls.name), tlsSha);
 
     const std::string log = squid.AccessLog();
@@ -231,7 +231,7 @@ TEST_F(ProxyDownloadTest, ThroughSquidWithLogin) {
         TDownloadResult r = Fetch();
         EXPECT_EQ(r.state, c.state) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
-        if (c.state == 3) {
+        if (c.state == DL_STATE_COMPLETED) {
             EXPECT_EQ(FileSha256(folder.Path() + r.name),
                       Sha256Hex(CHttpTestServer::Entity(route)));
         }
@@ -242,7 +242,7 @@ TEST_F(ProxyDownloadTest, ThroughSquidWithLogin) {
 TEST_F(ProxyDownloadTest, UnknownProxyTypeFailsInsteadOfGoingDirect) {
     UseProxy(7, 1080, "", "");
     TDownloadResult r = Fetch();
-    EXPECT_EQ(r.state, 4);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
     EXPECT_NE(r.error, 0);
 }
 

@@ -18,8 +18,8 @@ using namespace test;
 
 constexpr int32_t kSuccess = 3;
 constexpr int32_t kFailed = 4;
-constexpr int32_t kBadUrl = 10001010;
-constexpr int32_t kClientError = 10003005;
+constexpr int32_t kBadUrl = DL_ERR_BAD_URL;
+constexpr int32_t kClientError = DL_ERR_HTTP_CLIENT_ERROR;
 
 class RequestTargets : public CEngineFixture {
 protected:
@@ -131,7 +131,7 @@ TEST_F(RequestTargets, RedirectKeepsTheLoginOnItsOriginOnly) {
         server.SetRoute("/start", moved);
         const size_t before = server.Requests().size();
         const size_t otherBefore = other.Requests().size();
-        TDownloadSpec spec(c.url, folder.Path(), "r" + std::to_string(++row), 1);
+        TDownloadOrder spec(c.url, folder.Path(), "r" + std::to_string(++row), 1);
         if (c.explicitLogin) {
             spec.user = "me";
             spec.password = "pw";
@@ -191,7 +191,7 @@ TEST_F(RequestTargets, LoginOfTheUrlAgainstNginxBasicAuth) {
     };
     int row = 0;
     for (const auto& c : cases) {
-        TDownloadSpec spec("http://" + c.login + host + "/private/auth.bin", folder.Path(),
+        TDownloadOrder spec("http://" + c.login + host + "/private/auth.bin", folder.Path(),
                            "n" + std::to_string(++row), 2);
         spec.user = c.user;
         spec.password = c.password;

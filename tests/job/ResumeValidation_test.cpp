@@ -97,18 +97,18 @@ TEST_F(ResumeValidationTest, ResumeTable) {
     lower1.fields = {{"etag", "\"lc\""}};
     lower1.honourIfRange = false;
     const Case cases[] = {
-        {"same-file-one-connection", 1, Version(1, kSize, v1), Version(1, kSize, v1), v1, true,
+        {"same-file-one-connection", 1, Version(1, kSize, v1), Version(1, kSize, v1), v1, true, 3,
+         0},
+        {"same-file-three-connections", 3, Version(1, kSize, v1), Version(1, kSize, v1), v1, true,
          3, 0},
-        {"same-file-three-connections", 3, Version(1, kSize, v1), Version(1, kSize, v1), v1,
-         true, 3, 0},
-        {"changed-if-range-answered-200", 1, Version(1, kSize, v1), Version(2, kSize, "\"v2\""),
-         v1, false, 3, 0},
-        {"changed-shorter", 3, Version(1, kSize, v1), Version(3, kSize / 3, "\"v3\""), v1,
+        {"changed-if-range-answered-200", 1, Version(1, kSize, v1), Version(2, kSize, "\"v2\""), v1,
          false, 3, 0},
-        {"changed-longer", 1, Version(1, kSize, v1), Version(4, kSize * 2, "\"v4\""), v1,
-         false, 3, 0},
-        {"changed-server-ignores-if-range", 1, Version(1, kSize, v1), ignoresIfRange, v1, false,
-         3, 0},
+        {"changed-shorter", 3, Version(1, kSize, v1), Version(3, kSize / 3, "\"v3\""), v1, false, 3,
+         0},
+        {"changed-longer", 1, Version(1, kSize, v1), Version(4, kSize * 2, "\"v4\""), v1, false, 3,
+         0},
+        {"changed-server-ignores-if-range", 1, Version(1, kSize, v1), ignoresIfRange, v1, false, 3,
+         0},
         {"changed-last-modified", 1, dated1, dated2, lm1, false, 3, 0},
         {"same-last-modified", 1, dated1, dated1, lm1, true, 3, 0},
         {"stopped-honouring-ranges", 3, Version(1, kSize, v1), noRanges, v1, false, 3, 0},
@@ -119,8 +119,8 @@ TEST_F(ResumeValidationTest, ResumeTable) {
         {"weak-tag-with-date", 1, weakDated1, weakDated1, lm1, true, 3, 0},
         {"lower-case-etag", 1, lower1, lower1, "\"lc\"", true, 3, 0},
         // Without any validator a shorter file is seen only by its size: a clear error.
-        {"shorter-without-validator", 1, Version(1, kSize, ""), Version(1, kSize / 3, ""), "",
-         true, 4, 10001013},
+        {"shorter-without-validator", 1, Version(1, kSize, ""), Version(1, kSize / 3, ""), "", true,
+         4, DL_ERR_SIZE_CHANGED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +128,7 @@ TEST_F(ResumeValidationTest, ResumeTable) {
         const std::string name = std::string(c.name) + ".bin";
         server.SetRoute(target, Dripping(c.before));
         const TDownloadResult stopped = StopMidway(server.Url(target), name, c.firstConnections);
-        ASSERT_EQ(stopped.state, 5) << stopped.error;
+        ASSERT_EQ(stopped.state, DL_STATE_STOPPED) << stopped.error;
         ASSERT_GE(stopped.downloaded, kStopAfter);
         ASSERT_TRUE(FileExists(Local(name + ".cfg")));
         // What the state file holds (the figure polled before the stop may lag behind it).
@@ -160,7 +160,7 @@ TEST_F(ResumeValidationTest, ResumeTable) {
                 fromZero = fromZero || Field(request, "Range").empty();
             EXPECT_TRUE(fromZero);
         }
-        if (c.state == 3) {
+        if (c.state == DL_STATE_COMPLETED) {
             EXPECT_EQ(FileSha256(Local(name)), Sha256Hex(CHttpTestServer::Entity(c.after)));
             EXPECT_FALSE(FileExists(Local(name + ".tmp")));
             EXPECT_FALSE(FileExists(Local(name + ".cfg")));
@@ -178,14 +178,14 @@ TEST_F(ResumeValidationTest, UnknownSizeStartsOverOnAnEmptiedFile) {
     before.chunkSize = 16 * 1024;
     server.SetRoute("/unknown.bin", before);
     const TDownloadResult stopped = StopMidway(server.Url("/unknown.bin"), "unknown.bin", 3);
-    ASSERT_EQ(stopped.state, 5) << stopped.error;
+    ASSERT_EQ(stopped.state, DL_STATE_STOPPED) << stopped.error;
     ASSERT_GE(FileSize(Local("unknown.bin.tmp")), kStopAfter);
     THttpRoute after = Version(6, kStopAfter / 2, "\"u2\"");
     after.chunked = true;
     server.SetRoute("/unknown.bin", after);
     const size_t seen = server.Requests().size();
     TDownloadResult r = RunDownload({"", folder.Path(), "", 3, Local("unknown.bin.cfg")}, 30000);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(Local("unknown.bin")), Sha256Hex(CHttpTestServer::Entity(after)));
     const std::vector<TRecordedRequest> resumed = RequestsFrom(seen);
     ASSERT_EQ(resumed.size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(ResumeValidationTest, AChangeSeenByALaterConnectionStartsOver) {
         });
         TDownloadResult r = RunDownload({server.Url(target), folder.Path(), "", 3}, 30000);
         server.SetRequestHook(nullptr);
-        ASSERT_EQ(r.state, 3) << r.error;
+        ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
         EXPECT_EQ(FileSha256(Local(target.substr(1))), Sha256Hex(CHttpTestServer::Entity(next)));
     }
 }
@@ -228,8 +228,8 @@ TEST_F(ResumeValidationTest, AFileThatKeepsChangingFails) {
     });
     TDownloadResult r = RunDownload({server.Url("/flux.bin"), folder.Path(), "", 3}, 30000);
     server.SetRequestHook(nullptr);
-    EXPECT_EQ(r.state, 4);
-    EXPECT_EQ(r.error, 10001020);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
+    EXPECT_EQ(r.error, DL_ERR_VALIDATOR_CHANGED);
     EXPECT_FALSE(FileExists(Local("flux.bin")));
 }
 
@@ -244,10 +244,10 @@ TEST_F(ResumeValidationTest, FtpRestRefusedOnResumeStartsOver) {
     DlSetSpeedLimit(1024 * 1024);
     const TDownloadResult stopped = StopMidway(url, "norest.bin", 1);
     DlSetSpeedLimit(0);
-    ASSERT_EQ(stopped.state, 5) << stopped.error;
+    ASSERT_EQ(stopped.state, DL_STATE_STOPPED) << stopped.error;
     ASSERT_GE(stopped.downloaded, kStopAfter);
     TDownloadResult r = RunDownload({"", folder.Path(), "", 3, Local("norest.bin.cfg")}, 30000);
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(Local("norest.bin")), Sha256Hex(script.file));
     EXPECT_FALSE(FileExists(Local("norest.bin.cfg")));
 }

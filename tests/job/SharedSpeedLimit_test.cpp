@@ -66,7 +66,8 @@ void RunTogether(CNginx& nginx, const std::string& folder, const TLimitCase& c) 
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (int i = 0; i < c.downloads; ++i) {
-        EXPECT_EQ(DlGetTaskState(tasks[i]), 3) << i << " error " << DlGetTaskError(tasks[i]);
+        EXPECT_EQ(DlGetTaskState(tasks[i]), DL_STATE_COMPLETED)
+            << i << " error " << DlGetTaskError(tasks[i]);
         EXPECT_EQ(FileSha256(folder + prefix + std::to_string(i)), shas[i]) << i;
         DlDeleteTask(tasks[i]);
     }

@@ -147,7 +147,7 @@ TEST_F(TaskDetailsTest, StatusLineConnectionsAndMapInEachStage) {
 // One cell or many more cells than the copy has parts: every cell is still filled.
 TEST_F(TaskDetailsTest, AnyCellCountIsFilled) {
     TDownloadResult r = RunDownload({nginx->Url("/file.bin"), folder.Path(), "f.bin", 2});
-    ASSERT_EQ(r.state, 3) << r.error;
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     DlTask task = StartDownload({nginx->Url("/slow/file.bin"), folder.Path(), "g.bin", 2});
     ASSERT_TRUE(WaitUntil([&] { return DlGetTaskDownloadedSize(task) >= (512 << 10); }));
     DlStopTask(task);

@@ -10,6 +10,7 @@
 #include "support/FtpClientRun.h"
 #include "support/FtpTestServer.h"
 #include "support/TestData.h"
+#include "orvanth.h"
 
 namespace orv {
 namespace {
@@ -125,8 +126,9 @@ TEST_F(FtpClient, TheFinalReplyDecidesHowATransferOfUnknownSizeEnds) {
     } cases[] = {
         {"complete", "226 Transfer complete\r\n", true, 0},
         {"multi-line", "226-Statistics\r\n226 Done\r\n", true, 0},
-        {"aborted", "426 Connection closed; transfer aborted\r\n", false, 10004016},
-        {"local-error", "451 Local error in processing\r\n", false, 10004016},
+        {"aborted", "426 Connection closed; transfer aborted\r\n", false,
+         DL_ERR_FTP_TRANSFER_FAILED},
+        {"local-error", "451 Local error in processing\r\n", false, DL_ERR_FTP_TRANSFER_FAILED},
     };
     for (const Case& c : cases) {
         TFtpScript script = Script();

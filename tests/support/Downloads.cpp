@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 #include "support/TestData.h"
 
 namespace orv::test {
@@ -35,33 +35,33 @@ std::string ReadString(DlTask task, Getter getter) {
 
 }  // namespace
 
-DlTask StartDownload(const TDownloadSpec& spec) {
+DlTask StartDownload(const TDownloadOrder& order) {
     DlTask task;
-    if (!spec.resumeFrom.empty()) {
-        const std::u16string path = W(spec.resumeFrom);
+    if (!order.resumeFrom.empty()) {
+        const std::u16string path = W(order.resumeFrom);
         task = DlCreateTaskFromStateFile(path.data(), static_cast<int32_t>(path.size()));
     } else {
-        const std::u16string url = W(spec.url);
+        const std::u16string url = W(order.url);
         DlRequest request = DlCreateRequest(url.data(), static_cast<int32_t>(url.size()));
         task = DlCreateTask(1);
-        if (!spec.name.empty()) {
-            const std::u16string name = W(spec.name);
+        if (!order.name.empty()) {
+            const std::u16string name = W(order.name);
             DlSetTaskFileName(task, name.data(), static_cast<int32_t>(name.size()));
         }
-        const std::u16string folder = W(spec.folder);
+        const std::u16string folder = W(order.folder);
         DlSetTaskSaveFolder(task, folder.data(), static_cast<int32_t>(folder.size()));
-        if (!spec.user.empty()) {
-            const std::u16string user = W(spec.user);
+        if (!order.user.empty()) {
+            const std::u16string user = W(order.user);
             DlSetRequestUserName(request, user.data(), static_cast<int32_t>(user.size()));
         }
-        if (!spec.password.empty()) {
-            const std::u16string password = W(spec.password);
+        if (!order.password.empty()) {
+            const std::u16string password = W(order.password);
             DlSetRequestPassword(request, password.data(), static_cast<int32_t>(password.size()));
         }
         DlAttachRequest(task, request);
         DlDeleteRequest(request);
     }
-    DlSetTaskConnections(task, spec.connections);
+    DlSetTaskConnections(task, order.connections);
     DlStartTask(task);
     return task;
 }
@@ -82,8 +82,8 @@ TDownloadResult WaitForDownload(DlTask task, int timeoutMs) {
     return result;
 }
 
-TDownloadResult RunDownload(const TDownloadSpec& spec, int timeoutMs) {
-    DlTask task = StartDownload(spec);
+TDownloadResult RunDownload(const TDownloadOrder& order, int timeoutMs) {
+    DlTask task = StartDownload(order);
     TDownloadResult result = WaitForDownload(task, timeoutMs);
     DlDeleteTask(task);
     return result;

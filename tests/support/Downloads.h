@@ -16,8 +16,9 @@ struct TDownloadResult {
     int64_t downloaded = -1;
 };
 
-struct TDownloadSpec {
-    TDownloadSpec(std::string u, std::string f, std::string n = "", int c = 5, std::string r = "")
+// What to download, where to, and how: one task's settings before its start.
+struct TDownloadOrder {
+    TDownloadOrder(std::string u, std::string f, std::string n = "", int c = 5, std::string r = "")
         : url(std::move(u)), folder(std::move(f)), name(std::move(n)), connections(c),
           resumeFrom(std::move(r)) {}
     std::string url;
@@ -30,11 +31,11 @@ struct TDownloadSpec {
 };
 
 // Creates and starts a task; the caller deletes it.
-DlTask StartDownload(const TDownloadSpec& spec);
+DlTask StartDownload(const TDownloadOrder& order);
 // Polls until the task is idle (or timeoutMs passes) and reads what it reports.
 TDownloadResult WaitForDownload(DlTask task, int timeoutMs = 120000);
 // StartDownload + WaitForDownload + DlDeleteTask.
-TDownloadResult RunDownload(const TDownloadSpec& spec, int timeoutMs = 120000);
+TDownloadResult RunDownload(const TDownloadOrder& order, int timeoutMs = 120000);
 
 // SHA-256 of a file's contents, "" when it cannot be read.
 std::string FileSha256(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
+#include "io/SpeedLimiter.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
 
@@ -18,6 +19,7 @@ protected:
     explicit CEngineFixture(int32_t retries = 2) : m_retries(retries) {}
     void SetUp() override {
         GlobalSettings().ResetForTesting();
+        SpeedLimiter().Reset();
         ASSERT_EQ(DlInitialize(), 0);
         DlSetRetryTimes(m_retries);
         DlSetRetryInterval(0);
@@ -26,6 +28,7 @@ protected:
         DlCleanup();
         ProxySettings().ResetForTesting();
         GlobalSettings().ResetForTesting();
+        SpeedLimiter().Reset();
     }
     CScratchFolder folder;
 

@@ -35,14 +35,14 @@ void RunProxyCase(CEventLoop& loop, int type, const TProxyCase& c) {
     SCOPED_TRACE(c.name);
     CScriptedProxy proxy(ScriptFor(c));
     ASSERT_NE(proxy.Port(), 0);
-    TTunnelSpec spec;
-    spec.type = type;
-    spec.proxyPort = proxy.Port();
-    spec.target = TSockAddress(c.host, c.port);
-    spec.user = c.user;
-    spec.password = c.password;
-    spec.send = kClientData;
-    const TTunnelResult result = RunTunnel(loop, spec);
+    TTunnelPlan plan;
+    plan.type = type;
+    plan.proxyPort = proxy.Port();
+    plan.target = TSockAddress(c.host, c.port);
+    plan.user = c.user;
+    plan.password = c.password;
+    plan.send = kClientData;
+    const TTunnelResult result = RunTunnel(loop, plan);
     ASSERT_TRUE(result.finished);
     EXPECT_TRUE(proxy.WaitDone());
 

@@ -24,10 +24,10 @@ std::unique_ptr<CNetStream> MakeChain(CEventLoop& loop, int type, uint16_t proxy
 // Lives on the loop thread.
 class CTunnelRun {
 public:
-    CTunnelRun(CEventLoop& loop, const TTunnelSpec& spec)
-        : m_stream(MakeChain(loop, spec.type, spec.proxyPort, spec.target, spec.user,
-                             spec.password)),
-          m_send(spec.send) {}
+    CTunnelRun(CEventLoop& loop, const TTunnelPlan& plan)
+        : m_stream(MakeChain(loop, plan.type, plan.proxyPort, plan.target, plan.user,
+                             plan.password)),
+          m_send(plan.send) {}
 
     void Begin() {
         m_stream->Connected.Subscribe(this, &CTunnelRun::OnConnected);
@@ -87,10 +87,10 @@ private:
 
 }  // namespace
 
-TTunnelResult RunTunnel(CEventLoop& loop, const TTunnelSpec& spec, int timeoutSeconds) {
+TTunnelResult RunTunnel(CEventLoop& loop, const TTunnelPlan& plan, int timeoutSeconds) {
     std::unique_ptr<CTunnelRun> run;
     RunOnLoop(loop, [&] {
-        run = std::make_unique<CTunnelRun>(loop, spec);
+        run = std::make_unique<CTunnelRun>(loop, plan);
         run->Begin();
     });
     WaitFor([&] { return run->Done(); }, std::chrono::seconds(timeoutSeconds));

@@ -21,7 +21,8 @@ struct TTunnelResult {
     int connectedCount = 0;  // how often Connected was raised
 };
 
-struct TTunnelSpec {
+// A tunnel to open: through which proxy to which target, with what login, and what to send.
+struct TTunnelPlan {
     int type = 1;  // 1 SOCKS4, 2 SOCKS5, 3 HTTP CONNECT
     uint16_t proxyPort = 0;
     TSockAddress target;
@@ -30,7 +31,7 @@ struct TTunnelSpec {
     std::string send;  // written once the tunnel is up
 };
 
-TTunnelResult RunTunnel(CEventLoop& loop, const TTunnelSpec& spec, int timeoutSeconds = 20);
+TTunnelResult RunTunnel(CEventLoop& loop, const TTunnelPlan& plan, int timeoutSeconds = 20);
 
 // A chain factory for the HTTP client: socket stream to 127.0.0.1:proxyPort and the
 // connector of that type aimed at the URL's host and port.

@@ -41,7 +41,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-struct TCertSpec {
+// What a test certificate says: its names and its validity.
+struct TCertificateFields {
     const char* commonName;
     const char* altNames;  // null for the CA
     long validFrom;        // seconds from now
@@ -49,26 +50,27 @@ struct TCertSpec {
 };
 
 // A certificate for key, signed by issuerKey as issuer (none: self-signed).
-TCert MakeCert(const TCertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+TCert MakeCert(const TCertificateFields& fields, EVP_PKEY* key, X509* issuer,
+               EVP_PKEY* issuerKey) {
     static long serial = 1000;
     TCert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.validFrom);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.validTo);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), fields.validFrom);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), fields.validTo);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.commonName), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(fields.commonName), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
     AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
-    if (spec.altNames == nullptr) {
+    if (fields.altNames == nullptr) {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
         AddExtension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        AddExtension(cert.get(), signer, NID_subject_alt_name, spec.altNames);
+        AddExtension(cert.get(), signer, NID_subject_alt_name, fields.altNames);
         AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
         if (issuer != nullptr)
             AddExtension(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
@@ -125,10 +127,10 @@ CTlsTestCertificates::CTlsTestCertificates() {
     Ca = {CertPem(ca.get()), KeyPem(caKey.get())};
 
     const char* names = "IP:127.0.0.1,DNS:localhost";
-    auto leaf = [&](const TCertSpec& spec, bool selfSigned) {
+    auto leaf = [&](const TCertificateFields& fields, bool selfSigned) {
         TKey key = NewKey();
-        TCert cert = selfSigned ? MakeCert(spec, key.get(), nullptr, nullptr)
-                                : MakeCert(spec, key.get(), ca.get(), caKey.get());
+        TCert cert = selfSigned ? MakeCert(fields, key.get(), nullptr, nullptr)
+                                : MakeCert(fields, key.get(), ca.get(), caKey.get());
         return TTestCertificate{CertPem(cert.get()), KeyPem(key.get())};
     };
     Valid = leaf({"localhost", names, -kDay, 30 * kDay}, false);

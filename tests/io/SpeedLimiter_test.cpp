@@ -1,11 +1,10 @@
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "core/GlobalSettings.h"
 
 namespace orv {
 namespace {
@@ -163,19 +162,6 @@ TEST(SpeedLimiterTest, ResetForgetsTheLimit) {
     EXPECT_EQ(limiter.Quota(), CSpeedLimiter::kUnlimited);
     EXPECT_EQ(limiter.Refusals(), 0u);
     EXPECT_EQ(limiter.Take(reader, 1 << 20, 1), uint64_t{1 << 20});
-}
-
-TEST(SpeedLimiterTest, GlobalSettingResizesTheEngineLimiter) {
-    GlobalSettings().SetSpeedLimit(10240);
-    EXPECT_EQ(SpeedLimiter().Quota(), 10240u);
-    GlobalSettings().SetSpeedLimit(-5);
-    EXPECT_EQ(SpeedLimiter().Quota(), 10240u);
-    GlobalSettings().SetSpeedLimit(0);
-    EXPECT_EQ(GlobalSettings().GetSpeedLimit(), -1);
-    EXPECT_EQ(SpeedLimiter().Quota(), CSpeedLimiter::kUnlimited);
-    GlobalSettings().SetSpeedLimit(10240);
-    GlobalSettings().ResetForTesting();
-    EXPECT_EQ(SpeedLimiter().Quota(), CSpeedLimiter::kUnlimited);
 }
 
 }  // namespace

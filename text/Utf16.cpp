@@ -1,4 +1,4 @@
-#include "core/Strings.h"
+#include "Utf16.h"
 
 #include <algorithm>
 

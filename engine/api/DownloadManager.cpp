@@ -1,4 +1,4 @@
-#include "core/DownloadManager.h"
+#include "api/DownloadManager.h"
 
 #include <atomic>
 

@@ -5,12 +5,13 @@
 
 #include <signal.h>
 
-#include "core/DownloadManager.h"
+#include "api/DownloadManager.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
 #include "core/StateChanges.h"
 #include "core/Strings.h"
+#include "io/SpeedLimiter.h"
 #include "job/DownloadTask.h"
 
 using namespace orv;
@@ -281,7 +282,12 @@ void DlSetProxyAuth(const char16_t* user, int32_t userLength, const char16_t* pa
 
 void DlSetRetryTimes(int32_t times) { GlobalSettings().SetRetryTimes(times); }
 void DlSetRetryInterval(int32_t seconds) { GlobalSettings().SetRetryInterval(seconds); }
-void DlSetSpeedLimit(int32_t bytesPerSecond) { GlobalSettings().SetSpeedLimit(bytesPerSecond); }
+void DlSetSpeedLimit(int32_t bytesPerSecond) {
+    if (bytesPerSecond < 0) return;
+    GlobalSettings().SetSpeedLimit(bytesPerSecond);
+    // "No limit" is stored as -1, which as an unsigned number is the largest quota there is.
+    SpeedLimiter().SetLimit(static_cast<uint32_t>(GlobalSettings().GetSpeedLimit()));
+}
 void DlSetBufferSize(int32_t bytes) { GlobalSettings().SetBufferSize(bytes); }
 void DlSetLowestSpeedLimit(int32_t bytes, int32_t seconds) {
     GlobalSettings().SetLowestSpeedLimit(bytes, seconds);

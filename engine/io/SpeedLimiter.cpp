@@ -1,4 +1,4 @@
-#include "job/SpeedLimiter.h"
+#include "io/SpeedLimiter.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/Strings.h"
+#include "Utf16.h"
 
 namespace orv {
 namespace {
