@@ -4,10 +4,10 @@
 // plaintext; downward it moves ciphertext through the inner stream, driven by that stream's
 // signals. It never blocks.
 //
-// States: 0 idle, 1 connecting (inner Open pending), 2 handshaking, 3 established, 4 failed.
+// States: kIdle, kConnecting (inner Open pending), kHandshaking, kEstablished, kFailed.
 //   Open: starts the inner stream; the handshake runs when it is connected. Connected of this
 //     stream is raised once the handshake is complete; Failed on any failure (the stream
-//     stays in state 4 until the owner closes or destroys it).
+//     stays in kFailed until the owner closes or destroys it).
 //   Read: plaintext, IoDone with 0 bytes once the peer sent its closing record
 //     (close_notify); a connection that ends without one fails with kErrPeerClosed, as the data
 //     may have been cut on the way. Readers that know where their data ends (a length, the

@@ -7,8 +7,9 @@
 // block map of the download info. A saved state therefore never claims bytes that are not on
 // disk, and a sub-block is marked only once every byte of it has been flushed.
 //
-// States: 0 closed, 1 open, 2 aborting (only inside Abort), 3 finishing.
-//   0 --Open--> 1 --Finish--> 3 --(last flush done)--> Completed; 1 or 3 --Abort--> 0.
+// States: kClosed, kOpen, kAborting (only inside Abort), kFinishing.
+//   kClosed --Open--> kOpen --Finish--> kFinishing --(last flush done)--> Completed;
+//   kOpen or kFinishing --Abort--> kClosed.
 //
 // Threading: everything runs on the network thread. The worker's thread only uses the file
 // stream and the blocks handed to it; its reports arrive through the worker's signals.
