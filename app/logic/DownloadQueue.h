@@ -43,7 +43,7 @@ private:
 // The tasks to start of a selection: all of them, or, when the user did not agree to
 // download completed ones again, those that are not completed.
 std::vector<CTask*> TasksToStart(const std::vector<CTask*>& selected, bool restartCompleted);
-// How many of the tasks are completed (state 3): a start of those asks first.
+// How many of the tasks are completed (DL_STATE_COMPLETED): a start of those asks first.
 int CountCompleted(const std::vector<CTask*>& tasks);
 // The tasks that resume when the program starts: those neither completed nor failed, in list
 // order.

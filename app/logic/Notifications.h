@@ -23,7 +23,7 @@ class CNotificationWatch {
 public:
     // Takes the states of the tasks as they are now (at start): none of them is news.
     void Seed(const std::list<CTask*>& tasks);
-    // Compares the states with the last look. A task not seen before counts as new (state 0),
+    // Compares the states with the last look. A task not seen before counts as new (DL_STATE_NEW),
     // so one that was created and failed between two looks is still told. Deleted tasks are
     // forgotten. `errorText` explains an engine error code.
     std::vector<TNotification> Update(const std::list<CTask*>& tasks,

@@ -22,7 +22,7 @@ public:
     virtual int64_t GetDownloadedSize() = 0;
     virtual int64_t GetSpeed() = 0;  // bytes per second
     virtual bool IsRunning() = 0;
-    virtual int32_t GetState() = 0;  // 0 new, 2 running, 3 completed, 4 failed, 5 stopped
+    virtual int32_t GetState() = 0;  // a DL_STATE_* value
     virtual int32_t GetErrorCode() = 0;  // engine code of a failed download
     virtual ~CTask() = default;  // releases the engine task
 

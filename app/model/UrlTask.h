@@ -47,7 +47,7 @@ struct TSavedUrlTask {
 
 class CUrlTask final : public CTask {
 public:
-    // A new task: state 0, no engine task, download info at its initial values.
+    // A new task: DL_STATE_NEW, no engine task, download info at its initial values.
     CUrlTask(IDownloadEngine& engine, const TUrlTaskCreateParameter& parameter);
     // A task read from the tasks file; it has no engine task until started.
     CUrlTask(IDownloadEngine& engine, const TSavedUrlTask& saved);

@@ -13,10 +13,12 @@
 // the tunnel's, by definition, and go to the layer above (whose own framing or TLS handshake judges
 // them).
 #include "io/ProxyConnector.h"
+#include "orvanth.h"
 
 namespace orv {
 
-constexpr int32_t kErrHttpProxyBody = 10005023;  // a 2xx to CONNECT that announces a body
+// a 2xx to CONNECT that announces a body
+constexpr int32_t kErrHttpProxyBody = DL_ERR_HTTP_PROXY_BODY;
 
 class CHttpConnectConnector : public CProxyConnector {
 public:

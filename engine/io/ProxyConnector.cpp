@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include "core/ProxySettings.h"
 #include "core/Trace.h"
 
 #include "io/HttpConnectConnector.h"
@@ -125,12 +126,12 @@ std::unique_ptr<CNetStream> MakeProxyConnector(int type, std::unique_ptr<CStream
                                                const std::string& password, CEventLoop&) {
     if (!inner) return nullptr;
     switch (type) {
-        case 1:
+        case kProxySocks4:
             return std::make_unique<CSocks4Connector>(std::move(inner), proxy, target, user);
-        case 2:
+        case kProxySocks5:
             return std::make_unique<CSocks5Connector>(std::move(inner), proxy, target, user,
                                                       password);
-        case 3:
+        case kProxyHttp:
             return std::make_unique<CHttpConnectConnector>(std::move(inner), proxy, target, user,
                                                            password);
         default:

@@ -25,32 +25,33 @@
 
 #include "io/ByteBuffer.h"
 #include "io/StreamLayer.h"
+#include "orvanth.h"
 
 namespace orv {
 
 enum TProxyError : int32_t {
-    kErrHttpProxyBadHead = 10005003,
-    kErrHttpProxySend = 10005004,
-    kErrHttpProxyRead = 10005005,
-    kErrHttpProxyStatus = 10005006,
-    kErrSocks4Send = 10005007,
-    kErrSocks4Read = 10005008,
-    kErrSocks4Rejected = 10005009,
-    kErrSocks4NoIdent = 10005010,
-    kErrSocks4IdentMismatch = 10005011,
-    kErrSocks4Unknown = 10005012,
-    kErrSocks5GreetingSend = 10005013,
-    kErrSocks5MethodRead = 10005014,
-    kErrSocks5AuthSend = 10005015,
-    kErrSocks5AuthRead = 10005016,
-    kErrSocks5ConnectSend = 10005017,
-    kErrSocks5ConnectRead = 10005018,
-    kErrSocks5NoMethod = 10005019,
-    kErrSocks5AuthRejected = 10005020,
-    kErrSocks5AddressType = 10005021,
-    kErrSocks5ConnectRefused = 10005022,
-    kErrHttpProxyForbidden = 10005025,  // the HTTP proxy answered 403
-    kErrHttpProxyLogin = 10005026,      // the HTTP proxy answered 407
+    kErrHttpProxyBadHead = DL_ERR_HTTP_PROXY_BAD_HEAD,
+    kErrHttpProxySend = DL_ERR_HTTP_PROXY_SEND,
+    kErrHttpProxyRead = DL_ERR_HTTP_PROXY_READ,
+    kErrHttpProxyStatus = DL_ERR_HTTP_PROXY_STATUS,
+    kErrSocks4Send = DL_ERR_SOCKS4_SEND,
+    kErrSocks4Read = DL_ERR_SOCKS4_READ,
+    kErrSocks4Rejected = DL_ERR_SOCKS4_REJECTED,
+    kErrSocks4NoIdent = DL_ERR_SOCKS4_NO_IDENT,
+    kErrSocks4IdentMismatch = DL_ERR_SOCKS4_IDENT_MISMATCH,
+    kErrSocks4Unknown = DL_ERR_SOCKS4_UNKNOWN,
+    kErrSocks5GreetingSend = DL_ERR_SOCKS5_GREETING_SEND,
+    kErrSocks5MethodRead = DL_ERR_SOCKS5_METHOD_READ,
+    kErrSocks5AuthSend = DL_ERR_SOCKS5_AUTH_SEND,
+    kErrSocks5AuthRead = DL_ERR_SOCKS5_AUTH_READ,
+    kErrSocks5ConnectSend = DL_ERR_SOCKS5_CONNECT_SEND,
+    kErrSocks5ConnectRead = DL_ERR_SOCKS5_CONNECT_READ,
+    kErrSocks5NoMethod = DL_ERR_SOCKS5_NO_METHOD,
+    kErrSocks5AuthRejected = DL_ERR_SOCKS5_AUTH_REJECTED,
+    kErrSocks5AddressType = DL_ERR_SOCKS5_ADDRESS_TYPE,
+    kErrSocks5ConnectRefused = DL_ERR_SOCKS5_CONNECT_REFUSED,
+    kErrHttpProxyForbidden = DL_ERR_HTTP_PROXY_FORBIDDEN,  // the HTTP proxy answered 403
+    kErrHttpProxyLogin = DL_ERR_HTTP_PROXY_LOGIN,      // the HTTP proxy answered 407
 };
 
 inline constexpr size_t kProxyBufferSize = 1024;

@@ -12,14 +12,15 @@
 #include "io/EventLoop.h"
 #include "io/Signal.h"
 #include "io/Thread.h"
+#include "orvanth.h"
 
 namespace orv {
 
 // Lookup failures, in the numbering the rest of the engine reports.
-constexpr int kHostNotFound = 11001;
-constexpr int kTryAgain = 11002;
-constexpr int kNonRecoverable = 11003;
-constexpr int kNoAddress = 11004;
+constexpr int kHostNotFound = DL_ERR_HOST_NOT_FOUND;
+constexpr int kTryAgain = DL_ERR_HOST_TRY_AGAIN;
+constexpr int kNonRecoverable = DL_ERR_HOST_LOOKUP_FAILED;
+constexpr int kNoAddress = DL_ERR_HOST_NO_ADDRESS;
 
 struct TResolvedAddress {
     int kind = 0;           // 0: IPv4

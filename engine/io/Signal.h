@@ -3,8 +3,12 @@
 // raising a signal, never by calling them directly, so the owner decides what to subscribe.
 //
 // Raising is safe against the changes listeners typically make while they run: a listener may
-// unsubscribe itself or others, subscribe new ones (called from the next raise on), or destroy
-// the object that owns the signal (raising then stops at once).
+// unsubscribe itself or others, or subscribe new ones (called from the next raise on). It must
+// not destroy the signal's owner: owners end in the event loop's deferred phase, after the
+// raise has returned. A signal destroyed while it raises stops the process at once rather
+// than let the raise walk freed memory.
+#include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <memory>
 
@@ -44,7 +48,10 @@ public:
     TSignal(const TSignal&) = delete;
     TSignal& operator=(const TSignal&) = delete;
     ~TSignal() {
-        if (m_destroyed != nullptr) *m_destroyed = true;
+        if (m_raising > 0) {
+            std::fputs("orvanth: a signal was destroyed while it was raised\n", stderr);
+            std::abort();
+        }
     }
 
     // Adds (object, member) unless that pair is already subscribed.
@@ -83,9 +90,6 @@ public:
     }
 
     void Raise(Args... args) {
-        bool destroyed = false;
-        bool* outer = m_destroyed;
-        m_destroyed = &destroyed;
         ++m_raising;
         // Listeners subscribed during this raise wait for the next one; nodes are only marked
         // while raising, so the first `count` nodes stay where they are.
@@ -94,13 +98,8 @@ public:
         for (size_t i = 0; i < count; ++i, ++it) {
             if (!it->alive) continue;
             it->listener->Invoke(args...);
-            if (destroyed) {
-                if (outer != nullptr) *outer = true;
-                return;
-            }
         }
         --m_raising;
-        m_destroyed = outer;
         if (m_raising == 0) Purge();
     }
 
@@ -135,7 +134,6 @@ private:
 
     std::list<Node> m_nodes;
     int m_raising = 0;
-    bool* m_destroyed = nullptr;
 };
 
 }  // namespace orv

@@ -25,14 +25,17 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "orvanth.h"
 
 namespace orv {
 
 // TLS result codes.
-constexpr int32_t kErrTlsCredentials = 10007007;        // no client context could be set up
-constexpr int32_t kErrTlsHandshake = 10007008;          // the handshake failed
-constexpr int32_t kErrTlsClientCertificate = 10007010;  // the server asked for a client cert
-constexpr int32_t kErrTlsEncrypt = 10007011;            // a record could not be built
+// no client context could be set up
+constexpr int32_t kErrTlsCredentials = DL_ERR_TLS_CREDENTIALS;
+constexpr int32_t kErrTlsHandshake = DL_ERR_TLS_HANDSHAKE;          // the handshake failed
+// the server asked for a client cert
+constexpr int32_t kErrTlsClientCertificate = DL_ERR_TLS_CLIENT_CERTIFICATE;
+constexpr int32_t kErrTlsEncrypt = DL_ERR_TLS_ENCRYPT;            // a record could not be built
 
 struct TTlsContext {
     TTlsContext() = default;

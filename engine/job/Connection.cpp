@@ -277,9 +277,10 @@ bool CConnection::Receive() {
     size_t got = 0;
     CStream* const reading = m_client.get();
     const TIoResult result = reading->Read(m_buffer.get() + m_filled, want, got);
-    // A layer may have raised Failed from inside the read: that was handled already, and the
-    // client closed or replaced (the old one lives until the deferred phase, so its address
-    // is not taken by a new one meanwhile).
+    // Layers report through the result and raise signals only from loop dispatch; should one
+    // raise Failed inside the read anyway, that failure was handled already and the client
+    // closed or replaced (the old one lives until the deferred phase, so its address is not
+    // taken by a new one meanwhile): the result then belongs to no one.
     if (m_client.get() != reading) return false;
     if (result == IoPending) {
         if (m_filled > 0 && Now() - m_bufferTick >= kSlowChunkMs) DeliverComplete(true);

@@ -6,20 +6,24 @@
 #include <string_view>
 
 #include "job/RangeMode.h"
+#include "orvanth.h"
 
 namespace orv {
 
 // Codes these rules look at or produce.
-inline constexpr int32_t kErrHttpRedirect = 10003004;      // 3xx status
-inline constexpr int32_t kErrRangeIgnored = 10003007;      // server sent the whole file
-inline constexpr int32_t kErrTooManyRedirects = 10003008;
-inline constexpr int32_t kErrFtpRestRefused = 10004011;
-inline constexpr int32_t kErrValidatorChanged = 10001020;  // the server's file is another one
+inline constexpr int32_t kErrHttpRedirect = DL_ERR_HTTP_REDIRECT;      // 3xx status
+// server sent the whole file
+inline constexpr int32_t kErrRangeIgnored = DL_ERR_HTTP_RANGE_IGNORED;
+inline constexpr int32_t kErrTooManyRedirects = DL_ERR_HTTP_TOO_MANY_REDIRECTS;
+inline constexpr int32_t kErrFtpRestRefused = DL_ERR_FTP_REST_REFUSED;
+// the server's file is another one
+inline constexpr int32_t kErrValidatorChanged = DL_ERR_VALIDATOR_CHANGED;
 inline constexpr int32_t kMaxRedirects = 20;  // per job, counted over its whole life
-inline constexpr int32_t kErrHttpClientError = 10003005;   // 4xx status
-inline constexpr int32_t kErrHttpServerError = 10003006;   // 5xx status
-inline constexpr int32_t kErrCertificateRefused = 10007012;
-inline constexpr int32_t kErrHostNotFound = 11001;  // the name does not exist (not "try again")
+inline constexpr int32_t kErrHttpClientError = DL_ERR_HTTP_CLIENT_ERROR;   // 4xx status
+inline constexpr int32_t kErrHttpServerError = DL_ERR_HTTP_SERVER_ERROR;   // 5xx status
+inline constexpr int32_t kErrCertificateRefused = DL_ERR_TLS_CERTIFICATE;
+// the name does not exist (not "try again")
+inline constexpr int32_t kErrHostNotFound = DL_ERR_HOST_NOT_FOUND;
 
 // A server that refused an extra connection for its per-client limit is not asked again for
 // this long; the download goes on with the connections it has.

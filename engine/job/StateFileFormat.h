@@ -14,11 +14,14 @@
 #include <string_view>
 
 #include "job/DownloadInfo.h"
+#include "orvanth.h"
 
 namespace orv {
 
-inline constexpr int32_t kErrStateFileRead = 10001004;    // cannot open, position, size, read
-inline constexpr int32_t kErrStateFileDecode = 10001005;  // contents cannot be decoded
+// cannot open, position, size, read
+inline constexpr int32_t kErrStateFileRead = DL_ERR_STATE_FILE_READ;
+// contents cannot be decoded
+inline constexpr int32_t kErrStateFileDecode = DL_ERR_STATE_FILE_DECODE;
 
 std::string EncodeDownloadInfo(const TDownloadInfo& info);
 

@@ -6,18 +6,20 @@
 // (path + ".new", mode 0600 because it holds passwords and cookies), is flushed to disk, and
 // then renamed over the old file. The sibling is always a new file (whatever was left at its
 // name, a link included, is removed first, and it is created exclusively), and the rename
-// replaces a link at the path instead of writing through it. A crash or power loss at any moment leaves either the old
-// state or the new one, never a mix that no longer decodes.
+// replaces a link at the path instead of writing through it. A crash or power loss at any
+// moment leaves either the old state or the new one, never a mix that no longer decodes.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "job/DownloadInfo.h"
+#include "orvanth.h"
 
 namespace orv {
 
 inline constexpr const char* kStateFileSiblingSuffix = ".new";
-inline constexpr int32_t kErrStateFileNotRegular = 10001014;  // a link, FIFO, folder, ...
+// a link, FIFO, folder, ...
+inline constexpr int32_t kErrStateFileNotRegular = DL_ERR_STATE_FILE_NOT_REGULAR;
 
 // Replaces the content of `path` with `bytes` as described above. Returns 0, or the platform
 // error number of the step that failed (the sibling is removed then, the old file untouched).

@@ -21,11 +21,12 @@
 #include <string_view>
 
 #include "io/Stream.h"
+#include "orvanth.h"
 
 namespace orv {
 
 // Broken chunk framing: a size line that is not hexadecimal, or data not followed by CRLF.
-constexpr int32_t kHttpBadChunk = 10003002;
+constexpr int32_t kHttpBadChunk = DL_ERR_HTTP_BAD_CHUNK;
 
 class CChunkedDecoder : public CStream {
 public:

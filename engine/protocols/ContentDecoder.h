@@ -22,11 +22,12 @@
 #include "io/ByteBuffer.h"
 #include "io/Stream.h"
 #include "protocols/GzipHeader.h"
+#include "orvanth.h"
 
 namespace orv {
 
-constexpr int32_t kErrInflateInit = 10006001;
-constexpr int32_t kErrInflate = 10006002;
+constexpr int32_t kErrInflateInit = DL_ERR_INFLATE_INIT;
+constexpr int32_t kErrInflate = DL_ERR_INFLATE;
 
 class CContentDecoder : public CStream {
 public:

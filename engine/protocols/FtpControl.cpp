@@ -7,12 +7,14 @@
 #include "io/StreamLayer.h"
 #include "protocols/FtpReply.h"
 #include "protocols/FtpResultCodes.h"
+#include "orvanth.h"
 
 namespace orv {
 
 namespace {
 
-constexpr int32_t kFtpDataFailed = 10004010;  // the data connection failed without a code
+// the data connection failed without a code
+constexpr int32_t kFtpDataFailed = DL_ERR_FTP_DATA_FAILED;
 
 bool IsSafeArgument(const std::string& argument) {
     return argument.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;

@@ -2,19 +2,25 @@
 // Result codes of the FTP layer (area 10004xxx). 0 means success.
 #include <cstdint>
 
+#include "orvanth.h"
+
 namespace orv {
 
-constexpr int32_t kFtpControlFailed = 10004001;   // a reply could not be read (closed, too long)
-constexpr int32_t kFtpUnreadableReply = 10004002; // SIZE text or PASV reply cannot be read
-constexpr int32_t kFtpNoGreeting = 10004003;      // the server's first reply was not 220
-constexpr int32_t kFtpCwdRefused = 10004005;
-constexpr int32_t kFtpUserRefused = 10004006;
-constexpr int32_t kFtpLoginFailed = 10004007;     // PASS refused
-constexpr int32_t kFtpSizeRefused = 10004008;
-constexpr int32_t kFtpPasvRefused = 10004009;
-constexpr int32_t kFtpRestRefused = 10004011;     // the server cannot resume
-constexpr int32_t kFtpTypeRefused = 10004012;
-constexpr int32_t kFtpRetrRefused = 10004014;
-constexpr int32_t kFtpTransferFailed = 10004016;  // the final reply after the data was no 2xx
+// a reply could not be read (closed, too long)
+constexpr int32_t kFtpControlFailed = DL_ERR_FTP_CONTROL_FAILED;
+// SIZE text or PASV reply cannot be read
+constexpr int32_t kFtpUnreadableReply = DL_ERR_FTP_UNREADABLE_REPLY;
+// the server's first reply was not 220
+constexpr int32_t kFtpNoGreeting = DL_ERR_FTP_NO_GREETING;
+constexpr int32_t kFtpCwdRefused = DL_ERR_FTP_CWD_REFUSED;
+constexpr int32_t kFtpUserRefused = DL_ERR_FTP_USER_REFUSED;
+constexpr int32_t kFtpLoginFailed = DL_ERR_FTP_LOGIN_FAILED;     // PASS refused
+constexpr int32_t kFtpSizeRefused = DL_ERR_FTP_SIZE_REFUSED;
+constexpr int32_t kFtpPasvRefused = DL_ERR_FTP_PASV_REFUSED;
+constexpr int32_t kFtpRestRefused = DL_ERR_FTP_REST_REFUSED;     // the server cannot resume
+constexpr int32_t kFtpTypeRefused = DL_ERR_FTP_TYPE_REFUSED;
+constexpr int32_t kFtpRetrRefused = DL_ERR_FTP_RETR_REFUSED;
+// the final reply after the data was no 2xx
+constexpr int32_t kFtpTransferFailed = DL_ERR_FTP_TRANSFER_FAILED;
 
 }  // namespace orv

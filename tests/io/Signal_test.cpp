@@ -70,15 +70,18 @@ struct Destroyer {
     }
 };
 
-TEST(SignalTest, ListenerMayDestroyTheSignal) {
-    auto owner = std::make_unique<Owner>();
-    Destroyer first{&owner}, second{&owner};
-    owner->signal.Subscribe(&first, &Destroyer::On);
-    owner->signal.Subscribe(&second, &Destroyer::On);
-    owner->signal.Raise(1);
-    EXPECT_EQ(first.calls, 1);
-    EXPECT_EQ(second.calls, 0);
-    EXPECT_EQ(owner, nullptr);
+// Owners end in the loop's deferred phase; one destroyed inside its own raise is a fault that
+// must stop at once, not a use of freed memory that happens to work.
+TEST(SignalDeathTest, DestroyingTheSignalWhileItRaisesStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto owner = std::make_unique<Owner>();
+            Destroyer first{&owner};
+            owner->signal.Subscribe(&first, &Destroyer::On);
+            owner->signal.Raise(1);
+        },
+        "destroyed while it was raised");
 }
 
 TEST(SignalTest, UnsubscribeAllAndClear) {
