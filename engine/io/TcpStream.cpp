@@ -82,7 +82,12 @@ ssize_t CTcpStream::Receive(void* buffer, size_t size) {
 }
 
 void CTcpStream::Close() {
-    m_resolve.reset();
+    // A close may come from inside the lookup's own report (a failed lookup fails the chain,
+    // and its owner closes it): the handle ends after that report returns.
+    if (m_resolve) {
+        m_resolve->Resolved.UnsubscribeAll(this);
+        m_loop.DeleteLater(std::move(m_resolve));
+    }
     if (m_registered) {
         m_loop.UnregisterSocket(m_socket.GetHandle());
         m_registered = false;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "core/Env.h"
 #include "core/ErrorText.h"
+#include "core/Trace.h"
 #include "io/EventLoop.h"
 #include "job/BlockLayout.h"
 #include "job/DownloadJob.h"
@@ -15,6 +17,12 @@
 #include "protocols/Url.h"
 
 namespace orv {
+
+void CConnection::SetState(int32_t state) {
+    static const char* const kNames[] = {"Idle", "Waiting", nullptr, "Transferring", "Failed"};
+    TraceState("Connection", this, m_state, state, kNames, std::size(kNames));
+    m_state = state;
+}
 
 CConnection::CConnection(CDownloadJob& job, ITaskSink& sink, CEventLoop& loop, TSignal<>& resume,
                          const TEngineContext& context)

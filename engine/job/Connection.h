@@ -116,7 +116,8 @@ private:
     bool CheckValidator();
     bool AskForRange(std::vector<TByteRange>& out);
     // One place for every change of state, so a trace of old -> new states is one line here.
-    void SetState(int32_t state) { m_state = state; }
+    // The one place the state changes (traced with ORVANTH_TRACE).
+    void SetState(int32_t state);
     uint64_t Now() const { return m_clock == nullptr ? TickCount() : m_clock->NowMs(); }
     // Stopped while it reported to the task (the download ended meanwhile).
     bool Stopped() const { return m_client == nullptr; }

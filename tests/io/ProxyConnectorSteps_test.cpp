@@ -205,12 +205,14 @@ TEST_P(ConnectorSteps, OpenCompletingAtOnceRunsTheHandshakeAtOnce) {
     EXPECT_EQ(inner->written, GetParam().exchanges[0].first);
 }
 
-// Owners destroy a chain from inside its signals; nothing may touch the connector after.
+// Owners end a chain from inside its signals through the loop's deferred phase: the connector
+// finishes its step first, then goes, and nothing touches it after.
 TEST_P(ConnectorSteps, ListenerMayDestroyTheConnectorOnConnected) {
     struct TKiller {
+        CEventLoop* loop;
         std::unique_ptr<CNetStream>* owner;
-        void OnConnected(CStream*) { owner->reset(); }
-    } killer{&connector};
+        void OnConnected(CStream*) { loop->DeleteLater(std::move(*owner)); }
+    } killer{&loop, &connector};
     connector->Connected.Subscribe(&killer, &TKiller::OnConnected);
     inner->writeChunk = 4096;
     std::string replies;
@@ -222,6 +224,7 @@ TEST_P(ConnectorSteps, ListenerMayDestroyTheConnectorOnConnected) {
         hand->blocked = false;
         if (i == 0) hand->Connected.Raise(hand);
         else hand->Writable.Raise(hand);
+        loop.RunDeferred();
     }
     EXPECT_EQ(connector, nullptr);
 }

@@ -88,20 +88,25 @@ TEST_F(TimerQueueTest, StopFromListenerCancelsNextExpiry) {
     EXPECT_TRUE(loop.Timers().IsEmpty());
 }
 
+// Owners end a timer from its own listener through the loop's deferred phase, never by
+// deleting it inside the raise.
 struct DeleteInListener {
+    CEventLoop* loop = nullptr;
     CTimer* timer = nullptr;
     void OnFired(CTimer*) {
-        delete timer;
+        loop->DeleteLater(std::unique_ptr<CTimer>(timer));
         timer = nullptr;
     }
 };
 
 TEST_F(TimerQueueTest, TimerDestroyedByItsOwnListener) {
     DeleteInListener listener;
+    listener.loop = &loop;
     listener.timer = new CTimer(loop);
     listener.timer->Fired.Subscribe(&listener, &DeleteInListener::OnFired);
     listener.timer->Start(10);
     loop.Timers().ProcessDue(Now() + 20);
+    loop.RunDeferred();
     EXPECT_EQ(listener.timer, nullptr);
     EXPECT_TRUE(loop.Timers().IsEmpty());
 }
