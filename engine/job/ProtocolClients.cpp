@@ -6,10 +6,10 @@
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
 #include "io/ConnectionChain.h"
-#include "protocols/CookieJar.h"
+#include "io/SpeedLimiter.h"
 #include "job/ConnectionRules.h"
 #include "job/DownloadJob.h"
-#include "io/SpeedLimiter.h"
+#include "protocols/CookieJar.h"
 #include "protocols/FtpClient.h"
 #include "protocols/HttpClient.h"
 #include "protocols/HttpHeaderNames.h"
@@ -30,51 +30,6 @@ CHttpRequest BuildRangeRequest(int64_t offset, const CDownloadRequest& request,
     return built;
 }
 
-std::unique_ptr<CStream> MakeClientThrough(CGlobalSettings& settings, CProxySettings& proxies,
-                                           CSpeedLimiter& limiter, CCookieJar& jar, int32_t kind,
-                                           const CDownloadRequest& request, int64_t offset,
-                                           CEventLoop& loop, int64_t knownSize,
-                                           const std::string& ifRange) {
-    // The proxy's settings are read once, so request and chain agree.
-    const TProxyRoute route = proxies.Route();
-    switch (kind) {
-        case kProtocolHttp:
-            if (route.type == kProxyHttp) {
-                // Sent to the HTTP proxy as it is, in absolute form, instead of a CONNECT
-                // tunnel (most proxies allow CONNECT to port 443 only).
-                CHttpRequest http =
-                    BuildRangeRequest(offset, request, ifRange, jar, settings.GetUserAgent());
-                UseHttpProxy(http, route.user, route.password);
-                const TSockAddress proxy(route.host, route.port);
-                return std::make_unique<CHttpClient>(
-                    loop, std::move(http), offset,
-                    [&limiter, proxy](CEventLoop& l, const CUrl&) {
-                        return BuildDirectChain(l, proxy, limiter);
-                    },
-                    &jar, knownSize);
-            }
-            [[fallthrough]];
-        case kProtocolHttps:
-            return std::make_unique<CHttpClient>(
-                loop, BuildRangeRequest(offset, request, ifRange, jar, settings.GetUserAgent()),
-                offset,
-                [route, &limiter](CEventLoop& l, const CUrl& url) {
-                    return BuildConnectionChain(l, TSockAddress(url.Host, url.Port),
-                                                url.Scheme == SchemeHttps, route, limiter);
-                },
-                &jar, knownSize);
-        case kProtocolFtp:
-            return MakeFtpClient(
-                loop, request, offset,
-                [route, &limiter](CEventLoop& l, const TSockAddress& a) {
-                    return BuildConnectionChain(l, a, false, route, limiter);
-                },
-                settings.GetFtpUserName(), settings.GetFtpPassword());
-        default:
-            return nullptr;
-    }
-}
-
 }  // namespace
 
 std::unique_ptr<CStream> CProtocolClientFactory::MakeClient(int32_t kind,
@@ -82,8 +37,45 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeClient(int32_t kind,
                                                             int64_t offset, CEventLoop& loop,
                                                             int64_t knownSize,
                                                             const std::string& ifRange) {
-    return MakeClientThrough(m_settings, m_proxy, m_limiter, m_jar, kind, request, offset, loop, knownSize,
-                             ifRange);
+    CSpeedLimiter& limiter = m_limiter;  // the chains outlive this call, not the factory
+    // The proxy's settings are read once, so request and chain agree.
+    const TProxyRoute route = m_proxy.Route();
+    switch (kind) {
+        case kProtocolHttp:
+            if (route.type == kProxyHttp) {
+                // Sent to the HTTP proxy as it is, in absolute form, instead of a CONNECT
+                // tunnel (most proxies allow CONNECT to port 443 only).
+                CHttpRequest http =
+                    BuildRangeRequest(offset, request, ifRange, m_jar, m_settings.GetUserAgent());
+                UseHttpProxy(http, route.user, route.password);
+                const TSockAddress proxy(route.host, route.port);
+                return std::make_unique<CHttpClient>(
+                    loop, std::move(http), offset,
+                    [&limiter, proxy](CEventLoop& l, const CUrl&) {
+                        return BuildDirectChain(l, proxy, limiter);
+                    },
+                    &m_jar, knownSize);
+            }
+            [[fallthrough]];
+        case kProtocolHttps:
+            return std::make_unique<CHttpClient>(
+                loop, BuildRangeRequest(offset, request, ifRange, m_jar, m_settings.GetUserAgent()),
+                offset,
+                [route, &limiter](CEventLoop& l, const CUrl& url) {
+                    return BuildConnectionChain(l, TSockAddress(url.Host, url.Port),
+                                                url.Scheme == SchemeHttps, route, limiter);
+                },
+                &m_jar, knownSize);
+        case kProtocolFtp:
+            return MakeFtpClient(
+                loop, request, offset,
+                [route, &limiter](CEventLoop& l, const TSockAddress& a) {
+                    return BuildConnectionChain(l, a, false, route, limiter);
+                },
+                m_settings.GetFtpUserName(), m_settings.GetFtpPassword());
+        default:
+            return nullptr;
+    }
 }
 
 namespace {
