@@ -175,8 +175,9 @@ TEST_F(TcpStreamTest, CloseThenDestroyGetsNoMoreCallbacks) {
     const std::string before = recorder.Log();
     ASSERT_EQ(::send(peer, "late data", 9, MSG_NOSIGNAL), 9);
     ::close(peer);
-    const uint64_t passes = loop.Passes();
-    EXPECT_TRUE(WaitFor([&] { return loop.Passes() > passes + 2; }));
+    // An idle loop sleeps until woken: a few calls make it wait again, and each of those waits
+    // would report the socket had it stayed registered (loopback data is there on return).
+    for (int i = 0; i < 3; ++i) RunOnLoop(loop, [] {});
     EXPECT_EQ(recorder.Log(), before);
 }
 
