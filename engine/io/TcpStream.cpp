@@ -146,8 +146,10 @@ bool CTcpStream::StartNextAttempt() {
     return !m_attempts.empty();
 }
 
+// Never fails here while an attempt is still under way; if it did, the failure goes out on
+// the next pass, not from inside the timer's own report.
 void CTcpStream::OnAttemptTimer(CTimer*) {
-    if (!StartNextAttempt()) OnError(m_firstError);
+    if (!StartNextAttempt()) FailLater(m_firstError);
 }
 
 void CTcpStream::OnAttemptFailed(CAttempt* attempt, int code) {
