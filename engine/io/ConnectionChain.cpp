@@ -16,8 +16,8 @@ std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddre
     } else {
         // The socket is aimed at the proxy; the connector keeps the target for its handshake.
         const TSockAddress proxy(route.host, route.port);
-        chain = MakeProxyConnector(route.type, MakeSocketChain(loop, proxy, resolver), proxy, target,
-                                   route.user, route.password, loop);
+        chain = MakeProxyConnector(route.type, MakeSocketChain(loop, proxy, resolver), proxy,
+                                   target, route.user, route.password, loop);
     }
     if (!chain) return nullptr;
     if (secure) {

@@ -215,7 +215,8 @@ uint64_t CResolver::LookupsStarted() {
 
 int TLookupJob::Run() {
     TAddressList addresses;
-    const int code = m_lookup ? m_lookup(m_host, addresses) : CResolver::SystemLookup(m_host, addresses);
+    const int code =
+        m_lookup ? m_lookup(m_host, addresses) : CResolver::SystemLookup(m_host, addresses);
     m_resolver.Finish(this, code, addresses);
     delete this;  // detached: nobody else refers to it any more
     return 0;

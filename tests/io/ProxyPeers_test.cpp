@@ -81,7 +81,7 @@ protected:
         }
         ASSERT_TRUE(proxy->IsRunning()) << proxy->StartError();
         ASSERT_TRUE(server.IsListening());
-        ASSERT_TRUE(server6.IsListening());
+        if (c.host[0] == '[' && !server6.IsListening()) GTEST_SKIP() << "no IPv6 loopback here";
         ASSERT_TRUE(loop.Start());
     }
     void TearDown() override { loop.Stop(); }

@@ -1,7 +1,7 @@
 // SOCKS5 handshakes against a scripted stand-in proxy on loopback: method choice, user name
 // and password, every reply field that decides the outcome, every address type of the
-// connect reply, each address type of the request, replies in pieces, a proxy that hangs up at each step, and limits of the
-// request fields.
+// connect reply and of the request, replies in pieces, a proxy that hangs up at each step,
+// and limits of the request fields.
 #include <gtest/gtest.h>
 
 #include "io/ProxyConnector.h"

@@ -51,6 +51,7 @@ TEST_P(AddressFallback, CompletesFromWhicheverAddressListens) {
     const TFallbackCase& c = GetParam();
     // A port free on both families: taken on one, checked free on the other.
     auto server = std::make_unique<CHttpTestServer>(c.listening);
+    if (c.listening == AF_INET6 && !server->IsListening()) GTEST_SKIP() << "no IPv6 loopback here";
     ASSERT_TRUE(server->IsListening());
     const int other = c.listening == AF_INET6 ? AF_INET : AF_INET6;
     if (!CHttpTestServer(other, server->Port()).IsListening())
