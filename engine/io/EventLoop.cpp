@@ -174,6 +174,12 @@ void CEventLoop::UnregisterSocket(int fd) {
     m_haveCleared = true;
 }
 
+void CEventLoop::ReplaceSocketHandler(int fd, ISocketHandler* handler) {
+    auto it = m_sockets.find(fd);
+    if (it == m_sockets.end() || it->second.handler == nullptr || handler == nullptr) return;
+    it->second.handler = handler;
+}
+
 void CEventLoop::ReenableRead(int fd) {
     auto it = m_sockets.find(fd);
     if (it == m_sockets.end() || it->second.handler == nullptr || it->second.readWanted) return;
