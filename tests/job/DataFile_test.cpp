@@ -115,7 +115,7 @@ protected:
         ++m_drained;
     }
     void OnCompleted(CDataFile*) { ++m_completed; }
-    void OnFailed(int32_t code, CFileStream*) { m_failures.push_back(code); }
+    void OnFailed(int32_t code, IFile*) { m_failures.push_back(code); }
 
     std::string m_dir;
     std::string m_path;
