@@ -101,7 +101,7 @@ private:
     }
     void OnDrained(CDataFile*) { Pump(); }
     void OnCompleted(CDataFile*) { done.Set(); }
-    void OnFailed(int32_t code, CFileStream*) {
+    void OnFailed(int32_t code, IFile*) {
         if (error == 0) error = code;
         done.Set();
     }

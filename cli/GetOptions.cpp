@@ -152,6 +152,8 @@ std::string ParseGetOptions(const std::vector<std::string>& args, TGetOptions& o
             out.continueDownload = true;
         } else if (arg == "--no-check-certificate") {
             out.noCheckCertificate = true;
+        } else if (arg == "--fsync") {
+            out.fsync = true;
         } else if (arg == "-n" || arg == "--connections") {
             if (!next(v)) return need("--connections");
             if (!ParseInt(v, 1, 64, out.connections)) return "connections must be 1 to 64";
@@ -255,6 +257,8 @@ std::string UsageText() {
            "      --lowest-speed-limit N[/S]  drop and retry a connection that moves fewer\n"
            "                         than N bytes in S seconds (default 1K/60; 0 off)\n"
            "      --buffer-size B    bytes held in memory for writing (default 4M)\n"
+           "      --fsync            sync each completed file to disk before reporting it\n"
+           "                         done (default off)\n"
            "      --proxy URL        socks4://, socks4a://, socks5:// or http:// proxy,\n"
            "                         optionally with user:password@\n"
            "      --no-check-certificate  do not verify the server certificate\n"

@@ -29,6 +29,7 @@ struct TGetOptions {
     std::string caCertificate;
     std::string ftpUser, ftpPassword;
     bool ftpUserSet = false, ftpPasswordSet = false;
+    bool fsync = false;  // sync each completed file to disk before it counts as done
     // --lowest-speed-limit N[/S]: a connection moving fewer than N bytes in S seconds is
     // dropped and retried; unset keeps the engine's default, N 0 turns the check off.
     std::optional<int64_t> lowestSpeedBytes;

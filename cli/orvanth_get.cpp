@@ -94,6 +94,17 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// A ".tmp" with no state file beside it is what a download left that died before its first
+// save: nothing claims its bytes, so continuing means starting that download over under its
+// own name (instead of beside the leftovers as "(1)name"). Only regular files go.
+void DropUnclaimedData(const std::string& base) {
+    for (const char* suffix : {".tmp", ".cfg.new"}) {
+        struct stat st {};
+        const std::string path = base + suffix;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    }
+}
+
 std::string AbsoluteFolder(const std::string& dir) {
     std::string folder = dir.empty() ? "." : dir;
     char resolved[PATH_MAX];
@@ -140,6 +151,7 @@ bool ApplySettings(const TGetOptions& o) {
     }
     const std::u16string ca = Wide(o.caCertificate);
     DlSetTlsOptions(o.noCheckCertificate ? 0 : 1, ca.data(), static_cast<int32_t>(ca.size()));
+    DlSetSyncOnComplete(o.fsync ? 1 : 0);
     return true;
 }
 
@@ -267,7 +279,11 @@ int main(int argc, char** argv) {
         d.url = url;
         if (options.continueDownload) {
             const std::string name = options.output.empty() ? DefaultFileName(url) : options.output;
-            if (FileExists(folder + name + ".cfg")) d.stateFile = folder + name + ".cfg";
+            const std::string base = folder + name;
+            if (FileExists(base + ".cfg"))
+                d.stateFile = base + ".cfg";
+            else
+                DropUnclaimedData(base);
         }
         queue.push_back(d);
     }

@@ -232,6 +232,10 @@ DL_API void DlSetCookieFile(const char16_t* path, int32_t length);
 /* verify != 0 checks the server certificate chain and host name (the default); caFile names
  * an extra PEM bundle of trusted certificates (empty: the system store only). */
 DL_API void DlSetTlsOptions(int32_t verify, const char16_t* caFile, int32_t length);
+/* on != 0: a completed download's file is synced to disk before the task reports it complete,
+ * and its folder after the final rename. Off by default: the system writes the file back in
+ * its own time (a state file never claims bytes that are not on disk either way). */
+DL_API void DlSetSyncOnComplete(int32_t on);
 
 /* A short English description of an engine code or platform error number; copy rule of the
  * string getters. */

@@ -295,6 +295,8 @@ void DlSetLowestSpeedLimit(int32_t bytes, int32_t seconds) {
     GlobalSettings().SetLowestSpeedLimit(bytes, seconds);
 }
 
+void DlSetSyncOnComplete(int32_t on) { GlobalSettings().SetSyncOnComplete(on != 0); }
+
 void DlSetCookieFile(const char16_t* path, int32_t length) {
     GlobalSettings().SetCookieFile(NarrowFromWide(path, length));
 }

@@ -1,9 +1,13 @@
 #include "core/Env.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "core/Clock.h"
@@ -17,6 +21,118 @@ public:
     uint64_t NowMs() override { return TickCount(); }
 };
 
+#ifdef IOV_MAX
+constexpr size_t kMaxSlices = IOV_MAX;
+#else
+constexpr size_t kMaxSlices = 1024;
+#endif
+
+class CFd {
+public:
+    explicit CFd(int fd) : m_fd(fd) {}
+    ~CFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_fd; }
+    int Release() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    // Closes now so that a failing close can be reported.
+    int32_t Close() {
+        const int fd = Release();
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Opens path with flags (plus no-follow and no-wait) and keeps it only when it is a regular
+// file: a FIFO planted at the path is opened without waiting for a peer, seen and closed.
+int OpenRegular(const std::string& path, int flags, mode_t permissions, int32_t& error) {
+    CFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, permissions));
+    if (fd.Get() < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        error = errno;
+    else
+        error = 0;
+    return error == 0 ? fd.Release() : -1;
+}
+
+int32_t WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+class CPosixFile final : public IFile {
+public:
+    explicit CPosixFile(int fd) : m_fd(fd) {}
+    ~CPosixFile() override { ::close(m_fd); }
+
+    int32_t WriteAt(int64_t offset, const TFileSlice* slices, size_t count,
+                    size_t& written) override {
+        written = 0;
+        if (offset < 0) return EINVAL;
+        // The slices' layout matches iovec's only by convention, so they are copied; a batch
+        // is one call, not one per block.
+        std::vector<iovec> parts(count);
+        for (size_t i = 0; i < count; ++i)
+            parts[i] = iovec{const_cast<void*>(slices[i].data), slices[i].length};
+        size_t first = 0;
+        Skip(parts, first, 0);
+        while (first < parts.size()) {
+            const int batch = static_cast<int>(std::min(kMaxSlices, parts.size() - first));
+            const ssize_t n = ::pwritev(m_fd, parts.data() + first, batch,
+                                        static_cast<off_t>(offset + static_cast<int64_t>(written)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) return EIO;
+            written += static_cast<size_t>(n);
+            Skip(parts, first, static_cast<size_t>(n));
+        }
+        return 0;
+    }
+    int32_t Sync() override { return ::fdatasync(m_fd) == 0 ? 0 : errno; }
+
+private:
+    // Drops the first `done` bytes from the front of the slices.
+    static void Skip(std::vector<iovec>& parts, size_t& first, size_t done) {
+        while (done > 0 && first < parts.size()) {
+            const size_t take = std::min(done, parts[first].iov_len);
+            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + take;
+            parts[first].iov_len -= take;
+            done -= take;
+            if (parts[first].iov_len == 0) ++first;
+        }
+        while (first < parts.size() && parts[first].iov_len == 0) ++first;
+    }
+
+    int m_fd;
+};
+
 class CPosixFileSystem final : public IFileSystem {
 public:
     TPathFacts Inspect(const std::string& path) override {
@@ -26,14 +142,106 @@ public:
         facts.exists = true;
         facts.regular = S_ISREG(st.st_mode);
         facts.links = st.st_nlink;
+        facts.folder = S_ISDIR(st.st_mode);
+        facts.link = S_ISLNK(st.st_mode);
         return facts;
     }
+
     int32_t CreateEmptyFile(const std::string& path) override {
         const int fd =
             ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return errno;
         ::close(fd);
         return 0;
+    }
+
+    std::unique_ptr<IFile> OpenFile(const std::string& path, TFileOpen how,
+                                    int32_t& error) override {
+        int flags = O_RDWR;
+        if (how == TFileOpen::Create) flags |= O_CREAT;
+        if (how == TFileOpen::CreateNew) flags |= O_CREAT | O_EXCL;
+        const int fd = OpenRegular(path, flags, 0666, error);
+        if (fd < 0) return nullptr;
+        return std::make_unique<CPosixFile>(fd);
+    }
+
+    int32_t ReplaceFile(const std::string& path, const std::string& sibling,
+                        std::string_view bytes) override {
+        int32_t error = WriteSibling(sibling, bytes);
+        if (error == 0 && ::rename(sibling.c_str(), path.c_str()) != 0) error = errno;
+        if (error != 0) ::unlink(sibling.c_str());
+        // The rename is not made durable by a folder sync: lost in a crash, it leaves the
+        // older state, which claims less and is therefore still true.
+        return error;
+    }
+
+    int32_t ReadFile(const std::string& path, std::string& bytes) override {
+        int32_t error = 0;
+        CFd fd(OpenRegular(path, O_RDONLY, 0, error));
+        if (fd.Get() < 0) return error;
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0) return errno;
+        bytes.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::pread(fd.Get(), bytes.data() + got, bytes.size() - got,
+                                      static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            if (n == 0) return EIO;  // shrank meanwhile
+            got += static_cast<size_t>(n);
+        }
+        return 0;
+    }
+
+    int32_t MoveNoReplace(const std::string& from, const std::string& to) override {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+        // The file system cannot rename without replacing: a hard link fails when the name
+        // is taken, which gives the same guarantee.
+        if (::link(from.c_str(), to.c_str()) != 0) return errno;
+        ::unlink(from.c_str());
+        return 0;
+    }
+
+    int32_t RemoveFile(const std::string& path) override {
+        return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    }
+
+    int32_t TruncateFile(const std::string& path) override {
+        int32_t error = 0;
+        CFd fd(OpenRegular(path, O_WRONLY, 0, error));
+        if (fd.Get() < 0) return error;
+        return ::ftruncate(fd.Get(), 0) == 0 ? 0 : errno;
+    }
+
+    int32_t SyncFolderOf(const std::string& path) override {
+        CFd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.Get() < 0) return errno;
+        if (::fsync(dir.Get()) != 0 && errno != EINVAL && errno != EROFS) return errno;
+        return 0;
+    }
+
+private:
+    static int32_t WriteSibling(const std::string& sibling, std::string_view bytes) {
+        constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+        int raw = ::open(sibling.c_str(), kFlags, 0600);
+        // A sibling left by an earlier crash goes; opening it again could write through a
+        // hard link into a file elsewhere. Looked for only when the name is taken.
+        if (raw < 0 && errno == EEXIST) {
+            if (::unlink(sibling.c_str()) != 0 && errno != ENOENT) return errno;
+            raw = ::open(sibling.c_str(), kFlags, 0600);
+        }
+        if (raw < 0) return errno;
+        CFd fd(raw);
+        // Whatever the umask, the file holds a login: owner only.
+        if (::fchmod(fd.Get(), 0600) != 0) return errno;
+        if (const int32_t error = WriteAll(fd.Get(), bytes)) return error;
+        // The content is durable before the rename makes it the state: a state file is never
+        // found empty or torn after a crash.
+        if (::fsync(fd.Get()) != 0) return errno;
+        return fd.Close();
     }
 };
 

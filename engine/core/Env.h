@@ -1,10 +1,18 @@
 #pragma once
-// The platform below the download logic, as small interfaces: a monotonic clock and the few
-// file-system questions a download asks directly. The Linux implementation is the default;
-// tests hand in fakes so the logic runs without sleeps or real files, and another platform
-// adds its own implementation beside this one.
+// The platform below the download logic, as small interfaces: a monotonic clock and the file
+// system a download works with (its data file, the atomic saves and the reading of its state
+// file, the final rename, removals and the reset of a data file). The Linux implementation is
+// the default; tests hand in fakes so the logic runs without sleeps or real files and can make
+// a disk fail on purpose, and another platform adds its own implementation beside this one.
+//
+// File calls block. Data-file writes and syncs run on a file writer thread; the few
+// whole-file steps (a state file's first and last save, reading it at a resume, the rename)
+// run wherever their owner says. Every result is 0 or a platform error number (errno).
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace orv {
 
@@ -22,6 +30,35 @@ struct TPathFacts {
     bool exists = false;
     bool regular = false;  // a plain file (not followed through a link)
     uint64_t links = 0;    // its hard-link count
+    bool folder = false;
+    bool link = false;     // a symbolic link
+};
+
+// One piece of a gathered write.
+struct TFileSlice {
+    const void* data = nullptr;
+    size_t length = 0;
+};
+
+// An open regular file. One gathered write is one call, so a batch of neighbouring blocks
+// costs one virtual call and (on Linux) one system call.
+class IFile {
+public:
+    virtual ~IFile() = default;
+    // Writes the slices one after another from offset. written: the bytes that reached the
+    // file; anything short of all of them comes with an error (ENOSPC for a full disk).
+    virtual int32_t WriteAt(int64_t offset, const TFileSlice* slices, size_t count,
+                            size_t& written) = 0;
+    // Makes what was written durable.
+    virtual int32_t Sync() = 0;
+};
+
+// How OpenFile treats what is at the path. Only a regular file is ever opened, never through
+// a link (ELOOP), a folder (EISDIR) or anything else (EINVAL); opening never blocks on a FIFO.
+enum class TFileOpen {
+    Create,     // created when missing, content kept
+    CreateNew,  // created; EEXIST when anything is there
+    Existing,   // must exist
 };
 
 class IFileSystem {
@@ -30,6 +67,28 @@ public:
     virtual TPathFacts Inspect(const std::string& path) = 0;
     // Creates an empty file that must not exist yet (not through a link). 0 or errno.
     virtual int32_t CreateEmptyFile(const std::string& path) = 0;
+    // Opens a file for writing (and sparse filling at any offset). Null with error set when
+    // it cannot.
+    virtual std::unique_ptr<IFile> OpenFile(const std::string& path, TFileOpen how,
+                                            int32_t& error) = 0;
+    // Replaces the file at path by one holding bytes, readable by the owner only: bytes go to
+    // a new file at sibling (whatever was there is removed first), are made durable, and the
+    // sibling is renamed over path. A crash leaves the old content or the new one, never a
+    // mix; a failure removes the sibling and leaves path as it was.
+    virtual int32_t ReplaceFile(const std::string& path, const std::string& sibling,
+                                std::string_view bytes) = 0;
+    // Reads a whole regular file (no link followed, never blocking on a FIFO). ELOOP,
+    // EISDIR or EINVAL when the path holds no regular file.
+    virtual int32_t ReadFile(const std::string& path, std::string& bytes) = 0;
+    // Renames from to to unless something exists at to (EEXIST then); never replaces.
+    virtual int32_t MoveNoReplace(const std::string& from, const std::string& to) = 0;
+    // Removes the name (a link itself, not what it points to).
+    virtual int32_t RemoveFile(const std::string& path) = 0;
+    // Empties the regular file at path, refusing links and anything else (as OpenFile).
+    virtual int32_t TruncateFile(const std::string& path) = 0;
+    // Makes the names in the folder holding path durable (after a rename). Some file systems
+    // cannot sync a folder; that is not an error.
+    virtual int32_t SyncFolderOf(const std::string& path) = 0;
 
 protected:
     ~IFileSystem() = default;

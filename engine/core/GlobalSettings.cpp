@@ -60,6 +60,9 @@ CGlobalSettings::TLowestSpeed CGlobalSettings::GetLowestSpeedLimit() {
     return Read(m_lock, m_lowestSpeed);
 }
 
+void CGlobalSettings::SetSyncOnComplete(bool on) { Write(m_lock, m_syncOnComplete, on); }
+bool CGlobalSettings::GetSyncOnComplete() { return Read(m_lock, m_syncOnComplete); }
+
 void CGlobalSettings::ResetForTesting() {
     CLockHolder hold(m_lock);
     m_userAgent = kDefaultUserAgent;
@@ -74,6 +77,7 @@ void CGlobalSettings::ResetForTesting() {
     m_tlsCaFile.clear();
     m_stallTimeout = 60000;
     m_lowestSpeed = TLowestSpeed{1024, 60};
+    m_syncOnComplete = false;
 }
 
 CGlobalSettings& GlobalSettings() {

@@ -32,6 +32,9 @@ public:
     // is retried): a trickle holds a connection as surely as silence. 0 for either turns the
     // check off; a negative value leaves the setting as it is. 1024 bytes in 60 s by default.
     void SetLowestSpeedLimit(int32_t bytes, int32_t seconds);
+    // Whether a completed download's file is synced to disk before it counts as complete (and
+    // its folder after the rename). Off by default: the system writes it back in its own time.
+    void SetSyncOnComplete(bool on);
 
     std::string GetUserAgent();
     std::string GetFtpUserName();
@@ -49,6 +52,7 @@ public:
         int32_t seconds;
     };
     TLowestSpeed GetLowestSpeedLimit();
+    bool GetSyncOnComplete();
 
     // Back to the values of a fresh process (tests only).
     void ResetForTesting();
@@ -67,6 +71,7 @@ private:
     std::string m_tlsCaFile;
     int32_t m_stallTimeout = 60000;
     TLowestSpeed m_lowestSpeed{1024, 60};
+    bool m_syncOnComplete = false;
 };
 
 // Created on first call; never destroyed before the process ends.

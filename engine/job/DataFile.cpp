@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "io/PosixFileStream.h"
+#include <cerrno>
 
 namespace orv {
 
 CDataFile::CDataFile(std::string path, TDownloadInfo& info, CFileWorker& worker,
-                     const TBlockLayout& layout, CEventLoop& loop, int64_t bufferSize)
+                     const TBlockLayout& layout, CEventLoop& loop, int64_t bufferSize,
+                     IFileSystem& files)
     : m_bufferSize(bufferSize), m_path(std::move(path)), m_worker(worker), m_loop(loop),
-      m_layout(layout), m_info(info) {
+      m_files(files), m_layout(layout), m_info(info) {
     m_worker.BlockWritten.Subscribe(this, &CDataFile::OnBlockWritten);
     m_worker.Flushed.Subscribe(this, &CDataFile::OnFlushed);
     m_worker.WriteFailed.Subscribe(this, &CDataFile::OnWriteFailed);
@@ -25,12 +26,24 @@ CDataFile::~CDataFile() {
 
 bool CDataFile::Open(const std::string& mode) {
     if (m_state != kClosed) return false;
-    auto stream = std::make_unique<CPosixFileStream>(m_path, mode);
-    if (stream->Open() != IoDone) {
-        SetError(stream->GetError());
+    TFileOpen how;
+    if (mode == "ab+")
+        how = TFileOpen::Create;
+    else if (mode == "wb+x")
+        how = TFileOpen::CreateNew;
+    else if (mode == "rb+")
+        how = TFileOpen::Existing;
+    else {
+        SetError(EINVAL);
         return false;
     }
-    m_stream = std::move(stream);
+    int32_t error = 0;
+    std::unique_ptr<IFile> file = m_files.OpenFile(m_path, how, error);
+    if (file == nullptr) {
+        SetError(error != 0 ? error : EIO);
+        return false;
+    }
+    m_stream = std::move(file);
     m_durable.clear();
     m_timer = std::make_unique<CTimer>(m_loop);
     m_timer->Fired.Subscribe(this, &CDataFile::OnFlushTimer);
@@ -113,7 +126,12 @@ void CDataFile::Finish() {
     if (m_state != kOpen) return;
     m_state = kFinishing;
     if (ShouldHandOff()) HandOff();
-    QueueFlush();
+    if (m_syncOnFinish) {
+        QueueFlush();
+    } else {
+        m_worker.EnqueueBarrier(m_stream.get());
+        ++m_pendingFlushes;
+    }
 }
 
 bool CDataFile::SaveProgress() {
@@ -124,13 +142,13 @@ bool CDataFile::SaveProgress() {
     for (const auto& block : m_inFlight) held.push_back(block.get());
     for (const auto& block : m_pending) held.push_back(block.get());
     for (const TWriteBlock* block : held) {
-        TByteSlice slice{block->data.get(), block->length};
+        TFileSlice slice{block->data.get(), block->length};
         size_t written = 0;
-        if (m_stream->WriteAt(block->offset, &slice, 1, written) != IoDone ||
+        if (m_stream->WriteAt(block->offset, &slice, 1, written) != 0 ||
             written != block->length)
             return false;
     }
-    if (m_stream->Flush() != 0) return false;
+    if (m_stream->Sync() != 0) return false;
     for (const TWriteBlock* block : held) m_written.emplace_back(block->offset, block->length);
     CommitWritten();
     return true;
@@ -148,7 +166,7 @@ void CDataFile::OnFlushTimer(CTimer*) {
     QueueFlush();
 }
 
-void CDataFile::OnBlockWritten(CFileStream* file, TWriteBlock* block) {
+void CDataFile::OnBlockWritten(IFile* file, TWriteBlock* block) {
     if (file == nullptr || file != m_stream.get()) return;
     // Confirmations come in hand-off order, so the block is normally the first one.
     auto it = std::find_if(m_inFlight.begin(), m_inFlight.end(),
@@ -165,14 +183,21 @@ void CDataFile::OnBlockWritten(CFileStream* file, TWriteBlock* block) {
     }
 }
 
-void CDataFile::OnFlushed(CFileStream* file) {
+void CDataFile::OnFlushed(IFile* file) {
     if (file == nullptr || file != m_stream.get()) return;
-    // Every block confirmed before this report was written before the flush began.
-    CommitWritten();
+    // The last report while finishing answers Finish's request: a barrier proves nothing
+    // durable, so only a sync commits.
+    const bool barrier = m_state == kFinishing && m_pendingFlushes == 1 && !m_syncOnFinish;
+    if (!barrier) {
+        // Every block confirmed before this report was written before the sync began.
+        const bool any = !m_written.empty();
+        CommitWritten();
+        if (any) Committed.Raise(this);
+    }
     if (--m_pendingFlushes == 0 && m_state == kFinishing) Completed.Raise(this);
 }
 
-void CDataFile::OnWriteFailed(int32_t code, CFileStream* file) {
+void CDataFile::OnWriteFailed(int32_t code, IFile* file) {
     if (file != nullptr && file == m_stream.get()) SetError(code);
 }
 

@@ -11,9 +11,13 @@
 //   kClosed --Open--> kOpen --Finish--> kFinishing --(last flush done)--> Completed;
 //   kOpen or kFinishing --Abort--> kClosed.
 //
-// Threading: everything runs on the network thread. The worker's thread only uses the file
-// stream and the blocks handed to it; its reports arrive through the worker's signals.
-// The worker, the download info and the layout must outlive this object.
+// Finish ends with a sync of the file (the blocks it commits are then on disk), or, when the
+// owner asks for none, with a barrier: Completed still follows the last write, but nothing is
+// committed by it, so no state saved afterwards claims bytes that may sit in a cache only.
+//
+// Threading: everything runs on the network thread. The writer threads only use the file and
+// the blocks handed to them; their reports arrive through the worker's signals. The worker,
+// the download info, the layout and the file system must outlive this object.
 //
 // Errors: Open failures keep the platform error number in GetError. Write and flush failures
 // are reported by the worker's WriteFailed signal, to which the owner subscribes; the data
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Env.h"
 #include "core/ErrorObject.h"
 #include "io/EventLoop.h"
 #include "io/FileStream.h"
@@ -43,15 +48,19 @@ public:
 
     // path: UTF-8 path of the data file. Subscribes to the worker's BlockWritten and Flushed.
     // bufferSize: the engine's buffer setting when the download started (bytes).
+    // files: where the file is opened.
     CDataFile(std::string path, TDownloadInfo& info, CFileWorker& worker,
-              const TBlockLayout& layout, CEventLoop& loop, int64_t bufferSize);
+              const TBlockLayout& layout, CEventLoop& loop, int64_t bufferSize,
+              IFileSystem& files = SystemFileSystem());
     ~CDataFile() override;  // aborts; unsubscribes
 
-    // Opens the file with a CPosixFileStream mode ("ab+": created when missing, content kept;
-    // "wb+x": a new file; "rb+": an existing one) and starts the flush timer. Only a regular
-    // file is opened, never through a link. False when not closed, or when the file cannot be
-    // opened (GetError: errno).
+    // Opens the file ("ab+": created when missing, content kept; "wb+x": a new file; "rb+":
+    // an existing one) and starts the flush timer. Only a regular file is opened, never
+    // through a link. False when not closed, or when the file cannot be opened (GetError:
+    // errno; EINVAL for another mode).
     bool Open(const std::string& mode = "ab+");
+    // Whether Finish syncs the file (true) or only waits for the last write. Before Finish.
+    void SetSyncOnFinish(bool sync) { m_syncOnFinish = sync; }
     // Closes the file at once, dropping every block not yet written; nothing more is marked.
     // Only in kOpen and kFinishing. Safe while the worker runs: it forgets this file first.
     void Abort();
@@ -65,8 +74,8 @@ public:
     void Write(int64_t offset, TBlockBuffer data, uint32_t length);
     // Copies length bytes; for callers that cannot hand over their buffer.
     void WriteCopy(int64_t offset, const void* data, uint32_t length);
-    // Only in kOpen: hands off what is left and queues a last flush; Completed follows when
-    // it and every earlier flush have been done.
+    // Only in kOpen: hands off what is left and queues a last sync (or barrier, see
+    // SetSyncOnFinish); Completed follows when it and every earlier flush have been done.
     void Finish();
     // For a stop or a failure, with the file worker already stopped: writes every block still
     // held in memory, flushes the file and commits it all, so the saved state keeps every byte
@@ -86,14 +95,16 @@ public:
     TSignal<CDataFile*> Drained;
     // Raised once, when the flush queued by Finish (and every earlier one) has been done.
     TSignal<CDataFile*> Completed;
+    // Raised after a sync has committed newly durable sub-blocks to the download info's map.
+    TSignal<CDataFile*> Committed;
 
 private:
     bool ShouldHandOff() const;
     void HandOff();
     void OnFlushTimer(CTimer* timer);
-    void OnBlockWritten(CFileStream* file, TWriteBlock* block);
-    void OnFlushed(CFileStream* file);
-    void OnWriteFailed(int32_t code, CFileStream* file);
+    void OnBlockWritten(IFile* file, TWriteBlock* block);
+    void OnFlushed(IFile* file);
+    void OnWriteFailed(int32_t code, IFile* file);
     void QueueFlush();
     void CommitWritten();
     void Commit(int64_t offset, int64_t length);
@@ -105,6 +116,7 @@ private:
     std::string m_path;
     CFileWorker& m_worker;
     CEventLoop& m_loop;
+    IFileSystem& m_files;
     const TBlockLayout& m_layout;
     TDownloadInfo& m_info;
 
@@ -118,8 +130,9 @@ private:
     // Byte ranges known to be on disk, merged: start -> end. Sub-blocks are marked from it.
     std::map<int64_t, int64_t> m_durable;
     int m_pendingFlushes = 0;
+    bool m_syncOnFinish = true;
     bool m_refused = false;  // CanAcceptData said no and Drained has not been raised since
-    std::unique_ptr<CFileStream> m_stream;
+    std::unique_ptr<IFile> m_stream;
     std::unique_ptr<CTimer> m_timer;
 };
 

@@ -31,6 +31,9 @@ constexpr uint64_t kMeterWindowMs = 5000;
 constexpr uint32_t kMeterBuckets = 20;
 // Parts of the progress copy: fine enough for a picture, small enough to keep for every task.
 constexpr int64_t kProgressParts = 512;
+// Durable bytes from which a download is worth resuming: its state file is written at once
+// instead of at the first save tick. Below it a crash costs little to fetch again.
+constexpr int64_t kResumeWorthBytes = 512 * 1024;
 }  // namespace
 
 CDownloadRun::CDownloadRun(CDownloadTask& task, CEventLoop& loop, const TEngineContext& context,
@@ -75,7 +78,7 @@ void CDownloadRun::FreshStart() {
     }
     m_layout = std::make_unique<TBlockLayout>();
     StartFileWorker();
-    m_name = std::make_unique<COutputName>();
+    m_name = std::make_unique<COutputName>(*m_context.files);
     if (!m_parameters.saveFolder.empty())
         m_name->SetFolder(NarrowFromWide(m_parameters.saveFolder));
     if (!m_parameters.givenName.empty())
@@ -95,7 +98,7 @@ void CDownloadRun::Resume() {
     m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets);
     m_info = std::make_unique<TDownloadInfo>();
     const std::string statePath = NarrowFromWide(m_parameters.resumePath);
-    const int32_t loaded = LoadDownloadInfo(statePath, *m_info);
+    const int32_t loaded = LoadDownloadInfo(*m_context.files, statePath, *m_info);
     if (loaded != 0) {
         Fail(loaded);
         return;
@@ -135,7 +138,7 @@ void CDownloadRun::Resume() {
         m_layout->SetSize(size);
         m_blockMap = std::make_unique<CBlockMap>(m_info->blockMap->CloneFor(m_layout.get()));
     }
-    m_name = std::make_unique<COutputName>();
+    m_name = std::make_unique<COutputName>(*m_context.files);
     m_name->SetFromTempPath(m_info->strTempPath);
     {
         CLockHolder hold(m_task.m_taskLock);
@@ -172,6 +175,7 @@ void CDownloadRun::Resume() {
 }
 
 void CDownloadRun::StartFileWorker() {
+    m_syncOnComplete = m_context.settings->GetSyncOnComplete();
     m_worker = std::make_unique<CFileWorker>(m_loop);
     m_worker->WriteFailed.Subscribe(this, &CDownloadRun::OnWriteFailed);
     m_worker->Start();
@@ -198,16 +202,20 @@ void CDownloadRun::StartManager(int64_t knownSize) {
 
 bool CDownloadRun::OpenDataFile(const char* mode) {
     m_dataFile = std::make_unique<CDataFile>(m_info->strTempPath, *m_info, *m_worker, *m_layout,
-                                             m_loop, m_context.settings->GetBufferSize());
+                                             m_loop, m_context.settings->GetBufferSize(),
+                                             *m_context.files);
+    m_dataFile->SetSyncOnFinish(m_syncOnComplete);
     m_dataFile->Drained.Subscribe(this, &CDownloadRun::OnDrained);
     m_dataFile->Completed.Subscribe(this, &CDownloadRun::OnDataFileCompleted);
+    m_dataFile->Committed.Subscribe(this, &CDownloadRun::OnCommitted);
     if (m_dataFile->Open(mode)) return true;
     Fail(m_dataFile->GetError());
     return false;
 }
 
 bool CDownloadRun::OpenStateFile() {
-    m_stateFile = std::make_unique<CStateFile>(m_name->StatePath(), *m_worker, *m_info, m_loop);
+    m_stateFile = std::make_unique<CStateFile>(m_name->StatePath(), *m_worker, *m_info, m_loop,
+                                               *m_context.files);
     if (m_stateFile->Open()) return true;
     Fail(m_stateFile->GetError());
     return false;
@@ -414,23 +422,30 @@ void CDownloadRun::StartOver() {
 }
 
 bool CDownloadRun::ClearDataOnDisk() {
-    if (m_stateFile && !m_stateFile->SaveNow()) {
+    // A state file not yet written claims nothing that the truncation could falsify.
+    if (m_stateFile && m_stateFile->HasSaved() && !m_stateFile->SaveNow()) {
         Fail(m_stateFile->GetError());
         return false;
     }
-    if (const int32_t error = TruncateDataFile(m_info->strTempPath)) {
+    if (const int32_t error = TruncateDataFile(*m_context.files, m_info->strTempPath)) {
         Fail(error);
         return false;
     }
     return true;
 }
 
-void CDownloadRun::OnWriteFailed(int32_t code, CFileStream*) {
+void CDownloadRun::OnWriteFailed(int32_t code, IFile*) {
     const int32_t state = m_task.GetState();
     if (state == kStateRunning || state == kStateFinishing) Fail(code);
 }
 
 void CDownloadRun::OnDrained(CDataFile*) { m_resume.Raise(); }
+
+void CDownloadRun::OnCommitted(CDataFile*) {
+    if (m_stateFile && !m_stateFile->HasSaved() && m_info->blockMap &&
+        m_info->blockMap->GetDownloadedBytes() >= kResumeWorthBytes)
+        m_stateFile->SaveSoon();
+}
 
 void CDownloadRun::OnDataFileCompleted(CDataFile*) {
     if (m_task.GetState() == kStateFinishing) Complete();
@@ -515,6 +530,7 @@ void CDownloadRun::CompleteEmpty() {
         return;
     }
     if (m_layout && !m_layout->IsSizeKnown()) m_layout->SetSize(0);
+    if (m_syncOnComplete) m_context.files->SyncFolderOf(m_name->FullPath());
     m_completedEmpty = true;
     Complete();
 }
@@ -534,23 +550,34 @@ void CDownloadRun::EndConnections() {
 void CDownloadRun::Complete() {
     EndConnections();
     if (m_worker) m_worker->Stop();
-    if (m_dataFile) m_dataFile->Abort();
-    CloseStateFile();
     // A download's bytes are in its ".tmp" (unless it was empty): one that vanished, was
     // swapped for something else or cannot be moved is a failure, never a SUCCESS without the
-    // file. The state file stays, so a resume tries the move again.
+    // file.
     const int32_t committed =
         !m_completedEmpty && !m_context.files->Inspect(m_name->TempPath()).exists
             ? kErrTempFileMissing
             : m_name->CommitFinalName();
     if (committed != 0) {
+        // The state file stays, so a resume tries the move again; what it claims is synced
+        // first, since the last write may have been followed by no sync.
+        if (m_dataFile && m_stateFile && m_dataFile->GetError() == 0) m_dataFile->SaveProgress();
+        if (m_dataFile) m_dataFile->Abort();
+        CloseStateFile();
         m_task.SetError(committed);
         Finish(kStateFailed);
         return;
     }
-    // Only a state file of this download's own goes: one kept while it ran, or the one it
-    // resumed from. A download that kept none leaves a ".cfg" that appeared meanwhile alone.
-    if (m_stateFile || !m_parameters.resumePath.empty()) m_name->DeleteStateFile();
+    if (m_dataFile) m_dataFile->Abort();
+    // Only a state file of this download's own goes: one it wrote while it ran, or the one it
+    // resumed from; none is saved only to be removed. A download that kept none leaves a
+    // ".cfg" that appeared meanwhile alone.
+    bool stateOnDisk = !m_parameters.resumePath.empty();
+    if (m_stateFile) {
+        stateOnDisk = stateOnDisk || m_stateFile->HasSaved();
+        m_stateFile->Discard();
+    }
+    if (stateOnDisk) m_name->DeleteStateFile();
+    if (m_syncOnComplete && !m_completedEmpty) m_context.files->SyncFolderOf(m_name->FullPath());
     UpdateStatistics();
     {
         CLockHolder hold(m_task.m_taskLock);

@@ -29,7 +29,7 @@ class CConnectionManager;
 class CDataFile;
 class CDownloadTask;
 class CEventLoop;
-class CFileStream;
+class IFile;
 class CFileWorker;
 class COutputName;
 class CRateMeter;
@@ -86,8 +86,10 @@ private:
     bool OpenDataFile(const char* mode);  // a CPosixFileStream mode
     bool OpenStateFile();
     void StartFileWorker();
-    void OnWriteFailed(int32_t code, CFileStream* file);
+    void OnWriteFailed(int32_t code, IFile* file);
     void OnDrained(CDataFile*);
+    // Newly durable bytes: once they are worth resuming, the state file is written.
+    void OnCommitted(CDataFile*);
     void OnDataFileCompleted(CDataFile*);
     void OnStatisticsTimer(CTimer*);
     void UpdateStatistics();
@@ -125,6 +127,7 @@ private:
     int32_t m_startOvers = 0;
     int32_t m_failuresWithoutData = 0;  // connections reported failed since the last data
     bool m_completedEmpty = false;      // the final file was made directly, with no ".tmp"
+    bool m_syncOnComplete = false;      // the setting when the file worker started
 
     std::unique_ptr<CConnectionManager> m_manager;
     std::unique_ptr<CBlockMap> m_blockMap;  // live: marked as data arrives

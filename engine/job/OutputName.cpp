@@ -21,11 +21,6 @@ bool HasAny(std::string_view text, std::string_view chars) {
     return text.find_first_of(chars) != std::string_view::npos;
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 }  // namespace
 
 std::string TempPathOfStateFile(std::string_view statePath) {
@@ -56,20 +51,10 @@ bool IsOwnTempPath(const std::string& stored, const std::string& own) {
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool PathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
+bool PathExists(const std::string& path) { return SystemFileSystem().Inspect(path).exists; }
 
 int MoveNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    // The file system cannot rename without replacing: a hard link fails when the name is
-    // taken, which gives the same guarantee.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
+    return SystemFileSystem().MoveNoReplace(from, to);
 }
 
 void COutputName::SetFolder(std::string_view folder) {
@@ -111,7 +96,8 @@ void COutputName::SetFromTempPath(std::string_view path) {
 
 bool COutputName::IsNameTaken(const std::string& name) const {
     const std::string path = m_folder + name;
-    return PathExists(path) || PathExists(path + kTempSuffix) || PathExists(path + kStateSuffix);
+    return m_files->Inspect(path).exists || m_files->Inspect(path + kTempSuffix).exists ||
+           m_files->Inspect(path + kStateSuffix).exists;
 }
 
 std::string COutputName::Numbered(int count, const std::string& base, size_t maxBytes) const {
@@ -134,13 +120,14 @@ void COutputName::ResolveFinalName() {
 
 int32_t COutputName::CommitFinalName() {
     const std::string temp = TempPath();
-    if (!PathExists(temp)) return 0;
+    const TPathFacts facts = m_files->Inspect(temp);
+    if (!facts.exists) return 0;
     // A link planted at the data file's name would be moved as a link.
-    if (!IsRegularFile(temp)) return kErrTempFileNotRegular;
+    if (!facts.regular) return kErrTempFileNotRegular;
     const std::string base = m_fileName.empty() ? kDefaultFileName : m_fileName;
     std::string candidate = base;
     int err = 0;
-    for (int count = 1; (err = MoveNoReplace(temp, m_folder + candidate)) == EEXIST; ++count)
+    for (int count = 1; (err = m_files->MoveNoReplace(temp, m_folder + candidate)) == EEXIST; ++count)
         candidate = Numbered(count, base, kMaxFileNameBytes);
     if (err != 0) return err;
     m_fileName = candidate;
@@ -150,8 +137,10 @@ int32_t COutputName::CommitFinalName() {
 
 bool COutputName::DeleteStateFile() const {
     const std::string path = StatePath();
-    ::unlink((path + kStateFileSiblingSuffix).c_str());
-    return ::unlink(path.c_str()) == 0;
+    // A sibling is left only by a save that died midway; removing it costs one call per
+    // download that kept a state file.
+    m_files->RemoveFile(path + kStateFileSiblingSuffix);
+    return m_files->RemoveFile(path) == 0;
 }
 
 }  // namespace orv

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "FileNames.h"  // SanitizeFileName, CleanServerFileName, FitFileName
+#include "core/Env.h"
 
 namespace orv {
 
@@ -24,6 +25,9 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 
 class COutputName {
 public:
+    // files: where names are looked up, moved and removed.
+    explicit COutputName(IFileSystem& files = SystemFileSystem()) : m_files(&files) {}
+
     // A non-empty folder gets a trailing '/' when it lacks one.
     void SetFolder(std::string_view folder);
     // Takes a name outright (the caller's own); marks the name as fixed.
@@ -68,6 +72,7 @@ private:
     // commit to "(n)name" does not change.
     std::string WorkPath() const { return m_folder + (m_workName.empty() ? m_fileName : m_workName); }
 
+    IFileSystem* m_files;
     bool m_nameFixed = false;
     bool m_givenName = false;  // the caller's own name, or one restored by a resume
     std::string m_folder;

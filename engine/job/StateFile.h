@@ -1,23 +1,28 @@
 #pragma once
-// CStateFile: keeps a download's ".cfg" resume state on disk while it runs. The download
-// info is saved when the file is opened (unless a state is already there, as on a resume),
-// every 5 seconds through the file worker (so the network thread does not wait for the disk),
-// and once more when the file is closed at stop, failure or completion.
+// CStateFile: keeps a download's ".cfg" resume state on disk while it runs. A state file pays
+// for itself only on a download long enough to be interrupted, so nothing is written when it
+// is opened: the first save comes with the first tick of the 5 s save timer, or earlier when
+// the owner finds the download has bytes worth resuming (SaveSoon). A download that completes
+// before either never creates the file; one that crashes before either restarts from zero,
+// and no state ever claimed anything. After that the state is saved every 5 seconds through
+// the file worker (the network thread does not wait for the disk), and once more when the file
+// is closed at stop or failure. A completed download discards it without a last save.
 //
 // Every save replaces the whole file atomically (see StateFileStorage.h): the new content is
-// written to a sibling, flushed and renamed over the old file, which therefore stays intact
-// when a save fails or the process dies in the middle. The file is created with mode 0600,
-// since the request inside it may carry a password and cookies.
+// written to a sibling, made durable and renamed over the old file, which therefore stays
+// intact when a save fails or the process dies in the middle. The file is created with mode
+// 0600, since the request inside it may carry a password and cookies.
 //
-// Threading: network thread only. Open, SaveNow and Close write synchronously (the first and
-// the last save of a download); the periodic saves go through the worker. The worker and the
-// download info must outlive this object. A failing periodic save reaches the owner through
-// the worker's WriteFailed signal (for the stream GetStream() returns).
+// Threading: network thread only. SaveNow and Close write synchronously (a stop's or a
+// failure's last save); the other saves go through the worker. The worker, the download info
+// and the file system must outlive this object. A failing periodic save reaches the owner
+// through the worker's WriteFailed signal (for the file GetStream() returns).
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/Env.h"
 #include "core/ErrorObject.h"
 #include "io/EventLoop.h"
 #include "io/FileStream.h"
@@ -27,27 +32,20 @@
 
 namespace orv {
 
-// A file stream whose every write, made at offset 0, replaces the whole file atomically.
-// Open does not create the file; it fails only when something that is not a regular file sits
-// at the path (ELOOP for a link, EISDIR for a folder, EINVAL for anything else). Links are
-// never followed: a save replaces whatever name sits at the path. Flush has nothing left to do: each write is durable when it returns. Reading is
-// not offered (EINVAL).
-class CStateFileStream : public CFileStream {
+// The state file as the file worker sees it: a write at offset 0 replaces the whole file
+// atomically; a sync has nothing left to do, each write being durable when it returns.
+class CStateFileStream final : public IFile {
 public:
-    explicit CStateFileStream(std::string path) : CFileStream(std::move(path), "replace") {}
+    CStateFileStream(IFileSystem& files, std::string path)
+        : m_files(files), m_path(std::move(path)) {}
 
-    TIoResult Open() override;
-    void Close() override { m_open = false; }
-    TIoResult Write(const void* data, size_t length, size_t& written) override;
-    TIoResult Read(void* buffer, size_t size, size_t& read) override;
-    int Seek(int64_t offset, int origin) override;
-    int Flush() override;
-    // The current file's size: 0 when there is none yet, -1 when it cannot be found out.
-    int64_t GetTotalLength() override;
+    int32_t WriteAt(int64_t offset, const TFileSlice* slices, size_t count,
+                    size_t& written) override;
+    int32_t Sync() override { return 0; }
 
 private:
-    bool m_open = false;
-    int64_t m_position = 0;
+    IFileSystem& m_files;
+    std::string m_path;
 };
 
 class CStateFile : public CErrorObject {
@@ -55,35 +53,48 @@ public:
     static constexpr uint32_t kSaveIntervalMs = 5000;
 
     // path: UTF-8 path of the state file. Subscribes to the worker's BlockWritten, which frees
-    // the buffers of periodic saves once written.
-    CStateFile(std::string path, CFileWorker& worker, TDownloadInfo& info, CEventLoop& loop);
+    // the buffers of queued saves once written.
+    CStateFile(std::string path, CFileWorker& worker, TDownloadInfo& info, CEventLoop& loop,
+               IFileSystem& files = SystemFileSystem());
     // Stops the timer and drops the file without a last save (Close saves).
     ~CStateFile() override;
 
-    // Saves at once unless a non-empty state file is already there, then starts the 5 s save
-    // timer. False (GetError: errno) when the file cannot be written; a second Open fails.
+    // Starts the 5 s save timer; writes nothing. Fails (GetError: errno) when something
+    // that is not a regular file sits at the path (ELOOP a link, EISDIR a folder, EINVAL
+    // anything else) or the folder is missing (ENOENT); a second Open fails.
     bool Open();
-    // Saves synchronously. A periodic save still queued is dropped: this one is newer.
+    // Queues a save with the worker unless one was made or queued already: the download has
+    // become worth resuming before the first tick.
+    void SaveSoon();
+    // Saves synchronously. A queued save still waiting is dropped: this one is newer.
     bool SaveNow();
     // Stops the timer, saves once more (its result ignored) and closes. Safe to repeat.
     void Close();
+    // For a completed download: stops the timer and closes without saving. A queued save
+    // is dropped (or has been carried out: HasSaved tells whether a file may exist).
+    void Discard();
 
     bool IsOpen() const { return m_stream != nullptr; }
+    // Whether a save was made or queued since construction, or the file was there already.
+    bool HasSaved() const { return m_saved; }
     const std::string& GetPath() const { return m_path; }
-    // The stream the worker's reports name for this file (none while closed).
-    CFileStream* GetStream() const { return m_stream.get(); }
+    // The file the worker's reports name for this state file (none while closed).
+    IFile* GetStream() const { return m_stream.get(); }
 
 private:
     void OnSaveTimer(CTimer* timer);
-    void OnBlockWritten(CFileStream* file, TWriteBlock* block);
+    void QueueSave();
+    void OnBlockWritten(IFile* file, TWriteBlock* block);
 
     TDownloadInfo& m_info;
     std::string m_path;
     CFileWorker& m_worker;
     CEventLoop& m_loop;
+    IFileSystem& m_files;
     std::unique_ptr<CTimer> m_timer;
-    std::unique_ptr<CFileStream> m_stream;
-    // Periodic saves handed to the worker and not yet reported written (at most one).
+    std::unique_ptr<IFile> m_stream;
+    bool m_saved = false;
+    // Saves handed to the worker and not yet reported written (at most one).
     std::vector<std::unique_ptr<TWriteBlock>> m_inFlight;
 };
 

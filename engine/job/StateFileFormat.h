@@ -13,15 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/ErrorText.h"  // kErrStateFileRead, kErrStateFileDecode
 #include "job/DownloadInfo.h"
-#include "orvanth.h"
 
 namespace orv {
-
-// cannot open, position, size, read
-inline constexpr int32_t kErrStateFileRead = DL_ERR_STATE_FILE_READ;
-// contents cannot be decoded
-inline constexpr int32_t kErrStateFileDecode = DL_ERR_STATE_FILE_DECODE;
 
 std::string EncodeDownloadInfo(const TDownloadInfo& info);
 

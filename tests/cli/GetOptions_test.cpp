@@ -31,6 +31,11 @@ TEST(GetOptionsTest, GoodCommandLines) {
     EXPECT_TRUE(o.continueDownload);
     EXPECT_EQ(*o.retries, 3);
     EXPECT_EQ(o.urls, std::vector<std::string>{"http://h/a.zip"});
+    EXPECT_FALSE(o.fsync);  // completed files are not synced unless asked
+
+    TGetOptions synced;
+    ASSERT_EQ(ParseGetOptions({"--fsync", "http://h/a.zip"}, synced), "");
+    EXPECT_TRUE(synced.fsync);
 
     TGetOptions post;
     ASSERT_EQ(ParseGetOptions({"--post-data", "", "-o", "x", "--", "-odd-url"}, post), "");

@@ -58,6 +58,52 @@ TEST(KillResumeTest, SigkillAtRandomMomentsThenContinue) {
     EXPECT_FALSE(FileExists(folder.Path() + "k.bin.cfg.new"));
 }
 
+// Polls for a file for up to ten seconds.
+bool AppearsWithin10s(const std::string& path) {
+    for (int i = 0; i < 1000; ++i) {
+        if (FileExists(path)) return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+// Killed after its first save, a download continues from what the state claims; killed
+// before it, there is no state file, and continuing starts over under the same name. Both end
+// with the exact file and nothing beside it.
+TEST(KillResumeTest, SigkillBeforeAndAfterTheFirstSave) {
+    if (!CNginx::Available() || access(kGet.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "needs nginx and orvanth-get";
+    CNginx nginx;
+    ASSERT_TRUE(nginx.IsRunning()) << nginx.StartError();
+    const std::string sha = nginx.AddFile("s.bin", 4 * 1024 * 1024 + 99, 79);
+    for (const bool afterSave : {false, true}) {
+        SCOPED_TRACE(afterSave ? "after the first save" : "before the first save");
+        CScratchFolder folder;
+        const std::string base = folder.Path() + "s.bin";
+        const std::vector<std::string> args = {kGet, "-q", "-c", "-n", "2", "--limit-rate", "1M",
+                                               "-d", folder.Path(), nginx.Url("/s.bin")};
+        const pid_t pid = SpawnQuiet(args);
+        ASSERT_TRUE(AppearsWithin10s(afterSave ? base + ".cfg" : base + ".tmp"));
+        kill(pid, SIGKILL);
+        WaitExit(pid);
+        if (afterSave) {
+            TDownloadInfo info;
+            ASSERT_EQ(LoadDownloadInfo(base + ".cfg", info), 0);
+            ASSERT_NE(info.blockMap, nullptr);
+            EXPECT_GT(info.blockMap->GetDownloadedBytes(), 0);  // worth resuming
+        } else {
+            EXPECT_FALSE(FileExists(base + ".cfg"));
+        }
+        const pid_t again = SpawnQuiet({kGet, "-q", "-c", "-n", "2", "-d", folder.Path(),
+                                        nginx.Url("/s.bin")});
+        ASSERT_EQ(WaitExit(again), 0);
+        EXPECT_EQ(FileSha256(base), sha);
+        for (const char* suffix : {".tmp", ".cfg", ".cfg.new"})
+            EXPECT_FALSE(FileExists(base + suffix)) << suffix;
+        EXPECT_FALSE(FileExists(folder.Path() + "(1)s.bin"));
+    }
+}
+
 TEST(KillResumeTest, InterruptStopsCleanlyAndContinueFinishes) {
     if (!CNginx::Available() || access(kGet.c_str(), X_OK) != 0)
         GTEST_SKIP() << "needs nginx and orvanth-get";

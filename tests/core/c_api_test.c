@@ -28,6 +28,7 @@ int main(void) {
     DlAttachRequest(task, request);
     DlSetTaskConnections(task, 2);
     DlSetLowestSpeedLimit(1024, 60);
+    DlSetSyncOnComplete(0);
     DlDeleteRequest(request);
     CHECK(DlGetTaskState(task) == DL_STATE_NEW);
     CHECK(DlGetTaskFileSize(task) == -1);

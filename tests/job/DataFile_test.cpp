@@ -115,7 +115,7 @@ protected:
         ++m_drained;
     }
     void OnCompleted(CDataFile*) { ++m_completed; }
-    void OnFailed(int32_t code, CFileStream*) { m_failures.push_back(code); }
+    void OnFailed(int32_t code, IFile*) { m_failures.push_back(code); }
 
     std::string m_dir;
     std::string m_path;
@@ -256,6 +256,25 @@ TEST_F(DataFileTest, FinishWithNothingPendingCompletesOnce) {
     EXPECT_EQ(OnLoop<int>([this] { return m_file->GetState(); }), CDataFile::kFinishing);
     Write(0, 10);  // refused once finishing
     EXPECT_EQ(OnLoop<int64_t>([this] { return m_file->GetTotalAccepted(); }), 0);
+}
+
+// Without a last sync, Finish still completes behind the last write, but commits nothing: no
+// state saved afterwards may claim bytes that may sit in the system's cache only.
+TEST_F(DataFileTest, FinishWithoutSyncCompletesButCommitsNothing) {
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync ? "with a sync" : "without a sync");
+        Make(kFileSize, sync ? "synced.tmp" : "unsynced.tmp");
+        StartWorker();
+        ASSERT_TRUE(Open());
+        RunOnLoop(m_loop, [&] { m_file->SetSyncOnFinish(sync); });
+        const uint64_t syncsBefore = m_worker->Syncs();
+        Write(0, 64 * KiB);
+        FinishAndWait();
+        EXPECT_EQ(ReadFile(m_path), Pattern(0, 64 * KiB));
+        EXPECT_EQ(m_worker->Syncs() - syncsBefore, sync ? 1u : 0u);
+        EXPECT_EQ(Marked(0), sync);
+        EXPECT_EQ(Marked(56 * KiB), sync);
+    }
 }
 
 TEST_F(DataFileTest, OpenTwiceKeepsTheFirstFile) {

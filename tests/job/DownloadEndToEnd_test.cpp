@@ -147,7 +147,8 @@ TEST_F(NginxDownloadTest, ResumeWithoutItsDataFileFails) {
     TDownloadOrder spec{nginx->Url("/slow/gone.bin"), folder.Path(), "gone.bin", 2};
     DlTask task = StartDownload(spec);
     ASSERT_TRUE(FileExists(folder.Path()) );
-    for (int i = 0; i < 2000 && !FileExists(folder.Path() + "gone.bin.cfg"); ++i) usleep(1000);
+    // The state file is written by the stop at the latest.
+    for (int i = 0; i < 2000 && !FileExists(folder.Path() + "gone.bin.tmp"); ++i) usleep(1000);
     DlStopTask(task);
     TDownloadResult stopped = WaitForDownload(task);
     DlDeleteTask(task);

@@ -1,14 +1,12 @@
 // A whole download run (task, run object, connections, data and state files) against scripted
-// clients instead of servers: completion with one or several connections, a body of unknown
-// size, an empty body, a refusal and a redirect; and resumes whose ".tmp" the file system
-// (a fake one) reports missing or shared.
+// clients instead of servers and on files in memory: completion with one or several
+// connections, a body of unknown size, an empty body, a refusal and a redirect, each creating
+// no state file and syncing nothing unless asked; a full disk; and resumes whose ".tmp" the
+// file system reports missing or shared.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "core/Env.h"
 #include "core/ErrorText.h"
@@ -18,18 +16,19 @@
 #include "job/ConnectionRules.h"
 #include "job/DownloadInfo.h"
 #include "job/DownloadTask.h"
-#include "job/FileWorker.h"
-#include "job/StateFile.h"
+#include "job/StateFileFormat.h"
+#include "job/StateFileStorage.h"
 #include "io/SpeedLimiter.h"
 #include "protocols/CookieJar.h"
 #include "support/LoopHelpers.h"
 #include "support/fakes/FakeClients.h"
+#include "support/fakes/FakeClock.h"
 #include "support/fakes/FakeFileSystem.h"
 
 namespace orv {
 namespace {
 
-namespace fs = std::filesystem;
+constexpr const char* kFolder = "/downloads";
 
 std::string Body(int64_t size) {
     std::string body(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
@@ -37,12 +36,7 @@ std::string Body(int64_t size) {
     return body;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+std::string In(const std::string& name) { return std::string(kFolder) + "/" + name; }
 
 enum class TScript { Serve, ServeUnknownSize, Refuse, RedirectThenServe };
 
@@ -60,17 +54,29 @@ class RunFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.SetRetryTimes(0);
-        context = {&settings, &proxy,    &limiter, &jar, &SystemClock(), &SystemFileSystem(),
-                   &clients};
-        char pattern[] = "/tmp/orvanth-run-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder = pattern;
+        context = {&settings, &proxy, &limiter, &jar, &clock, &files, &clients};
+        files.paths[kFolder] = TPathFacts{true, false, 1, true, false};
         ASSERT_TRUE(loop.Start());
     }
     void TearDown() override {
         task.reset();
         loop.Stop();
-        fs::remove_all(folder);
+    }
+    // The names in the folder, the folder itself not counted.
+    std::vector<std::string> Left() {
+        std::vector<std::string> left;
+        std::lock_guard<std::mutex> hold(files.mutex);
+        for (const auto& [path, facts] : files.paths)
+            if (path.size() > std::string(kFolder).size() + 1 && path.starts_with(kFolder))
+                left.push_back(path.substr(std::string(kFolder).size() + 1));
+        return left;
+    }
+    // Every name ever made that belongs to a state file (the file or its sibling).
+    std::vector<std::string> StateFilesCreated() {
+        std::vector<std::string> found;
+        for (const std::string& name : files.Created())
+            if (name.find(".cfg") != std::string::npos) found.push_back(name);
+        return found;
     }
     void StartAndWait() {
         task->Start();
@@ -102,7 +108,7 @@ protected:
         CDownloadRequest request;
         request.strUrl = "http://example.test/file.bin";
         task->AttachRequest(request);
-        task->SetSaveFolder(WideFromNarrow(folder.string() + "/"));
+        task->SetSaveFolder(WideFromNarrow(std::string(kFolder) + "/"));
         task->SetConnections(c.connections);
         StartAndWait();
     }
@@ -112,10 +118,11 @@ protected:
     CSpeedLimiter limiter;
     CCookieJar jar;
     test::CFakeClientFactory clients;
+    test::CFakeClock clock;
+    test::CFakeFileSystem files;
     TEngineContext context;
     CEventLoop loop;
     std::unique_ptr<CDownloadTask> task;
-    fs::path folder;
     std::string body;
 };
 
@@ -128,16 +135,19 @@ TEST_P(DownloadRunTest, EndsAsScripted) {
     if (c.state == kStateFailed) {
         EXPECT_EQ(task->GetError(), c.error);
     }
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(folder))
-        left.push_back(entry.path().filename().string());
+    // A download this quick never creates a state file, not even for a moment, and syncs
+    // nothing: the finished file is not synced unless asked.
+    EXPECT_EQ(StateFilesCreated(), std::vector<std::string>{});
+    EXPECT_EQ(files.Syncs(), 0);
+    EXPECT_EQ(files.FolderSyncs(), 0);
+    const std::vector<std::string> left = Left();
     if (*c.file == '\0') {
         EXPECT_TRUE(left.empty());
         return;
     }
     // The final file only: no ".tmp", no ".cfg".
     ASSERT_EQ(left, std::vector<std::string>{c.file});
-    EXPECT_EQ(ReadFile(folder / c.file), body);
+    EXPECT_EQ(files.Content(In(c.file)), body);
     EXPECT_EQ(task->GetDownloadedSize(), c.size);
     EXPECT_EQ(task->GetFileSize(), c.size);
     EXPECT_EQ(NarrowFromWide(task->GetFileName()), c.file);
@@ -158,6 +168,33 @@ INSTANTIATE_TEST_SUITE_P(
                  "real.bin"}),
     [](const ::testing::TestParamInfo<TRunCase>& info) { return std::string(info.param.label); });
 
+// Asked for, the finished file is synced before the task completes and its folder after the
+// rename; still no state file for a quick download.
+TEST_F(RunFixture, SyncOnCompleteSyncsTheFileAndItsFolder) {
+    settings.SetSyncOnComplete(true);
+    Run(TRunCase{"Synced", TScript::Serve, 300 * 1024 + 17, 2, kStateCompleted, 0, "file.bin"});
+    ASSERT_EQ(task->GetState(), kStateCompleted);
+    EXPECT_EQ(files.Content(In("file.bin")), body);
+    EXPECT_GE(files.Syncs(), 1);
+    EXPECT_EQ(files.FolderSyncs(), 1);
+    EXPECT_EQ(StateFilesCreated(), std::vector<std::string>{});
+}
+
+// A disk that fills up fails the download with ENOSPC; the state saved at the failure claims
+// nothing the disk did not take.
+TEST_F(RunFixture, AFullDiskFailsTheTaskWithENOSPC) {
+    files.spaceLeft = 100 * 1024;
+    Run(TRunCase{"Full", TScript::Serve, 1024 * 1024, 1, kStateFailed, ENOSPC, ""});
+    EXPECT_EQ(task->GetState(), kStateFailed);
+    EXPECT_EQ(task->GetError(), ENOSPC);
+    ASSERT_TRUE(files.Exists(In("file.bin.cfg")));
+    TDownloadInfo info;
+    ASSERT_EQ(DecodeDownloadInfo(files.Content(In("file.bin.cfg")), info), 0);
+    ASSERT_NE(info.blockMap, nullptr);
+    EXPECT_LE(info.blockMap->GetDownloadedBytes(), 100 * 1024);
+    EXPECT_EQ(files.Content(In("file.bin.tmp")).substr(0, 100 * 1024), body.substr(0, 100 * 1024));
+}
+
 struct TResumeCase {
     const char* label;
     bool tempExists;
@@ -166,31 +203,20 @@ struct TResumeCase {
     int32_t error;
 };
 
-class ResumeRunTest : public RunFixture, public ::testing::WithParamInterface<TResumeCase> {
-protected:
-    test::CFakeFileSystem fakeFiles;
-};
+class ResumeRunTest : public RunFixture, public ::testing::WithParamInterface<TResumeCase> {};
 
-// The ".tmp" is looked at through the context's file system before anything is opened, so a
-// fake one decides what the resume finds there.
+// The ".tmp" is looked at through the context's file system before anything is opened, so
+// the fake one decides what the resume finds there.
 TEST_P(ResumeRunTest, AnUnusableTempFileFailsTheResume) {
     const TResumeCase& c = GetParam();
-    const std::string statePath = (folder / "x.bin.cfg").string();
-    const std::string tempPath = (folder / "x.bin.tmp").string();
+    const std::string statePath = In("x.bin.cfg");
+    const std::string tempPath = In("x.bin.tmp");
     TDownloadInfo info;
     info.request.strUrl = "http://example.test/x.bin";
     info.strTempPath = tempPath;
     ASSERT_TRUE(info.SetFileSize(100 * 1024));
-    bool saved = false;
-    test::RunOnLoop(loop, [&] {
-        CFileWorker worker(loop);
-        CStateFile state(statePath, worker, info, loop);
-        saved = state.Open();  // saves at once
-        state.Close();
-    });
-    ASSERT_TRUE(saved);
-    if (c.tempExists) fakeFiles.paths[tempPath] = TPathFacts{true, c.tempRegular, c.tempLinks};
-    context.files = &fakeFiles;
+    ASSERT_EQ(WriteStateFileAtomically(files, statePath, EncodeDownloadInfo(info)), 0);
+    if (c.tempExists) files.paths[tempPath] = TPathFacts{true, c.tempRegular, c.tempLinks};
     task = std::make_unique<CDownloadTask>(loop, true, context);
     task->SetResumeFile(WideFromNarrow(statePath));
     StartAndWait();

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/PosixFileStream.h"
+#include "core/Env.h"
 #include "job/FileWorker.h"
 #include "support/LoopHelpers.h"
 
@@ -24,19 +24,11 @@ namespace fs = std::filesystem;
 using test::RunOnLoop;
 using test::WaitFor;
 
-// A stream whose results a test sets: a write may fail after `accept` bytes, a flush may
-// fail, and a write may wait at a gate until the test opens it.
-class CScriptedStream : public CFileStream {
+// A file whose results a test sets: a write may fail after `accept` bytes, a sync may fail,
+// and a write may wait at a gate until the test opens it.
+class CScriptedStream : public IFile {
 public:
-    CScriptedStream() : CFileStream("scripted", "ab+") {}
-    TIoResult Open() override { return IoDone; }
-    void Close() override {}
-    TIoResult Read(void*, size_t, size_t& read) override { return read = 0, IoFailed; }
-    TIoResult Write(const void*, size_t length, size_t& written) override {
-        return written = length, IoDone;
-    }
-    TIoResult WriteAt(int64_t, const TByteSlice* slices, size_t count,
-                      size_t& written) override {
+    int32_t WriteAt(int64_t, const TFileSlice* slices, size_t count, size_t& written) override {
         {
             std::unique_lock<std::mutex> hold(mutex);
             inWrite = true;
@@ -48,12 +40,11 @@ public:
         for (size_t i = 0; i < count; ++i) total += slices[i].length;
         ++writes;
         written = std::min(total, accept);
-        SetError(written < total ? ENOSPC : 0);
-        return written < total ? IoFailed : IoDone;
+        return written < total ? ENOSPC : 0;
     }
-    int Flush() override {
-        SetError(flushError);
-        return flushError != 0 ? 1 : 0;
+    int32_t Sync() override {
+        ++syncs;
+        return flushError;
     }
     void Open(bool open) {
         std::lock_guard<std::mutex> hold(mutex);
@@ -64,6 +55,7 @@ public:
     size_t accept = SIZE_MAX;
     int flushError = 0;
     std::atomic<int> writes{0};
+    std::atomic<int> syncs{0};
     std::mutex mutex;
     std::condition_variable cond;
     bool gateOpen = true;
@@ -72,12 +64,12 @@ public:
 
 // Records every signal of the worker, and on which thread it came.
 struct TRecorder {
-    void OnWritten(CFileStream* file, TWriteBlock* block) {
+    void OnWritten(IFile* file, TWriteBlock* block) {
         Note("written " + std::to_string(block->offset), file);
     }
-    void OnFlushed(CFileStream* file) { Note("flushed", file); }
-    void OnFailed(int32_t code, CFileStream* file) { Note("failed " + std::to_string(code), file); }
-    void Note(std::string event, CFileStream* file) {
+    void OnFlushed(IFile* file) { Note("flushed", file); }
+    void OnFailed(int32_t code, IFile* file) { Note("failed " + std::to_string(code), file); }
+    void Note(std::string event, IFile* file) {
         std::lock_guard<std::mutex> hold(mutex);
         events.push_back(std::move(event));
         files.push_back(file);
@@ -89,7 +81,7 @@ struct TRecorder {
     }
     std::mutex mutex;
     std::vector<std::string> events;
-    std::vector<CFileStream*> files;
+    std::vector<IFile*> files;
     std::thread::id loopThread;
     bool offLoop = false;
 };
@@ -136,15 +128,16 @@ TEST_F(FileWorkerTest, WritesAndFlushesInOrderAndReportsOnTheLoop) {
     char pattern[] = "/tmp/orv-worker-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string path = std::string(pattern) + "/f";
-    CPosixFileStream file(path, "ab+");
-    ASSERT_EQ(file.Open(), IoDone);
+    int32_t error = 0;
+    std::unique_ptr<IFile> file = SystemFileSystem().OpenFile(path, TFileOpen::Create, error);
+    ASSERT_NE(file, nullptr) << error;
     Start();
-    m_worker->Enqueue(&file, Block(4, "world"));
-    m_worker->Enqueue(&file, Block(0, "hey "));
-    m_worker->Enqueue(&file, nullptr);
+    m_worker->Enqueue(file.get(), Block(4, "world"));
+    m_worker->Enqueue(file.get(), Block(0, "hey "));
+    m_worker->Enqueue(file.get(), nullptr);
     EXPECT_EQ(WaitEvents(3), (std::vector<std::string>{"written 4", "written 0", "flushed"}));
     EXPECT_FALSE(m_recorder.offLoop);
-    EXPECT_EQ(m_recorder.files, (std::vector<CFileStream*>(3, &file)));
+    EXPECT_EQ(m_recorder.files, (std::vector<IFile*>(3, file.get())));
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hey world");
     fs::remove_all(pattern);
@@ -229,6 +222,79 @@ TEST_F(FileWorkerTest, StopDropsWhatIsQueuedAndLateReports) {
     });
     m_worker->Enqueue(&m_stream, nullptr);
     EXPECT_EQ(WaitEvents(1), std::vector<std::string>{"flushed"});
+}
+
+TEST_F(FileWorkerTest, ABarrierReportsAfterTheWritesWithoutASync) {
+    Start();
+    m_worker->Enqueue(&m_stream, Block(0, "abcd"));
+    m_worker->EnqueueBarrier(&m_stream);
+    EXPECT_EQ(WaitEvents(2), (std::vector<std::string>{"written 0", "flushed"}));
+    EXPECT_EQ(m_stream.syncs.load(), 0);
+    EXPECT_EQ(m_worker->Syncs(), 0u);
+    m_worker->Enqueue(&m_stream, nullptr);
+    WaitEvents(3);
+    EXPECT_EQ(m_stream.syncs.load(), 1);
+}
+
+// Downloads share a few writer threads: none has a thread of its own, the requests of each
+// stay in order, and one stuck on a slow disk does not hold up another.
+TEST(FileWriterPoolTest, WorkersShareTheWritersAndASlowFileHoldsUpNoOther) {
+    CEventLoop loop;
+    ASSERT_TRUE(loop.Start());
+    CFileWriterPool pool(2);
+    EXPECT_EQ(pool.ThreadsStarted(), 0);  // no thread before there is work
+    constexpr int kWorkers = 6;
+    std::vector<std::unique_ptr<CFileWorker>> workers;
+    std::vector<std::unique_ptr<TRecorder>> recorders;
+    RunOnLoop(loop, [&] {
+        for (int i = 0; i < kWorkers; ++i) {
+            workers.push_back(std::make_unique<CFileWorker>(loop, pool));
+            recorders.push_back(std::make_unique<TRecorder>());
+            recorders[i]->loopThread = loop.LoopThreadId();
+            workers[i]->BlockWritten.Subscribe(recorders[i].get(), &TRecorder::OnWritten);
+            workers[i]->Flushed.Subscribe(recorders[i].get(), &TRecorder::OnFlushed);
+            workers[i]->Start();
+        }
+    });
+    CScriptedStream slow;
+    slow.Open(false);
+    std::vector<std::unique_ptr<TWriteBlock>> blocks;
+    auto block = [&](int64_t offset) {
+        blocks.push_back(TWriteBlock::Copy(offset, "abcd", 4));
+        return blocks.back().get();
+    };
+    workers[0]->Enqueue(&slow, block(0));
+    {
+        std::unique_lock<std::mutex> hold(slow.mutex);
+        ASSERT_TRUE(slow.cond.wait_for(hold, std::chrono::seconds(10), [&] { return slow.inWrite; }));
+    }
+    std::vector<std::unique_ptr<CScriptedStream>> files;
+    for (int i = 1; i < kWorkers; ++i) files.push_back(std::make_unique<CScriptedStream>());
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 1; i < kWorkers; ++i) {
+            // Offsets that never touch, so every block is a write of its own.
+            workers[i]->Enqueue(files[i - 1].get(), block(round * 8));
+            if (round % 5 == 4) workers[i]->Enqueue(files[i - 1].get(), nullptr);
+        }
+    }
+    for (int i = 1; i < kWorkers; ++i) {
+        TRecorder& recorder = *recorders[i];
+        ASSERT_TRUE(WaitFor([&] { return recorder.Count() == 24; })) << "worker " << i;
+        std::lock_guard<std::mutex> hold(recorder.mutex);
+        std::vector<std::string> expected;
+        for (int round = 0; round < 20; ++round) {
+            expected.push_back("written " + std::to_string(round * 8));
+            if (round % 5 == 4) expected.push_back("flushed");
+        }
+        EXPECT_EQ(recorder.events, expected);
+        EXPECT_FALSE(recorder.offLoop);
+    }
+    EXPECT_EQ(recorders[0]->Count(), 0u);  // still stuck
+    EXPECT_EQ(pool.ThreadsStarted(), 2);
+    slow.Open(true);
+    ASSERT_TRUE(WaitFor([&] { return recorders[0]->Count() == 1; }));
+    RunOnLoop(loop, [&] { workers.clear(); });
+    loop.Stop();
 }
 
 }  // namespace

@@ -79,11 +79,11 @@ protected:
         RunOnLoop(m_loop, [&] { bytes = EncodeDownloadInfo(m_info); });
         return bytes;
     }
-    void OnFailed(int32_t code, CFileStream* file) {
+    void OnFailed(int32_t code, IFile* file) {
         std::lock_guard<std::mutex> hold(m_mutex);
         m_failures.emplace_back(code, file);
     }
-    std::vector<std::pair<int32_t, CFileStream*>> Failures() {
+    std::vector<std::pair<int32_t, IFile*>> Failures() {
         std::lock_guard<std::mutex> hold(m_mutex);
         return m_failures;
     }
@@ -95,11 +95,18 @@ protected:
     std::unique_ptr<CFileWorker> m_worker;
     std::unique_ptr<CStateFile> m_state;
     std::mutex m_mutex;
-    std::vector<std::pair<int32_t, CFileStream*>> m_failures;
+    std::vector<std::pair<int32_t, IFile*>> m_failures;
 };
 
-TEST_F(StateFileSavingTest, OpenSavesAtOnceForTheOwnerOnly) {
+// A state file costs nothing until the download is worth resuming: Open writes nothing, the
+// first save comes with SaveSoon or the first tick, for the owner only.
+TEST_F(StateFileSavingTest, OpenWritesNothingAndSaveSoonWritesForTheOwnerOnly) {
     ASSERT_TRUE(Call(&CStateFile::Open));
+    EXPECT_FALSE(fs::exists(m_path));
+    EXPECT_FALSE(m_state->HasSaved());
+    RunOnLoop(m_loop, [this] { m_state->SaveSoon(); });
+    EXPECT_TRUE(m_state->HasSaved());
+    ASSERT_TRUE(WaitFor([this] { return m_worker->WriteCalls() == 1; }));
     EXPECT_EQ(ReadFile(m_path), Encoded());
     struct stat st {};
     ASSERT_EQ(stat(m_path.c_str(), &st), 0);
@@ -108,12 +115,15 @@ TEST_F(StateFileSavingTest, OpenSavesAtOnceForTheOwnerOnly) {
     TDownloadInfo loaded;
     ASSERT_EQ(LoadDownloadInfo(m_path, loaded), 0);
     EXPECT_EQ(loaded.request, m_info.request);
+    RunOnLoop(m_loop, [this] { m_state->SaveSoon(); });  // made already: nothing more
     EXPECT_FALSE(Call(&CStateFile::Open));  // already open
+    EXPECT_EQ(m_worker->WriteCalls(), 1u);
 }
 
 TEST_F(StateFileSavingTest, OpenKeepsAStateThatIsAlreadyThere) {
     std::ofstream(m_path, std::ios::binary) << "state of the last run";
     ASSERT_TRUE(Call(&CStateFile::Open));
+    EXPECT_TRUE(m_state->HasSaved());
     EXPECT_EQ(ReadFile(m_path), "state of the last run");
     RunOnLoop(m_loop, [this] { m_state->Close(); });
     EXPECT_EQ(ReadFile(m_path), Encoded());
@@ -121,17 +131,27 @@ TEST_F(StateFileSavingTest, OpenKeepsAStateThatIsAlreadyThere) {
 
 TEST_F(StateFileSavingTest, SavesEveryFiveSecondsThroughTheWorker) {
     ASSERT_TRUE(Call(&CStateFile::Open));
-    EXPECT_EQ(m_worker->WriteCalls(), 0u);  // the first save is made by Open itself
+    EXPECT_EQ(m_worker->WriteCalls(), 0u);
     MarkSomething();
     const std::string expected = Encoded();
-    EXPECT_NE(ReadFile(m_path), expected);
     ASSERT_TRUE(WaitFor([this] { return m_worker->WriteCalls() == 1; }));
     EXPECT_EQ(ReadFile(m_path), expected);
     EXPECT_TRUE(Failures().empty());
 }
 
+TEST_F(StateFileSavingTest, DiscardWritesNoLastState) {
+    ASSERT_TRUE(Call(&CStateFile::Open));
+    RunOnLoop(m_loop, [this] {
+        m_state->Discard();
+        EXPECT_FALSE(m_state->IsOpen());
+    });
+    EXPECT_FALSE(fs::exists(m_path));
+    EXPECT_FALSE(m_state->HasSaved());
+}
+
 TEST_F(StateFileSavingTest, AFailedSaveLeavesTheOldFileIntact) {
     ASSERT_TRUE(Call(&CStateFile::Open));
+    ASSERT_TRUE(Call(&CStateFile::SaveNow));
     const std::string old = ReadFile(m_path);
     // Nothing can be written where the new content would go.
     fs::create_directory(m_path + kStateFileSiblingSuffix);
