@@ -57,7 +57,8 @@ TEST_F(FtpSessionReuse, ConnectionsThatMoveLogInOnce) {
     EXPECT_GE(sessions, 1) << log;
     EXPECT_LE(sessions, connections) << log;
     EXPECT_GT(transfers, sessions) << "no connection moved; the test proves nothing\n" << log;
-    EXPECT_EQ(CountInLog(log, "\"ABOR\""), transfers - sessions) << log;
+    // A move under way when the download ends has sent ABOR but no RETR.
+    EXPECT_GE(CountInLog(log, "\"ABOR\""), transfers - sessions) << log;
 }
 
 // Servers that spoil a move: the connection falls back to a new session and the download
