@@ -210,10 +210,15 @@ TIoResult CFtpControl::Accept() {
 }
 
 // PASV names an address in its reply, EPSV none; only the port is used, with the host the
-// control connection went to, so a server cannot aim the data connection at a third host.
+// control connection reached, so a server cannot aim the data connection at a third host.
 int32_t CFtpControl::OpenData(uint16_t port) {
     CloseData();
-    if (m_factory) m_data = m_factory(m_loop, TSockAddress(m_server.host, port));
+    // The address the control connection reached, not its name looked up again: a name with
+    // several addresses may give another one, whose server knows nothing of this session.
+    // Through a proxy the name is all there is, and the proxy looks it up.
+    TSockAddress peer;
+    const std::string host = m_control->GetPeerAddress(peer) ? peer.host : m_server.host;
+    if (m_factory) m_data = m_factory(m_loop, TSockAddress(host, port));
     if (!m_data) return kErrNoProtocolClient;
     SubscribeInner(*m_data, this, &CFtpControl::OnDataConnected, &CFtpControl::OnDataReadable,
                    &CFtpControl::OnDataWritable, &CFtpControl::OnDataFailed);

@@ -269,6 +269,24 @@ TEST_F(FtpClient, ExtendedPassiveModeFallsBackToPassive) {
     }
 }
 
+// A name is looked up once: the data connection goes to the address the control connection
+// reached, whichever passive command named the port.
+TEST_F(FtpClient, DataConnectionGoesToTheAddressTheControlConnectionReached) {
+    for (const bool epsv : {true, false}) {
+        TFtpScript script = Script();
+        if (!epsv) script.replies["EPSV"] = "502 Not implemented\r\n";
+        CFtpTestServer server(script);
+        CDownloadRequest request;
+        request.strUrl = "ftp://localhost:" + std::to_string(server.Port()) + "/a.zip";
+        const TFtpRunResult r = test::RunFtpClient(loop, request);
+        ASSERT_TRUE(r.cleanEnd) << epsv << " " << r.error;
+        EXPECT_EQ(r.body, script.file) << epsv;
+        ASSERT_EQ(r.endpoints.size(), 2u) << epsv;
+        EXPECT_EQ(r.endpoints[0].host, "localhost") << epsv;
+        EXPECT_EQ(r.endpoints[1].host, "127.0.0.1") << epsv;
+    }
+}
+
 TEST_F(FtpClient, DataConnectionThatCannotConnectFails) {
     TFtpScript script = Script();
     script.pasvNothingListens = true;
