@@ -83,7 +83,14 @@ std::string ParseProxy(const std::string& text, TProxyServer& out) {
         out.user = PercentDecode(login.substr(0, colon));
         if (colon != std::string::npos) out.password = PercentDecode(login.substr(colon + 1));
     }
-    const size_t colon = rest.rfind(':');
+    // A bracketed IPv6 address holds colons of its own: the port can only follow its "]".
+    const size_t close = rest.empty() || rest[0] != '[' ? std::string::npos : rest.find(']');
+    if (!rest.empty() && rest[0] == '[' &&
+        (close == std::string::npos || (close + 1 < rest.size() && rest[close + 1] != ':')))
+        return "bad proxy address";
+    const size_t colon = close != std::string::npos
+                             ? (close + 1 < rest.size() ? close + 1 : std::string::npos)
+                             : rest.rfind(':');
     if (colon == std::string::npos) {
         out.host = rest;
         out.port = out.type == 3 ? 8080 : 1080;

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GetOptions.h"
@@ -22,10 +25,38 @@ using namespace orv::cli;
 
 namespace {
 
-volatile sig_atomic_t g_interrupted = 0;
+std::atomic<bool> g_interrupted{false};
 constexpr int32_t kDefaultBufferSize = 4 * 1024 * 1024;
 
-void OnSignal(int) { g_interrupted = 1; }
+// SIGINT and SIGTERM are blocked in every thread and taken by one thread of their own, which
+// stops the downloads. Their state changes wake the main loop, so it can sleep without a
+// timeout when nothing is drawn, instead of waking to look at a flag. The lock keeps the stop
+// away from the engine's cleanup.
+std::mutex g_engineLock;
+bool g_engineUp = false;  // guarded by g_engineLock
+
+void BlockStopSignals(sigset_t& set) {
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void WatchStopSignals(sigset_t set) {
+    int signal = 0;
+    if (sigwait(&set, &signal) != 0) return;
+    g_interrupted = true;
+    std::lock_guard<std::mutex> hold(g_engineLock);
+    if (g_engineUp) DlStopAllTasks();
+}
+
+void CleanupEngine() {
+    {
+        std::lock_guard<std::mutex> hold(g_engineLock);
+        g_engineUp = false;
+    }
+    DlCleanup();
+}
 
 std::u16string Wide(const std::string& text) { return orv::WideFromNarrow(text); }
 std::string Narrow(const std::u16string& text) { return orv::NarrowFromWide(text); }
@@ -201,18 +232,22 @@ int main(int argc, char** argv) {
                      TerminalSafe(options.dir).c_str());
         return 2;
     }
+    // Before the engine starts its threads, so they inherit the mask.
+    sigset_t stopSignals;
+    BlockStopSignals(stopSignals);
     if (DlInitialize() != 0) {
         std::fprintf(stderr, "orvanth-get: the engine cannot start\n");
         return 1;
     }
+    {
+        std::lock_guard<std::mutex> hold(g_engineLock);
+        g_engineUp = true;
+    }
+    std::thread(WatchStopSignals, stopSignals).detach();
     if (!ApplySettings(options)) {
-        DlCleanup();
+        CleanupEngine();
         return 2;
     }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 
     std::deque<TDownload> queue;
     if (!options.resumeStateFile.empty()) {
@@ -222,7 +257,7 @@ int main(int argc, char** argv) {
         if (!FileExists(d.stateFile)) {
             std::fprintf(stderr, "orvanth-get: no state file %s\n",
                          TerminalSafe(d.stateFile).c_str());
-            DlCleanup();
+            CleanupEngine();
             return 2;
         }
         queue.push_back(d);
@@ -256,9 +291,9 @@ int main(int argc, char** argv) {
             DlWaitAllTasks();
             queue.clear();
         }
-        // Wakes at once when a download ends; otherwise the progress lines redraw ten times a
-        // second.
-        DlWaitTaskStateChange(&seenChanges, 100);
+        // Wakes at once when a download ends; the progress lines on a terminal redraw ten
+        // times a second, and without them nothing needs a wake-up.
+        DlWaitTaskStateChange(&seenChanges, live ? 100 : -1);
         if (live && drawn > 0) std::fprintf(stderr, "\033[%zuA", drawn);
         drawn = 0;
         for (auto it = active.begin(); it != active.end();) {
@@ -290,7 +325,7 @@ int main(int argc, char** argv) {
         if (d.state != DL_STATE_COMPLETED) ++failures;
         DlDeleteTask(d.task);
     }
-    DlCleanup();
+    CleanupEngine();
     if (g_interrupted) return 130;
     return failures == 0 ? 0 : 1;
 }

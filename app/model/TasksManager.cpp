@@ -70,7 +70,13 @@ bool TasksManager::Load() {
 }
 
 bool TasksManager::Save() const {
-    return WriteArchiveFile(m_tasksFile, EncodeTasksArchive(tasks));
+    std::string stream = EncodeTasksArchive(tasks);
+    std::error_code error;
+    if (!m_lastSaved.empty() && stream == m_lastSaved && std::filesystem::exists(m_tasksFile, error))
+        return true;
+    if (!WriteArchiveFile(m_tasksFile, stream)) return false;
+    m_lastSaved = std::move(stream);
+    return true;
 }
 
 void TasksManager::Init() {

@@ -5,6 +5,7 @@
 // on the GUI thread.
 #include <filesystem>
 #include <list>
+#include <string>
 #include <vector>
 
 #include "IDownloadEngine.h"
@@ -36,7 +37,9 @@ public:
     // whole file was read.
     bool Load();
     // Replaces the tasks file atomically (mode 0600) with the cached values of the list; does
-    // not ask the engine. Returns false when the file could not be written.
+    // not ask the engine. Returns false when the file could not be written. A list that
+    // encodes to what was last written, to a file still there, is not written again: the
+    // window saves every second, and an idle application should not touch the disk.
     bool Save() const;
 
     void Init();  // Load, then start the engine (its result is not looked at)
@@ -49,6 +52,7 @@ private:
     IDownloadEngine& m_engine;
     std::filesystem::path m_tasksFile;
     std::list<CTask*> tasks;
+    mutable std::string m_lastSaved;  // the bytes of the latest successful write
 };
 
 }  // namespace orv

@@ -9,15 +9,15 @@ namespace orv {
 
 std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddress& target,
                                               bool secure, const TProxyRoute& route,
-                                              CSpeedLimiter& limiter) {
+                                              CSpeedLimiter& limiter, CResolver& resolver) {
     std::unique_ptr<CStream> chain;
     if (route.type == kProxyNone) {
-        chain = MakeSocketChain(loop, target);
+        chain = MakeSocketChain(loop, target, resolver);
     } else {
         // The socket is aimed at the proxy; the connector keeps the target for its handshake.
         const TSockAddress proxy(route.host, route.port);
-        chain = MakeProxyConnector(route.type, MakeSocketChain(loop, proxy), proxy, target,
-                                   route.user, route.password, loop);
+        chain = MakeProxyConnector(route.type, MakeSocketChain(loop, proxy, resolver), proxy,
+                                   target, route.user, route.password, loop);
     }
     if (!chain) return nullptr;
     if (secure) {
@@ -28,8 +28,9 @@ std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddre
 }
 
 std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& address,
-                                          CSpeedLimiter& limiter) {
-    return std::make_unique<CLimitedStream>(MakeSocketChain(loop, address), limiter, loop);
+                                          CSpeedLimiter& limiter, CResolver& resolver) {
+    return std::make_unique<CLimitedStream>(MakeSocketChain(loop, address, resolver), limiter,
+                                            loop);
 }
 
 }  // namespace orv

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/ProxySettings.h"
+#include "io/Resolver.h"
 #include "io/SockAddress.h"
 #include "io/Stream.h"
 
@@ -16,13 +17,16 @@ class CSpeedLimiter;
 
 // The chain for target: socket, proxy connector (kProxySocks4, kProxySocks5, kProxyHttp), TLS
 // when secure, all under the limiter. Network thread only. None for an unknown proxy type.
+// Host names of the target or the proxy go to resolver.
 std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddress& target,
                                               bool secure, const TProxyRoute& route,
-                                              CSpeedLimiter& limiter);
+                                              CSpeedLimiter& limiter,
+                                              CResolver& resolver = CResolver::Instance());
 
 // The chain straight to address: socket and limiter, no proxy connector, no TLS (a plain
 // request sent to an HTTP proxy in absolute form goes this way).
 std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& address,
-                                          CSpeedLimiter& limiter);
+                                          CSpeedLimiter& limiter,
+                                          CResolver& resolver = CResolver::Instance());
 
 }  // namespace orv

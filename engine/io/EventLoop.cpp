@@ -1,5 +1,6 @@
 #include "io/EventLoop.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/Clock.h"
@@ -7,7 +8,9 @@
 namespace orv {
 
 namespace {
-constexpr int kMaxWaitMs = 500;
+// A loop with no timer armed sleeps until a socket, a message or Stop wakes it: an idle
+// engine makes no wake-ups at all.
+constexpr int64_t kMaxWaitMs = 24 * 3600 * 1000;
 constexpr int kBatch = 64;
 
 uint64_t Key(int fd, uint32_t generation) {
@@ -71,8 +74,8 @@ int CEventLoop::Run() {
 
 int CEventLoop::WaitMilliseconds() {
     const int64_t next = m_timers.MillisecondsToNext(NowMs());
-    if (next < 0 || next > kMaxWaitMs) return kMaxWaitMs;
-    return static_cast<int>(next);
+    if (next < 0) return -1;
+    return static_cast<int>(std::min(next, kMaxWaitMs));
 }
 
 void CEventLoop::DrainMessages() {
@@ -169,6 +172,12 @@ void CEventLoop::UnregisterSocket(int fd) {
     it->second.armed = 0;
     m_poll->Remove(fd);
     m_haveCleared = true;
+}
+
+void CEventLoop::ReplaceSocketHandler(int fd, ISocketHandler* handler) {
+    auto it = m_sockets.find(fd);
+    if (it == m_sockets.end() || it->second.handler == nullptr || handler == nullptr) return;
+    it->second.handler = handler;
 }
 
 void CEventLoop::ReenableRead(int fd) {

@@ -67,6 +67,9 @@ public:
     // Loop thread only.
     void RegisterSocket(int fd, ISocketHandler* handler);
     void UnregisterSocket(int fd);
+    // Hands a registered socket to another handler, its readiness state kept as it is (a
+    // connection attempt that won passes its socket on to its stream).
+    void ReplaceSocketHandler(int fd, ISocketHandler* handler);
     void ReenableRead(int fd);
     void ReenableWrite(int fd);
     CTimerQueue& Timers() { return m_timers; }

@@ -29,7 +29,9 @@ bool AnnouncesBody(const CHttpHead& head) {
 std::string ComposeConnectRequest(const TSockAddress& target, const std::string& user,
                                   const std::string& password) {
     if (!IsSafeHostText(target.host)) return {};
-    const std::string authority = target.host + ":" + std::to_string(target.port);
+    // An IPv6 address is written in brackets, as in a URL (RFC 9110 7.2, RFC 3986 3.2.2).
+    const std::string host = target.IsIpv6() ? "[" + target.host + "]" : target.host;
+    const std::string authority = host + ":" + std::to_string(target.port);
     std::string text = "CONNECT " + authority + " HTTP/1.1\r\n";
     text += "Host: " + authority + "\r\n";
     if (!user.empty() || !password.empty())

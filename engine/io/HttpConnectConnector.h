@@ -1,6 +1,7 @@
 #pragma once
 // CHttpConnectConnector: a tunnel through an HTTP proxy with the CONNECT method. Basic proxy
-// authorisation is sent only when the user name or the password is non-empty.
+// authorisation is sent only when the user name or the password is non-empty. The request
+// line and Host name the target as "host:port", an IPv6 address as "[address]:port".
 //
 // Codes: kErrHttpProxySend sending the request failed (also: the request does not fit 1024 bytes,
 // or the host text holds a space or a control byte, which would change the request line or add

@@ -35,8 +35,8 @@ public:
     virtual bool Add(int fd, uint64_t key, uint32_t interest) = 0;
     virtual bool Rearm(int fd, uint64_t key, uint32_t interest) = 0;
     virtual void Remove(int fd) = 0;
-    // Waits at most timeoutMs for reports or a Wake; returns how many were stored (0: timed
-    // out or woken).
+    // Waits at most timeoutMs (-1: with no limit) for reports or a Wake; returns how many
+    // were stored (0: timed out or woken).
     virtual int Wait(TPollEvent* events, int capacity, int timeoutMs) = 0;
     // Any thread: ends the current or next Wait early.
     virtual void Wake() = 0;

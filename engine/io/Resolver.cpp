@@ -5,11 +5,25 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
 namespace orv {
+
+TResolvedAddress TResolvedAddress::FromIpv6(const uint8_t (&bytes)[16]) {
+    TResolvedAddress a;
+    a.kind = Ipv6;
+    std::memcpy(a.address6.data(), bytes, sizeof bytes);
+    return a;
+}
 
 int CResolver::SystemLookup(const std::string& host, TAddressList& out) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;  // IPv4, as the connection layer speaks it
+    hints.ai_family = AF_UNSPEC;
+    // No AI_ADDRCONFIG: it ignores loopback, so a machine whose only addresses are 127.0.0.1
+    // and ::1 would get no answer for "localhost". An address of a family the machine cannot
+    // reach fails its connect at once, and the stream moves on to the next.
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
@@ -27,104 +41,202 @@ int CResolver::SystemLookup(const std::string& host, TAddressList& out) {
         }
     }
     for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET) continue;
-        const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        TResolvedAddress address{0, sin->sin_addr.s_addr};
-        bool seen = false;  // getaddrinfo repeats an address once per protocol
-        for (const auto& a : out) seen = seen || a.address == address.address;
-        if (!seen) out.push_back(address);
+        TResolvedAddress address;
+        if (ai->ai_family == AF_INET) {
+            address.address = reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr;
+        } else if (ai->ai_family == AF_INET6) {
+            const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+            // A link-local address needs its interface, which a list of addresses cannot carry.
+            if (sin6->sin6_scope_id != 0) continue;
+            address = TResolvedAddress::FromIpv6(sin6->sin6_addr.s6_addr);
+        } else {
+            continue;
+        }
+        // getaddrinfo repeats an address once per protocol
+        if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
     }
     freeaddrinfo(result);
     return 0;
 }
 
+bool CResolver::LiteralAddress(const std::string& host, TResolvedAddress& out) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        out = TResolvedAddress{};
+        out.address = v4.s_addr;
+        return true;
+    }
+    std::string text = host;
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']')
+        text = text.substr(1, text.size() - 2);
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+    out = TResolvedAddress::FromIpv6(v6.s6_addr);
+    return true;
+}
+
 CResolver& CResolver::Instance() {
+    // Never destroyed: lookup threads may still run while the process exits.
     static CResolver* resolver = new CResolver();
     return *resolver;
 }
 
+CResolver::~CResolver() {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    m_jobsDone.wait(hold, [this] { return m_jobs.empty(); });
+    for (TResolveRequest* request : m_requests) delete request;
+}
+
+uint64_t CResolver::NowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
 TResolveRequest* CResolver::StartResolve(const std::string& host, IResolveCallback* callback) {
-    auto* request = new TResolveRequest(*this, host, callback);
-    CLockHolder hold(m_lock);
+    auto* request = new TResolveRequest(host, callback);
+    std::lock_guard<std::mutex> hold(m_mutex);
     m_requests.insert(request);
     return request;
 }
 
+void CResolver::Answer(TResolveRequest* request, int code, const TAddressList& addresses) {
+    request->m_addresses = addresses;
+    request->m_state = TResolveRequest::Done;
+    request->m_job = nullptr;
+    request->m_callback->OnResolved(code);
+}
+
 void CResolver::Start(TResolveRequest* request) {
-    CLockHolder hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_mutex);
     if (m_requests.count(request) == 0 || request->m_state != TResolveRequest::Created) return;
-    request->m_state = TResolveRequest::Running;
-    if (request->StartThread()) {
-        request->DetachThread();
-    } else {
-        request->m_state = TResolveRequest::Done;
-        request->m_callback->OnResolved(kTryAgain);
+    const std::string& host = request->m_host;
+
+    TResolvedAddress literal;
+    if (LiteralAddress(host, literal)) {
+        Answer(request, 0, {literal});
+        return;
     }
+    const auto cached = m_cache.find(host);
+    if (cached != m_cache.end()) {
+        if (cached->second.expiresMs > NowMs()) {
+            Answer(request, 0, cached->second.addresses);
+            return;
+        }
+        m_cache.erase(cached);
+    }
+    request->m_state = TResolveRequest::Waiting;
+    const auto running = m_jobs.find(host);
+    if (running != m_jobs.end()) {
+        request->m_job = running->second;
+        running->second->m_waiting.push_back(request);
+        return;
+    }
+    auto* job = new TLookupJob(*this, host, m_lookup, m_generation);
+    job->m_waiting.push_back(request);
+    request->m_job = job;
+    m_jobs[host] = job;
+    if (!job->StartThread()) {
+        m_jobs.erase(host);
+        delete job;
+        Answer(request, kTryAgain, {});
+        return;
+    }
+    ++m_lookupsStarted;
+    job->DetachThread();
 }
 
 bool CResolver::GetResult(TResolveRequest* request, TAddressList& out) {
-    CLockHolder hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_mutex);
     if (m_requests.count(request) == 0 || request->m_state != TResolveRequest::Done) return false;
     out = request->m_addresses;
     return true;
 }
 
 void CResolver::Release(TResolveRequest* request) {
-    CLockHolder hold(m_lock);
-    if (m_requests.count(request) == 0) return;
-    if (request->m_state == TResolveRequest::Running) {
-        request->m_state = TResolveRequest::Cancelled;  // its thread frees it
-        return;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_requests.erase(request) == 0) return;
+    if (request->m_job != nullptr) {
+        auto& waiting = request->m_job->m_waiting;
+        waiting.erase(std::remove(waiting.begin(), waiting.end(), request), waiting.end());
     }
-    if (request->m_state == TResolveRequest::Cancelled) return;
-    m_requests.erase(request);
     delete request;
 }
 
+void CResolver::Keep(const std::string& host, const TAddressList& addresses) {
+    if (m_cacheLifetimeMs == 0 || addresses.empty()) return;
+    const uint64_t now = NowMs();
+    if (m_cache.size() >= kCacheEntries && m_cache.count(host) == 0) {
+        std::erase_if(m_cache, [now](const auto& entry) { return entry.second.expiresMs <= now; });
+        if (m_cache.size() >= kCacheEntries) {
+            // Still full of live answers: the one closest to its end makes room.
+            auto soonest = std::min_element(m_cache.begin(), m_cache.end(),
+                                            [](const auto& a, const auto& b) {
+                                                return a.second.expiresMs < b.second.expiresMs;
+                                            });
+            m_cache.erase(soonest);
+        }
+    }
+    m_cache[host] = TCached{addresses, now + m_cacheLifetimeMs};
+}
+
+void CResolver::Finish(TLookupJob* job, int code, TAddressList& addresses) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (code == 0 && job->m_generation == m_generation) Keep(job->m_host, addresses);
+    for (TResolveRequest* request : job->m_waiting) Answer(request, code, addresses);
+    job->m_waiting.clear();
+    m_jobs.erase(job->m_host);
+    m_jobsDone.notify_all();
+}
+
 void CResolver::SetLookupFunction(LookupFunction lookup) {
-    CLockHolder hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_mutex);
     m_lookup = std::move(lookup);
+    m_cache.clear();
+    ++m_generation;
+}
+
+void CResolver::SetCacheLifetime(uint32_t milliseconds) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_cacheLifetimeMs = milliseconds;
+    m_cache.clear();
+    ++m_generation;
 }
 
 size_t CResolver::PendingRequests() {
-    CLockHolder hold(m_lock);
-    return m_requests.size();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_requests.size() + m_jobs.size();
 }
 
-int TResolveRequest::Run() {
-    CResolver::LookupFunction lookup;
-    {
-        CLockHolder hold(m_resolver.m_lock);
-        lookup = m_resolver.m_lookup;
-    }
-    TAddressList addresses;
-    const int code = lookup ? lookup(m_host, addresses) : CResolver::SystemLookup(m_host, addresses);
+uint64_t CResolver::LookupsStarted() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_lookupsStarted;
+}
 
-    CLockHolder hold(m_resolver.m_lock);
-    if (m_state == Running) {
-        m_addresses = std::move(addresses);
-        m_state = Done;
-        m_callback->OnResolved(code);
-    } else if (m_state == Cancelled) {
-        m_resolver.m_requests.erase(this);
-        delete this;  // detached: nobody else refers to it any more
-    }
+int TLookupJob::Run() {
+    TAddressList addresses;
+    const int code =
+        m_lookup ? m_lookup(m_host, addresses) : CResolver::SystemLookup(m_host, addresses);
+    m_resolver.Finish(this, code, addresses);
+    delete this;  // detached: nobody else refers to it any more
     return 0;
 }
 
-CResolveHandle::CResolveHandle(CEventLoop& loop) : m_loop(loop), m_ref(loop.NewTargetRef(this)) {}
+CResolveHandle::CResolveHandle(CEventLoop& loop) : CResolveHandle(loop, CResolver::Instance()) {}
+
+CResolveHandle::CResolveHandle(CEventLoop& loop, CResolver& resolver)
+    : m_loop(loop), m_resolver(resolver), m_ref(loop.NewTargetRef(this)) {}
 
 CResolveHandle::~CResolveHandle() {
-    if (m_request != nullptr) CResolver::Instance().Release(m_request);
+    if (m_request != nullptr) m_resolver.Release(m_request);
     Resolved.Clear();
     m_loop.ReleaseTargetRef(m_ref);
 }
 
 void CResolveHandle::Resolve(const std::string& host) {
-    CResolver& resolver = CResolver::Instance();
-    if (m_request != nullptr) resolver.Release(m_request);
-    m_request = resolver.StartResolve(host, this);
-    resolver.Start(m_request);
+    if (m_request != nullptr) m_resolver.Release(m_request);
+    m_request = m_resolver.StartResolve(host, this);
+    m_resolver.Start(m_request);
 }
 
 void CResolveHandle::OnResolved(int code) {
@@ -136,7 +248,7 @@ int CResolveHandle::HandleMessage(int code, uintptr_t first, uintptr_t, bool* ha
     if (code != MSG_RESOLVED || m_request == nullptr) return 0;
     const int result = static_cast<int>(first);
     TAddressList addresses;
-    if (result == 0) CResolver::Instance().GetResult(m_request, addresses);
+    if (result == 0) m_resolver.GetResult(m_request, addresses);
     *handled = true;
     Resolved.Raise(result, addresses, this);
     return 0;

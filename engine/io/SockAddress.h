@@ -1,6 +1,7 @@
 #pragma once
 // TSockAddress: an endpoint as the engine passes it around: a host name (resolved later), a
-// dotted IPv4 address or an IPv6 address (ready to connect), and a port.
+// dotted IPv4 address or an IPv6 address (ready to connect), and a port. The host of an IPv6
+// address is kept without brackets; writers of authorities add them (HTTP CONNECT, URLs).
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -17,11 +18,12 @@ struct TSockAddress {
     sockaddr_in6 address6{};  // filled when the IPv6 address is known
 
     TSockAddress() = default;
-    // A dotted IPv4 text fills the address, an IPv6 text (no brackets) address6; anything
-    // else is kept as a name to resolve.
+    // A dotted IPv4 text fills the address, an IPv6 text ("::1", or "[::1]" as a URL or a
+    // proxy setting writes it) address6; anything else is kept as a name to resolve.
     TSockAddress(const std::string& hostText, uint16_t portNumber);
     // An address that is already known (network order).
     static TSockAddress FromIpv4(uint32_t ipv4Network, uint16_t portNumber);
+    static TSockAddress FromIpv6(const in6_addr& ipv6, uint16_t portNumber);
 
     bool IsResolved() const { return kind == 0; }
     bool IsIpv6() const { return kind == 1; }

@@ -13,10 +13,18 @@
 namespace orv {
 
 namespace {
-bool ToSockAddress(const sockaddr_in& in, TSockAddress& out) {
-    if (in.sin_family != AF_INET) return false;
-    out = TSockAddress::FromIpv4(in.sin_addr.s_addr, ntohs(in.sin_port));
-    return true;
+bool ToSockAddress(const sockaddr_storage& in, TSockAddress& out) {
+    if (in.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(in);
+        out = TSockAddress::FromIpv4(v4.sin_addr.s_addr, ntohs(v4.sin_port));
+        return true;
+    }
+    if (in.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(in);
+        out = TSockAddress::FromIpv6(v6.sin6_addr, ntohs(v6.sin6_port));
+        return true;
+    }
+    return false;
 }
 
 // A fixed 4 MiB receive buffer (the system doubles it for its own bookkeeping) lets a fast
@@ -111,6 +119,15 @@ void CSocket::Attach(int handle) {
     ApplyOptions();
 }
 
+void CSocket::TakeOver(CSocket& other) {
+    Close();
+    m_handle = other.m_handle;
+    m_family = other.m_family;
+    SetError(other.GetError());
+    other.m_handle = -1;
+    other.m_family = 0;
+}
+
 bool CSocket::Bind(const TSockAddress& address) {
     const int rc = bind(m_handle, reinterpret_cast<const sockaddr*>(&address.address),
                         sizeof address.address);
@@ -125,7 +142,7 @@ bool CSocket::Listen(int backlog) {
 }
 
 int CSocket::Accept(TSockAddress& peer) {
-    sockaddr_in in{};
+    sockaddr_storage in{};
     socklen_t len = sizeof in;
     const int rc = accept4(m_handle, reinterpret_cast<sockaddr*>(&in), &len,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -135,7 +152,7 @@ int CSocket::Accept(TSockAddress& peer) {
 }
 
 bool CSocket::GetPeerName(TSockAddress& out) {
-    sockaddr_in in{};
+    sockaddr_storage in{};
     socklen_t len = sizeof in;
     const int rc = getpeername(m_handle, reinterpret_cast<sockaddr*>(&in), &len);
     TakeErrno(rc != 0);
@@ -143,7 +160,7 @@ bool CSocket::GetPeerName(TSockAddress& out) {
 }
 
 bool CSocket::GetSockName(TSockAddress& out) {
-    sockaddr_in in{};
+    sockaddr_storage in{};
     socklen_t len = sizeof in;
     const int rc = getsockname(m_handle, reinterpret_cast<sockaddr*>(&in), &len);
     TakeErrno(rc != 0);

@@ -13,7 +13,7 @@ namespace orv {
 class CSocket : public CErrorObject {
 public:
     CSocket();  // a non-blocking IPv4 TCP socket (Connect makes it IPv6 for such an address)
-    explicit CSocket(int handle);
+    explicit CSocket(int handle);  // -1: no socket yet; Connect makes one of the right family
     ~CSocket() override;
     CSocket(const CSocket&) = delete;
     CSocket& operator=(const CSocket&) = delete;
@@ -26,6 +26,8 @@ public:
     ssize_t Receive(void* buffer, size_t size);
     void Close();
     void Attach(int handle);
+    // Takes other's handle, family and error as they are (other is left without a socket).
+    void TakeOver(CSocket& other);
     bool Bind(const TSockAddress& address);
     bool Listen(int backlog);
     int Accept(TSockAddress& peer);

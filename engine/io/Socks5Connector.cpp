@@ -111,6 +111,9 @@ bool CSocks5Connector::BuildConnect() {
     uint32_t ipv4 = 0;
     if (TargetIpv4(target, ipv4)) {
         fits = fits && m_send.Append(kAddressIpv4) && m_send.Append(&ipv4, sizeof ipv4);
+    } else if (target.IsIpv6()) {
+        const in6_addr& ipv6 = target.address6.sin6_addr;
+        fits = fits && m_send.Append(kAddressIpv6) && m_send.Append(ipv6.s6_addr, 16);
     } else {
         if (target.host.size() > kMaxField) return false;
         fits = fits && m_send.Append(kAddressName) &&

@@ -1,8 +1,9 @@
 #pragma once
 // CSocks5Connector: a tunnel through a SOCKS5 proxy. The greeting always offers both "no
 // authentication" and "user name/password"; the proxy's choice decides whether the
-// credentials are sent. A target given as a dotted IPv4 address is sent as that address, a
-// host name as a name for the proxy to resolve.
+// credentials are sent. A target given as a dotted IPv4 address is sent as that address
+// (address type 1), an IPv6 address as those 16 bytes (type 4), a host name as a name for the
+// proxy to resolve (type 3).
 //
 // User name and password longer than 255 bytes (the protocol's limit) are cut to 255. A host
 // name longer than 255 bytes is refused with kErrSocks5ConnectSend instead: cutting it would aim

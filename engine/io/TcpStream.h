@@ -1,19 +1,31 @@
 #pragma once
 // CTcpStream: a non-blocking TCP connection registered with the loop; CSocketStream adapts it
 // to the stream interface at the bottom of every connection chain.
+//
+// A host name may resolve to several addresses of both families. They are tried in the
+// resolver's order with the families interleaved (RFC 8305, Happy Eyeballs): the first is
+// started, and the next one whenever the newest attempt has not connected within
+// kAttemptDelayMs or an attempt fails (refused, unreachable), so a dead address costs no
+// failure of its own. The first attempt to connect becomes the stream and the others are
+// closed; the stream fails only when every address has failed, with the first address's error.
 #include <memory>
+#include <vector>
 
 #include "io/EventLoop.h"
 #include "io/Resolver.h"
 #include "io/Socket.h"
 #include "io/Stream.h"
 #include "io/StreamLayer.h"
+#include "io/Timer.h"
 
 namespace orv {
 
 class CTcpStream : public CErrorObject, public ISocketHandler, public IMessageTarget {
 public:
-    explicit CTcpStream(CEventLoop& loop);
+    static constexpr uint32_t kAttemptDelayMs = 250;
+
+    explicit CTcpStream(CEventLoop& loop);  // names go to the engine's resolver
+    CTcpStream(CEventLoop& loop, CResolver& resolver);
     ~CTcpStream() override;
 
     // Never completes at once: returns -1 with WouldBlock true, and the outcome arrives as
@@ -41,17 +53,35 @@ public:
     void OnError(int code) override;
     int HandleMessage(int code, uintptr_t first, uintptr_t second, bool* handled) override;
 
+    // The addresses in the order they are tried: the first, then the families taking turns,
+    // each family keeping its own order.
+    static std::vector<TSockAddress> AttemptOrder(const TAddressList& addresses, uint16_t port);
+
 private:
+    class CAttempt;
     void OnResolved(int code, const TAddressList& addresses, CResolveHandle* handle);
     void StartConnect(const TSockAddress& address);
     void FailLater(int code);
+    // Starts the next address that can be started; false when none is left to start.
+    bool StartNextAttempt();
+    void OnAttemptConnected(CAttempt* attempt);
+    void OnAttemptFailed(CAttempt* attempt, int code);
+    void OnAttemptTimer(CTimer*);
+    void EndAttempts();
 
     CEventLoop& m_loop;
-    CSocket m_socket;
+    CResolver& m_resolver;
+    CSocket m_socket{-1};
     TTargetRef* m_ref;
     std::unique_ptr<CResolveHandle> m_resolve;
     uint16_t m_port = 0;
     bool m_registered = false;
+    // While several addresses race: the list, the next to start, the attempts under way.
+    std::vector<TSockAddress> m_addresses;
+    size_t m_nextAddress = 0;
+    std::vector<std::unique_ptr<CAttempt>> m_attempts;
+    int m_firstError = 0;
+    CTimer m_attemptTimer;
 };
 
 class CSocketStream : public CNetStream {
@@ -77,7 +107,9 @@ private:
     std::unique_ptr<CTcpStream> m_inner;
 };
 
-// A plain chain for endpoint: a socket stream over a new TCP stream.
-std::unique_ptr<CNetStream> MakeSocketChain(CEventLoop& loop, const TSockAddress& endpoint);
+// A plain chain for endpoint: a socket stream over a new TCP stream, whose names go to
+// resolver.
+std::unique_ptr<CNetStream> MakeSocketChain(CEventLoop& loop, const TSockAddress& endpoint,
+                                            CResolver& resolver = CResolver::Instance());
 
 }  // namespace orv

@@ -98,6 +98,36 @@ TEST_F(TasksManagerTest, SavedFileIsPrivateAndReplacedWithoutLeftovers) {
     EXPECT_EQ(disk, ToDiskText(EncodeTasksArchive(m_manager.Tasks())));
 }
 
+// The window saves every second: an unchanged list must not touch the disk (each write
+// replaces the file, so a new inode means a write), a changed one or a lost file must.
+TEST_F(TasksManagerTest, SaveWritesOnlyWhenTheListChangedOrTheFileIsGone) {
+    const auto inode = [&] {
+        struct stat info {};
+        return ::stat(m_file.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+    };
+    CUrlTask* a = m_manager.AddUrlTask(Parameter(u"a"));
+    ASSERT_TRUE(m_manager.Save());
+    const ino_t first = inode();
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(m_manager.Save());
+    EXPECT_EQ(inode(), first);
+
+    m_manager.AddUrlTask(Parameter(u"b"));
+    ASSERT_TRUE(m_manager.Save());
+    const ino_t second = inode();
+    EXPECT_NE(second, first);
+
+    m_manager.DeleteTask(a);
+    ASSERT_TRUE(m_manager.Save());
+    EXPECT_NE(inode(), second);
+
+    std::filesystem::remove(m_file);
+    ASSERT_TRUE(m_manager.Save());
+    std::string disk;
+    ASSERT_TRUE(ReadWholeFile(m_file, disk));
+    EXPECT_EQ(disk, ToDiskText(EncodeTasksArchive(m_manager.Tasks())));
+}
+
 TEST_F(TasksManagerTest, SaveIntoAMissingFolderCreatesIt) {
     TasksManager nested(m_engine, m_folder / "a" / "b" / "OrvanthTasks.dat");
     EXPECT_TRUE(nested.Save());

@@ -77,6 +77,9 @@ TEST(GetOptionsTest, BadCommandLinesSayWhy) {
         {{"--bogus", "u"}, "unknown option"},
         {{"--proxy", "ftp://p:1", "u"}, "unsupported proxy"},
         {{"--proxy", "socks5://p:99999", "u"}, "port"},
+        {{"--proxy", "socks5://[::1", "u"}, "bad proxy address"},
+        {{"--proxy", "socks5://[::1]x", "u"}, "bad proxy address"},
+        {{"--proxy", "socks5://[::1]:", "u"}, "port"},
         {{"--resume", "s.cfg", "u"}, "no URL"},
     };
     for (const Case& c : cases) {
@@ -101,6 +104,8 @@ TEST(GetOptionsTest, ProxyUrls) {
         {"http://proxy", 3, "proxy", 8080, "", ""},
         {"HTTP://proxy:3128", 3, "proxy", 3128, "", ""},
         {"SOCKS5h://proxy", 2, "proxy", 1080, "", ""},
+        {"socks5://[::1]", 2, "[::1]", 1080, "", ""},
+        {"http://u:p@[fe80::1:2]:3128/", 3, "[fe80::1:2]", 3128, "u", "p"},
     };
     for (const Case& c : cases) {
         TProxyServer proxy;

@@ -158,7 +158,9 @@ TEST_F(EventLoopTest, ReleaseFromForeignThreadWaitsForTheLoop) {
 TEST_F(EventLoopTest, IdleLoopSleeps) {
     const uint64_t before = loop.Passes();
     std::this_thread::sleep_for(1200ms);
-    EXPECT_LE(loop.Passes() - before, 5u);  // one pass per 500 ms wait
+    // No timer armed and nothing posted: the loop waits without a limit, so an idle engine
+    // makes no wake-ups (at most the wait that was under way when the test looked).
+    EXPECT_LE(loop.Passes() - before, 1u);
 }
 
 TEST_F(EventLoopTest, TimersFireOnTheLoop) {

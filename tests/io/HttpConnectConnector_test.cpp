@@ -49,6 +49,15 @@ std::vector<TProxyCase> Cases() {
     dotted.host = "10.1.2.3";
     dotted.port = 8080;
     dotted.exchanges[0].expect = Request("10.1.2.3:8080");
+    // An IPv6 target is written in brackets in the request line and in Host.
+    TProxyCase ipv6 = Case("Ipv6Target", kEstablished, 0);
+    ipv6.host = "2001:db8::7";
+    ipv6.port = 8080;
+    ipv6.exchanges[0].expect = Request("[2001:db8::7]:8080");
+    TProxyCase bracketed = ipv6;
+    bracketed.name = "BracketedIpv6Target";
+    bracketed.host = "[::1]";
+    bracketed.exchanges[0].expect = Request("[::1]:8080");
     TProxyCase drip = Case("HeadByteByByte", kEstablished, 0);
     drip.drip = true;
     TProxyCase dripBody = Case("AnnouncedBodyByteByByte",
@@ -66,6 +75,8 @@ std::vector<TProxyCase> Cases() {
     longHead.proxyCloses = true;  // the rest of the head is never read
 
     return {
+        ipv6,
+        bracketed,
         Case("Established", kEstablished, 0),
         Case("StatusLineAndEmptyLineOnly", "HTTP/1.1 200 OK\r\n\r\n", 0),
         Case("BareLineFeeds", "HTTP/1.0 200 OK\nProxy-agent: test\n\n", 0),

@@ -1,8 +1,11 @@
 // Downloads through real proxies on loopback: dante for SOCKS4 and SOCKS5 (without login and
 // with user name and password), tinyproxy for HTTP CONNECT with Basic authorisation. Each
 // chain is a socket stream to the proxy, the connector, and the engine's HTTP client asking a
-// test server on 127.0.0.1 for a file; wrong logins must fail with the connector's code.
+// test server on 127.0.0.1 (or on ::1, named by the URL's "[::1]") for a file; wrong logins
+// must fail with the connector's code.
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <memory>
 
@@ -28,7 +31,7 @@ struct TPeerCase {
     const char* name;
     TPeer peer;
     int type;
-    const char* host;  // how the target is named: "127.0.0.1" or "localhost"
+    const char* host;  // how the target is named: "127.0.0.1", "localhost" or "[::1]"
     std::string user;
     std::string password;
     int32_t code;  // 0: the file arrives whole
@@ -55,6 +58,9 @@ std::vector<TPeerCase> Cases() {
         {"HttpConnectWrongPassword", Tinyproxy, 3, "127.0.0.1", kTinyUser, "wrong",
          kErrHttpProxyLogin},
         {"HttpConnectNoLogin", Tinyproxy, 3, "127.0.0.1", "", "", kErrHttpProxyLogin},
+        {"Socks5Ipv6Target", DanteNoAuth, 2, "[::1]", "", "", 0},
+        {"Socks5LoginIpv6Target", DanteUsername, 2, "[::1]", user, password, 0},
+        {"HttpConnectIpv6Target", Tinyproxy, 3, "[::1]", kTinyUser, kTinyPassword, 0},
     };
 }
 
@@ -75,17 +81,20 @@ protected:
         }
         ASSERT_TRUE(proxy->IsRunning()) << proxy->StartError();
         ASSERT_TRUE(server.IsListening());
+        if (c.host[0] == '[' && !server6.IsListening()) GTEST_SKIP() << "no IPv6 loopback here";
         ASSERT_TRUE(loop.Start());
     }
     void TearDown() override { loop.Stop(); }
 
     test::CHttpTestServer server;
+    test::CHttpTestServer server6{AF_INET6};
     std::unique_ptr<test::CProxyPeer> proxy;
     CEventLoop loop;
 };
 
 TEST_P(ProxyPeers, DownloadsThroughTheProxyOrFailsWithItsCode) {
     const TPeerCase& c = GetParam();
+    test::CHttpTestServer& server = c.host[0] == '[' ? server6 : this->server;
     test::THttpRoute route;
     route.size = 3 << 20;
     route.seed = 11;

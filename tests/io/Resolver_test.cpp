@@ -1,5 +1,6 @@
 // Lookups never touch outside DNS here: "localhost" comes from the hosts file, and everything
-// else goes through a scripted lookup function.
+// else goes through a scripted lookup function. Tests of the sharing (addresses as text, kept
+// answers, one lookup for many requests) use a resolver of their own.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -42,10 +43,11 @@ protected:
         EXPECT_TRUE(WaitFor([] { return CResolver::Instance().PendingRequests() == 0; }));
     }
     // Starts a lookup on the loop; the handle lives until Drop.
-    CResolveHandle* Resolve(const std::string& host, Result& result) {
+    CResolveHandle* Resolve(const std::string& host, Result& result,
+                            CResolver& resolver = CResolver::Instance()) {
         CResolveHandle* handle = nullptr;
         RunOnLoop(loop, [&] {
-            handle = new CResolveHandle(loop);
+            handle = new CResolveHandle(loop, resolver);
             handle->Resolved.Subscribe(&result, &Result::OnResolved);
             handle->Resolve(host);
         });
@@ -112,8 +114,8 @@ TEST_F(ResolverTest, TwoLookupsRunOnTwoThreadsAtOnce) {
         return threads.size() == 2 ? 0 : kNonRecoverable;
     });
     Result a, b;
-    CResolveHandle* ha = Resolve("same.host", a);
-    CResolveHandle* hb = Resolve("same.host", b);
+    CResolveHandle* ha = Resolve("one.host", a);
+    CResolveHandle* hb = Resolve("two.host", b);
     ASSERT_TRUE(WaitFor([&] { return a.calls == 1 && b.calls == 1; }, 20s));
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(b.code, 0);
@@ -160,6 +162,137 @@ TEST_F(ResolverTest, HandleDroppedAfterAnswerPostedGetsNothing) {
     });
     RunOnLoop(loop, [] {});
     EXPECT_EQ(result.calls, 0);
+}
+
+TResolvedAddress V6(const char* text) {
+    in6_addr bytes{};
+    inet_pton(AF_INET6, text, &bytes);
+    return TResolvedAddress::FromIpv6(bytes.s6_addr);
+}
+
+// A resolver of the test's own whose lookups are counted and scripted per host.
+class SharedResolverTest : public ResolverTest {
+protected:
+    void SetUp() override {
+        ResolverTest::SetUp();
+        resolver.SetLookupFunction([this](const std::string& host, TAddressList& out) {
+            ++calls;
+            if (gate) {
+                std::unique_lock<std::mutex> hold(mutex);
+                entered = true;
+                cond.notify_all();
+                cond.wait_for(hold, 10s, [&] { return open; });
+            }
+            if (host.starts_with("fail")) return kTryAgain;
+            out = {V6("2001:db8::1"), {0, Ip("192.0.2.1")}};
+            return 0;
+        });
+    }
+    void TearDown() override {
+        Open();
+        EXPECT_TRUE(WaitFor([&] { return resolver.PendingRequests() == 0; }));
+        ResolverTest::TearDown();
+    }
+    struct TAnswer {
+        int code = -1;
+        TAddressList addresses;
+    };
+    // Looks host up and waits for the answer.
+    TAnswer Lookup(const std::string& host) {
+        Result result;
+        CResolveHandle* handle = Resolve(host, result, resolver);
+        EXPECT_TRUE(WaitFor([&] { return result.calls == 1; })) << host;
+        Drop(handle);
+        return {result.code, result.addresses};
+    }
+    void Open() {
+        std::lock_guard<std::mutex> hold(mutex);
+        open = true;
+        cond.notify_all();
+    }
+
+    CResolver resolver;
+    std::atomic<int> calls{0};
+    bool gate = false;  // lookups wait for Open
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool entered = false;
+    bool open = false;
+};
+
+TEST_F(SharedResolverTest, AddressesWrittenAsTextNeedNoLookup) {
+    struct Case {
+        const char* host;
+        TResolvedAddress address;
+    } cases[] = {{"127.0.0.1", {0, Ip("127.0.0.1")}},
+                 {"::1", V6("::1")},
+                 {"[::1]", V6("::1")},
+                 {"2001:db8::7", V6("2001:db8::7")}};
+    for (const Case& c : cases) {
+        const TAnswer result = Lookup(c.host);
+        EXPECT_EQ(result.code, 0) << c.host;
+        ASSERT_EQ(result.addresses.size(), 1u) << c.host;
+        EXPECT_TRUE(result.addresses[0] == c.address) << c.host;
+    }
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_EQ(resolver.LookupsStarted(), 0u);
+}
+
+TEST_F(SharedResolverTest, TheSecondRequestIsAnsweredFromTheKeptAnswer) {
+    const TAnswer first = Lookup("kept.test");
+    const TAnswer second = Lookup("kept.test");
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(resolver.LookupsStarted(), 1u);
+    ASSERT_EQ(second.addresses.size(), 2u);
+    EXPECT_TRUE(second.addresses == first.addresses);
+    EXPECT_EQ(second.addresses[0].kind, TResolvedAddress::Ipv6);  // the lookup's order kept
+
+    Lookup("other.test");  // another name is looked up
+    EXPECT_EQ(calls.load(), 2);
+
+    resolver.SetCacheLifetime(0);  // nothing kept: every request looks up
+    Lookup("kept.test");
+    Lookup("kept.test");
+    EXPECT_EQ(calls.load(), 4);
+}
+
+TEST_F(SharedResolverTest, AFailureIsNotKept) {
+    EXPECT_EQ(Lookup("fail.test").code, kTryAgain);
+    EXPECT_EQ(Lookup("fail.test").code, kTryAgain);
+    EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(SharedResolverTest, RequestsWhileALookupRunsShareIt) {
+    gate = true;
+    Result results[3];
+    CResolveHandle* handles[3];
+    for (int i = 0; i < 3; ++i) handles[i] = Resolve("busy.test", results[i], resolver);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return entered;
+    }));
+    Drop(handles[1]);  // one caller leaves; the others still get the answer
+    Open();
+    ASSERT_TRUE(WaitFor([&] { return results[0].calls == 1 && results[2].calls == 1; }));
+    RunOnLoop(loop, [] {});
+    EXPECT_EQ(results[1].calls, 0);
+    EXPECT_EQ(results[2].addresses.size(), 2u);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(resolver.LookupsStarted(), 1u);
+    Drop(handles[0]);
+    Drop(handles[2]);
+}
+
+TEST(SystemLookup, GivesBothFamilies) {
+    TAddressList v6;
+    ASSERT_EQ(CResolver::SystemLookup("::1", v6), 0);
+    ASSERT_EQ(v6.size(), 1u);
+    EXPECT_TRUE(v6[0] == V6("::1"));
+    TAddressList v4;
+    ASSERT_EQ(CResolver::SystemLookup("127.0.0.1", v4), 0);
+    ASSERT_EQ(v4.size(), 1u);
+    EXPECT_EQ(v4[0].kind, TResolvedAddress::Ipv4);
+    EXPECT_EQ(v4[0].address, Ip("127.0.0.1"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // SOCKS5 handshakes against a scripted stand-in proxy on loopback: method choice, user name
 // and password, every reply field that decides the outcome, every address type of the
-// connect reply, replies in pieces, a proxy that hangs up at each step, and limits of the
-// request fields.
+// connect reply and of the request, replies in pieces, a proxy that hangs up at each step,
+// and limits of the request fields.
 #include <gtest/gtest.h>
 
 #include "io/ProxyConnector.h"
@@ -94,6 +94,14 @@ std::vector<TProxyCase> Cases() {
     TProxyCase tooLongName = Case("NameOf256BytesRefused", {{kGreeting, kChooseNone}},
                                   kErrSocks5ConnectSend);
     tooLongName.host = std::string(256, 'n');
+    // An IPv6 target goes as its 16 bytes (type 4), whether or not it came in brackets.
+    const std::string connectIpv6 =
+        Bytes({5, 1, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0x1f, 0x90});
+    TProxyCase ipv6 = Case("Ipv6Target", {{kGreeting, kChooseNone}, {connectIpv6, kConnected}}, 0);
+    ipv6.host = "2001:db8::7";
+    TProxyCase bracketed = ipv6;
+    bracketed.name = "BracketedIpv6Target";
+    bracketed.host = "[2001:db8::7]";
     const std::string nameReply = Bytes({5, 0, 0, 3, 20}) + name20 + Bytes({0, 80});
     const std::string ipv6Reply = Bytes({5, 0, 0, 4}) + std::string(16, '\1') + Bytes({0, 80});
 
@@ -120,6 +128,8 @@ std::vector<TProxyCase> Cases() {
         longLogin,
         longestName,
         tooLongName,
+        ipv6,
+        bracketed,
         Case("NoAcceptableMethod", {{kGreeting, Bytes({5, 0xff})}}, kErrSocks5NoMethod),
         Case("GssapiChosen", {{kGreeting, Bytes({5, 1})}}, kErrSocks5NoMethod),
         Closing(Case("ClosesBeforeMethod", {{kGreeting, ""}}, kErrSocks5MethodRead)),

@@ -159,21 +159,31 @@ private:
     int64_t m_sent = 0;
 };
 
-CHttpTestServer::CHttpTestServer() {
-    m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+CHttpTestServer::CHttpTestServer() : CHttpTestServer(AF_INET) {}
+
+CHttpTestServer::CHttpTestServer(int family, uint16_t port) : m_ipv6(family == AF_INET6) {
+    m_listen = ::socket(m_ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (m_ipv6) setsockopt(m_listen, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listen, 128) != 0 ||
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    address.sin_port = htons(port);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    address6.sin6_port = htons(port);
+    auto* chosen = m_ipv6 ? reinterpret_cast<sockaddr*>(&address6)
+                          : reinterpret_cast<sockaddr*>(&address);
+    socklen_t length = m_ipv6 ? sizeof address6 : sizeof address;
+    if (::bind(m_listen, chosen, length) != 0 || ::listen(m_listen, 128) != 0 ||
+        ::getsockname(m_listen, chosen, &length) != 0) {
         ::close(m_listen);
         m_listen = -1;
         return;
     }
+    if (m_ipv6) address.sin_port = address6.sin6_port;
     m_port = ntohs(address.sin_port);
     m_acceptor = std::thread(&CHttpTestServer::AcceptLoop, this);
 }
@@ -194,7 +204,8 @@ CHttpTestServer::~CHttpTestServer() {
 }
 
 std::string CHttpTestServer::Url(const std::string& target) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + target;
+    return std::string(m_ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(m_port) +
+           target;
 }
 
 void CHttpTestServer::SetRoute(const std::string& target, const THttpRoute& route) {

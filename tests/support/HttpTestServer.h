@@ -109,6 +109,8 @@ struct TRecordedRequest {
 class CHttpTestServer {
 public:
     CHttpTestServer();  // listens on 127.0.0.1, a free port
+    // Listens on 127.0.0.1 (AF_INET) or on ::1 only (AF_INET6), on port (0: a free one).
+    explicit CHttpTestServer(int family, uint16_t port = 0);
     ~CHttpTestServer();
     CHttpTestServer(const CHttpTestServer&) = delete;
     CHttpTestServer& operator=(const CHttpTestServer&) = delete;
@@ -148,6 +150,7 @@ private:
 
     int m_listen = -1;
     uint16_t m_port = 0;
+    bool m_ipv6 = false;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
     std::thread m_acceptor;

@@ -146,12 +146,14 @@ std::vector<std::string> CDante::Prepare(uint16_t port) {
     std::ofstream conf(Folder() + "/danted.conf");
     conf << "logoutput: stderr\n"
          << "internal: 127.0.0.1 port = " << port << "\n"
-         << "external: 127.0.0.1\n"
+         << "external: 127.0.0.1\nexternal: ::1\n"
          << "clientmethod: none\n"
          << "socksmethod: " << method << "\n";
     if (IsRoot()) conf << "user.privileged: root\nuser.unprivileged: nobody\n";
     conf << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
          << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n"
+         << "  socksmethod: " << method << "\n  command: connect\n}\n"
+         << "socks pass {\n  from: 127.0.0.0/8 to: ::1/128\n"
          << "  socksmethod: " << method << "\n  command: connect\n}\n";
     conf.close();
     return {kBinary, "-f", Folder() + "/danted.conf", "-p", Folder() + "/danted.pid", "-N", "1"};

@@ -7,7 +7,7 @@
 //   CDante dante(CDante::NoAuth);            // check dante.IsRunning() / StartError()
 //   ... connect to 127.0.0.1:dante.Port() ...
 //
-// CDante (danted, SOCKS4 and SOCKS5, CONNECT to 127.0.0.0/8 only):
+// CDante (danted, SOCKS4 and SOCKS5, CONNECT to 127.0.0.0/8 and ::1 only):
 //   NoAuth   socksmethod none: SOCKS4, SOCKS4A and SOCKS5 without login;
 //   Username socksmethod username: SOCKS5 with user name and password, checked by dante
 //            against the system's accounts (see EnsureProxyTestAccount).
