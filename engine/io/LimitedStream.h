@@ -18,6 +18,7 @@ public:
     void Close() override;
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
     CEventLoop* GetLoop() override { return &m_loop; }
+    bool GetPeerAddress(TSockAddress& out) override { return m_inner->GetPeerAddress(out); }
 
 private:
     void OnWaitOver(CTimer*);

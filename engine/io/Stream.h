@@ -35,6 +35,10 @@ public:
     // -1 when unknown.
     virtual int64_t GetTotalLength() { return -1; }
     virtual CEventLoop* GetLoop() = 0;
+    // The address the stream's bytes reach, when it is connected to it with no proxy between;
+    // false when not known (not connected, or a proxy carries the stream). A protocol that
+    // opens a second connection to the same server (FTP's data connection) goes there.
+    virtual bool GetPeerAddress(TSockAddress& /*out*/) { return false; }
 
     TSignal<CStream*> Connected;
     TSignal<CStream*> Readable;

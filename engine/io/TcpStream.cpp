@@ -1,5 +1,8 @@
 #include "io/TcpStream.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -279,6 +282,30 @@ TIoResult CSocketStream::Read(void* buffer, size_t size, size_t& read) {
 std::unique_ptr<CNetStream> MakeSocketChain(CEventLoop& loop, const TSockAddress& endpoint,
                                             CResolver& resolver) {
     return std::make_unique<CSocketStream>(endpoint, std::make_unique<CTcpStream>(loop, resolver));
+}
+
+// Either family, whatever the socket layer's own helpers read.
+bool CSocketStream::GetPeerAddress(TSockAddress& out) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (m_inner->GetHandle() < 0 ||
+        ::getpeername(m_inner->GetHandle(), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+        return false;
+    char text[INET6_ADDRSTRLEN] = {};
+    uint16_t port = 0;
+    if (peer.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+        if (::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) == nullptr) return false;
+        port = ntohs(in.sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        if (::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) == nullptr) return false;
+        port = ntohs(in6.sin6_port);
+    } else {
+        return false;
+    }
+    out = TSockAddress(text, port);
+    return true;
 }
 
 }  // namespace orv

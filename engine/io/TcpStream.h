@@ -95,6 +95,7 @@ public:
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
     CEventLoop* GetLoop() override { return &m_inner->GetLoop(); }
     CTcpStream& Inner() { return *m_inner; }
+    bool GetPeerAddress(TSockAddress& out) override;
 
 private:
     TIoResult Failure();

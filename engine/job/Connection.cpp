@@ -89,6 +89,15 @@ bool CConnection::OpenClient() {
     return true;
 }
 
+// What a new client's head resets, for the client that moves instead.
+bool CConnection::RepositionClient() {
+    if (!m_client || !m_clients.Reposition(*m_client, m_position)) return false;
+    m_headIn = false;
+    m_fromStart = m_position == 0;
+    StartWatchdog();
+    return true;
+}
+
 void CConnection::StartWatchdog() {
     m_lastActivity = Now();
     RestartSpeedWindow(m_lastActivity);
@@ -255,7 +264,7 @@ bool CConnection::PlanRanges() {
             if (Stopped()) return false;
             m_ranges.assign(1, next);
             m_position = next.start;
-            OpenClient();
+            if (!RepositionClient()) OpenClient();
             return false;
         }
         if (HeldEnd() - m_position + next.length > room()) {

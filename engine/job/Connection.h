@@ -78,6 +78,9 @@ public:
 
 private:
     bool OpenClient();
+    // Moves the open client to m_position over its connection (an FTP session stays logged
+    // in); false when a new client is needed.
+    bool RepositionClient();
     void CloseClient();
     void OnHead(CStream*);
     void OnReadable(CStream*);

@@ -78,6 +78,11 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeClient(int32_t kind,
     }
 }
 
+bool CProtocolClientFactory::Reposition(CStream& client, int64_t offset) {
+    auto* ftp = dynamic_cast<CFtpClient*>(&client);
+    return ftp != nullptr && ftp->Reposition(offset);
+}
+
 namespace {
 // The text after the status code on the head's first line. It is shown to users, so only
 // printable ASCII is kept and the length is bounded.

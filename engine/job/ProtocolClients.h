@@ -41,6 +41,10 @@ public:
                                                 int64_t knownSize, const std::string& ifRange) = 0;
     // As ResponseFacts, for a client this factory made.
     virtual TResponseFacts Facts(CStream& client) = 0;
+    // Moves a client this factory made, whose head was in, to offset over the connection it
+    // already has; Connected follows as for a new client. False when its protocol cannot
+    // (the caller then makes a new client).
+    virtual bool Reposition(CStream& /*client*/, int64_t /*offset*/) { return false; }
 
 protected:
     ~IClientFactory() = default;
@@ -58,6 +62,8 @@ public:
                                         int64_t offset, CEventLoop& loop, int64_t knownSize,
                                         const std::string& ifRange) override;
     TResponseFacts Facts(CStream& client) override { return ResponseFacts(client); }
+    // An FTP client keeps its logged-in session.
+    bool Reposition(CStream& client, int64_t offset) override;
 
 private:
     CGlobalSettings& m_settings;

@@ -6,6 +6,7 @@
 #include "io/EventLoop.h"
 #include "core/GlobalSettings.h"
 #include "core/Trace.h"
+#include "protocols/FtpResultCodes.h"
 
 namespace orv {
 
@@ -44,7 +45,9 @@ void CFtpClient::Close() {
         m_control->DataWritable.UnsubscribeAll(this);
         m_loop.DeleteLater(std::move(m_control));
     }
+    if (m_endTimer) m_endTimer->Stop();
     SetSequence(SeqIdle);
+    m_repositioning = false;
     m_retrAccepted = false;
     m_ready = false;
     m_failed = false;
@@ -81,7 +84,7 @@ TIoResult CFtpClient::Read(void* buffer, size_t size, size_t& read) {
 void CFtpClient::SetSequence(TSequence sequence) {
     static const char* const kNames[] = {"Idle", "Greeting", nullptr, "User",  "Pass", nullptr,
                                          "Cwd",  "Type",     "Size",  nullptr, "Rest", nullptr,
-                                         "Pasv", "Retrieving"};
+                                         "Pasv", "Retrieving", "Epsv", "Ending"};
     TraceState("FtpClient", this, m_sequence, sequence, kNames, std::size(kNames));
     m_sequence = sequence;
 }
@@ -117,8 +120,11 @@ TIoResult CFtpClient::Advance(int accepted) {
             return Continue(control.Size(UrlUnescape(m_url.FileName)));
         case CFtpControl::CmdSize:
             m_totalLength = control.GetFileSize();
-            SetSequence(SeqPasv);
-            return Continue(control.Pasv());
+            return StartTransfer();
+        case CFtpControl::CmdEndTransfer:
+            if (m_endTimer) m_endTimer->Stop();
+            return StartTransfer();
+        case CFtpControl::CmdEpsv:
         case CFtpControl::CmdPasv:
             if (m_startOffset == 0) {
                 SetSequence(SeqRetrieving);
@@ -139,15 +145,60 @@ TIoResult CFtpClient::Advance(int accepted) {
     }
 }
 
-TIoResult CFtpClient::Refused(int32_t code) {
-    if (m_sequence == SeqSize && m_control->ReplyWasRead()) {
-        SetSequence(SeqPasv);  // the size stays unknown
+TIoResult CFtpClient::StartTransfer() {
+    if (m_epsvRefused) {
+        SetSequence(SeqPasv);
         return Continue(m_control->Pasv());
+    }
+    SetSequence(SeqEpsv);
+    return Continue(m_control->Epsv());
+}
+
+TIoResult CFtpClient::Refused(int32_t code) {
+    if (m_sequence == SeqSize && m_control->ReplyWasRead())
+        return StartTransfer();  // the size stays unknown
+    // A server from before RFC 2428 answers 500 or 502; any refusal is worth the older form.
+    if (m_sequence == SeqEpsv && m_control->ReplyWasRead()) {
+        m_epsvRefused = true;
+        return StartTransfer();
     }
     return Fail(code);
 }
 
+bool CFtpClient::Reposition(int64_t offset) {
+    if (!m_ready || m_failed || !m_control || !m_control->IsIdle() || offset < 0) return false;
+    m_startOffset = offset;
+    m_ready = false;
+    m_retrAccepted = false;
+    m_dataEnded = false;
+    m_transferConfirmed = false;
+    m_repositioning = true;
+    SetSequence(SeqEnding);
+    if (!m_endTimer) {
+        m_endTimer = std::make_unique<CTimer>(m_loop);
+        m_endTimer->Fired.Subscribe(this, &CFtpClient::OnEndTimeout);
+    }
+    m_endTimer->Start(kEndTransferTimeoutMs);
+    // Nothing may be raised from here: a move that failed or finished at once (a stream that
+    // connects at once) is left to a new client, which the owner opens.
+    return Continue(m_control->EndTransfer()) == IoPending;
+}
+
+TIoResult CFtpClient::NewSession() {
+    Close();
+    return Open();
+}
+
+void CFtpClient::OnEndTimeout(CTimer*) {
+    m_endTimer->Stop();
+    if (m_repositioning && m_sequence == SeqEnding) Report(Fail(kFtpControlFailed), false);
+}
+
 void CFtpClient::Report(TIoResult result, bool transferEnd) {
+    if (result == IoFailed && m_repositioning) {
+        result = NewSession();
+        transferEnd = false;
+    }
     if (result == IoFailed)
         Failed.Raise(GetError(), this);
     else if (result == IoDone)
@@ -182,6 +233,7 @@ std::string CFtpClient::CwdArgument() const {
 bool CFtpClient::CheckReady() {
     if (m_ready || m_failed || !m_retrAccepted || !m_control->IsDataConnected()) return false;
     m_ready = true;
+    m_repositioning = false;
     return true;
 }
 

@@ -4,8 +4,8 @@
 //
 // Sequence on the control connection (CFtpControl): greeting, USER, PASS (only when USER is
 // answered 3xx), CWD to the URL's directory ("/" as it is, else without its leading "/", so
-// it is taken relative to the login folder), TYPE I, SIZE, PASV, REST (only when the start
-// offset is not 0), RETR. The folder and file name are sent percent-decoded ("%20" is a
+// it is taken relative to the login folder), TYPE I, SIZE, EPSV (PASV when the server refuses
+// EPSV or answers it unreadably), REST (only when the start offset is not 0), RETR. The folder and file name are sent percent-decoded ("%20" is a
 // space); a decoded CR, LF or NUL is refused like any other (kErrBadUrl). A refused or
 // unreadable SIZE is not fatal: the size stays unknown.
 //
@@ -24,12 +24,22 @@
 // kFtpRestRefused when the server refuses REST, so the job falls back to one connection),
 // kErrBadUrl for a command argument holding CR, LF or NUL, kErrNoProtocolClient when no chain
 // can be built, or the transport's code (also for a data connection that cannot be made).
-// Signals are raised only while the loop delivers the control object's signals, never inside
-// Open or Read; listeners may destroy the client from inside Connected, Readable and Failed.
+// Signals are raised only while the loop delivers the control object's signals (or the
+// client's own timer), never inside Open, Read or Reposition; listeners may destroy the
+// client from inside Connected, Readable and Failed.
+//
+// Reposition moves a ready client to another offset over the same logged-in session: it ends
+// the running transfer (CFtpControl::EndTransfer), then sends EPSV (or PASV), REST and RETR
+// again; Connected follows once the new transfer is ready, as after Open. Whatever goes wrong
+// before that (an unexpected reply, no end of the old transfer within kEndTransferTimeoutMs,
+// a refused REST or RETR, a data connection that cannot be made) is no failure of the
+// client: it closes the session and opens a new one at the offset, whose own outcome is then
+// reported as Open's would be.
 #include <cstdint>
 #include <memory>
 
 #include "core/DownloadRequest.h"
+#include "io/Timer.h"
 #include "protocols/FtpControl.h"
 #include "protocols/Url.h"
 
@@ -39,8 +49,10 @@ class CFtpClient : public CStream {
 public:
     enum TSequence : int32_t {
         SeqIdle = 0, SeqGreeting = 1, SeqUser = 3, SeqPass = 4, SeqCwd = 6, SeqType = 7,
-        SeqSize = 8, SeqRest = 10, SeqPasv = 12, SeqRetrieving = 13,
+        SeqSize = 8, SeqRest = 10, SeqPasv = 12, SeqRetrieving = 13, SeqEpsv = 14,
+        SeqEnding = 15,  // ending a transfer to start another one
     };
+    static constexpr uint32_t kEndTransferTimeoutMs = 5000;
 
     // url carries the final login (see FtpLoginUrl); its Port 0 means 21.
     CFtpClient(CEventLoop& loop, CUrl url, int64_t startOffset, TFtpStreamFactory factory);
@@ -51,6 +63,10 @@ public:
     void Close() override;
     TIoResult Write(const void* data, size_t length, size_t& written) override;
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
+    // Starts the move to offset described above. False (nothing changed) unless the client is
+    // ready and its session idle, or when the move cannot even begin; the owner then opens a
+    // new client instead.
+    bool Reposition(int64_t offset);
     // The size from the SIZE reply (the whole file, whatever the offset), else -1.
     int64_t GetTotalLength() override { return m_totalLength; }
     CEventLoop* GetLoop() override { return &m_loop; }
@@ -78,6 +94,11 @@ private:
     void Report(TIoResult result, bool transferEnd);
     bool CheckReady();
     TIoResult Fail(int32_t code);
+    // Goes on after the session's commands left off: from the passive-mode command on.
+    TIoResult StartTransfer();
+    // Gives up a move that went wrong: a new session at the new offset.
+    TIoResult NewSession();
+    void OnEndTimeout(CTimer*);
     std::string CwdArgument() const;
 
     CEventLoop& m_loop;
@@ -85,6 +106,7 @@ private:
     int64_t m_startOffset;
     TFtpStreamFactory m_factory;
     std::unique_ptr<CFtpControl> m_control;
+    std::unique_ptr<CTimer> m_endTimer;  // bounds the end of a transfer that is given up
     TSequence m_sequence = SeqIdle;
     int64_t m_totalLength = -1;
     bool m_retrAccepted = false;
@@ -92,6 +114,8 @@ private:
     bool m_failed = false;
     bool m_dataEnded = false;         // the data connection closed in order
     bool m_transferConfirmed = false; // and the server's final reply accepted the transfer
+    bool m_repositioning = false;     // between Reposition and the new transfer's readiness
+    bool m_epsvRefused = false;       // the server does not know EPSV: PASV from then on
 };
 
 // The URL of request with the login an FTP connection uses: the request's user name and

@@ -101,8 +101,21 @@ TIoResult CFtpControl::AwaitTransferEnd() {
     if (m_failed || !m_control || m_command != CmdNone) return IoPending;
     m_replyRead = false;
     m_command = CmdTransferEnd;
-    if (!m_retrPreliminary) return Accept();
+    if (!m_transferReplyDue) return Accept();
     return StartReply();
+}
+
+TIoResult CFtpControl::EndTransfer() {
+    if (m_failed || !m_control || m_command != CmdNone) return IoPending;
+    // Closed with bytes unread, the data connection is reset: a server blocked in sending
+    // notices at once and ends the transfer with its final reply.
+    CloseData();
+    if (!m_transferReplyDue) {
+        m_command = CmdEndTransfer;
+        return Accept();
+    }
+    m_endRepliesLeft = 2;
+    return Send(CmdEndTransfer, "ABOR", std::string(), false);
 }
 
 TIoResult CFtpControl::ContinueSend() {
@@ -147,9 +160,29 @@ TIoResult CFtpControl::Judge(const std::string& line) {
         case CmdType: return kind == 2 ? Accept() : Fail(kFtpTypeRefused);
         case CmdRest: return kind == 3 ? Accept() : Fail(kFtpRestRefused);
         case CmdRetr:
-            m_retrPreliminary = kind == 1;
+            m_transferReplyDue = kind == 1;
             return kind == 1 || kind == 2 ? Accept() : Fail(kFtpRetrRefused);
-        case CmdTransferEnd: return kind == 2 ? Accept() : Fail(kFtpTransferFailed);
+        case CmdTransferEnd:
+            m_transferReplyDue = false;
+            return kind == 2 ? Accept() : Fail(kFtpTransferFailed);
+        case CmdEndTransfer: {
+            if (kind == 1 || kind == 3 || reply.code == 421 || kind < 1 || kind > 5)
+                return Fail(kFtpControlFailed);
+            m_transferReplyDue = false;
+            if (--m_endRepliesLeft > 0) {
+                m_replyRead = false;
+                return StartReply();
+            }
+            return Accept();
+        }
+        case CmdEpsv: {
+            if (kind != 2) return Fail(kFtpPasvRefused);
+            uint16_t port = 0;
+            if (!ParseFtpExtendedPassiveReply(line, port)) return Fail(kFtpUnreadableReply);
+            m_replyRead = false;  // from here on a failure is the data connection's
+            const int32_t code = OpenData(port);
+            return code == 0 ? Accept() : Fail(code);
+        }
         case CmdSize: {
             if (kind != 2) return Fail(kFtpSizeRefused);
             int64_t size = -1;
@@ -176,11 +209,16 @@ TIoResult CFtpControl::Accept() {
     return IoDone;
 }
 
-// The server named an address in its reply; only its port is used, with the host the control
-// connection went to.
+// PASV names an address in its reply, EPSV none; only the port is used, with the host the
+// control connection reached, so a server cannot aim the data connection at a third host.
 int32_t CFtpControl::OpenData(uint16_t port) {
     CloseData();
-    if (m_factory) m_data = m_factory(m_loop, TSockAddress(m_server.host, port));
+    // The address the control connection reached, not its name looked up again: a name with
+    // several addresses may give another one, whose server knows nothing of this session.
+    // Through a proxy the name is all there is, and the proxy looks it up.
+    TSockAddress peer;
+    const std::string host = m_control->GetPeerAddress(peer) ? peer.host : m_server.host;
+    if (m_factory) m_data = m_factory(m_loop, TSockAddress(host, port));
     if (!m_data) return kErrNoProtocolClient;
     SubscribeInner(*m_data, this, &CFtpControl::OnDataConnected, &CFtpControl::OnDataReadable,
                    &CFtpControl::OnDataWritable, &CFtpControl::OnDataFailed);

@@ -57,6 +57,7 @@ public:
     enum TCommand : int32_t {
         CmdGreeting = 1, CmdNone = 2, CmdUser = 3, CmdPass = 4, CmdCwd = 6, CmdType = 7,
         CmdSize = 8, CmdRest = 10, CmdPasv = 12, CmdRetr = 13, CmdTransferEnd = 14,
+        CmdEpsv = 15, CmdEndTransfer = 16,
     };
     static constexpr size_t kReplyBufferSize = 4096;
 
@@ -74,13 +75,25 @@ public:
     TIoResult Size(const std::string& file) { return Send(CmdSize, "SIZE", file); }
     TIoResult Rest(int64_t offset) { return Send(CmdRest, "REST", std::to_string(offset)); }
     TIoResult Pasv() { return Send(CmdPasv, "PASV", std::string(), false); }
+    // Extended passive mode (RFC 2428): only the port is named, so it works over IPv6 too.
+    // Like PASV, the data connection goes to the host the control connection went to.
+    TIoResult Epsv() { return Send(CmdEpsv, "EPSV", std::string(), false); }
     TIoResult Retr(const std::string& file) { return Send(CmdRetr, "RETR", file); }
     // Once the data connection has closed: reads the reply that ends the transfer (226 when
     // the whole file was sent, 426 or 451 when it was cut), sending nothing. Done at once when
     // RETR was answered with a final 2xx, since no further reply comes then.
     TIoResult AwaitTransferEnd();
+    // Ends the running transfer early so the session can start another one: closes the data
+    // connection and, while the transfer's final reply is still due, sends ABOR and reads
+    // both replies, in whichever order and with whichever code the server sends them (426,
+    // 450, 451 or 226 for the transfer, 225 or 226 for ABOR; an ABOR the server does not know
+    // is answered 5xx and harms nothing). A 1xx, 3xx or 421 reply, or a closed connection,
+    // fails with kFtpControlFailed: the session is then in a state the client cannot know.
+    TIoResult EndTransfer();
     // Closes both connections; no signal follows.
     void Close();
+    // No command is in progress (one may be sent).
+    bool IsIdle() const { return !m_failed && m_control != nullptr && m_command == CmdNone; }
 
     // The command accepted last (what an IoDone result accepted).
     TCommand GetAccepted() const { return m_accepted; }
@@ -139,7 +152,9 @@ private:
     int64_t m_fileSize = -1;
     int32_t m_error = 0;
     bool m_replyRead = false;
-    bool m_retrPreliminary = false;  // RETR was answered 1xx: a final reply follows the data
+    // RETR was answered 1xx, so a final reply follows the data, and it has not been read yet.
+    bool m_transferReplyDue = false;
+    int32_t m_endRepliesLeft = 0;     // replies EndTransfer still waits for
     bool m_failed = false;
     bool m_dataConnected = false;
 };

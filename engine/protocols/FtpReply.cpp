@@ -62,6 +62,27 @@ bool ParseFtpPassiveReply(std::string_view line, TFtpPassiveAddress& out) {
     return true;
 }
 
+bool ParseFtpExtendedPassiveReply(std::string_view line, uint16_t& port) {
+    if (line.size() < 4) return false;
+    const size_t open = line.find('(', 4);
+    if (open == std::string_view::npos || line.size() - open < 7) return false;
+    const char delimiter = line[open + 1];
+    if (delimiter < 33 || delimiter > 126 || IsDigit(delimiter) || line[open + 2] != delimiter ||
+        line[open + 3] != delimiter)
+        return false;
+    size_t pos = open + 4;
+    uint32_t value = 0;
+    size_t digits = 0;
+    for (; pos < line.size() && IsDigit(line[pos]); ++pos, ++digits) {
+        value = value * 10 + static_cast<uint32_t>(line[pos] - '0');
+        if (value > 65535) return false;
+    }
+    if (digits == 0 || value == 0) return false;
+    if (pos + 1 >= line.size() || line[pos] != delimiter || line[pos + 1] != ')') return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
 bool ParseFtpSize(std::string_view text, int64_t& size) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

@@ -31,6 +31,13 @@ struct TFtpPassiveAddress {
 // is above 255 or the port is 0.
 bool ParseFtpPassiveReply(std::string_view line, TFtpPassiveAddress& out);
 
+// The "229" line of EPSV (RFC 2428), code included: after its fifth byte, the first "("
+// opens three equal delimiters (printable ASCII other than digits), the port in decimal, the
+// delimiter again and ")": "229 Entering Extended Passive Mode (|||6446|)". Network address
+// fields between the delimiters are refused (they are never followed anyway). False for any
+// other shape and for a port of 0 or above 65535.
+bool ParseFtpExtendedPassiveReply(std::string_view line, uint16_t& port);
+
 // The text of a SIZE reply: an optional sign and decimal digits only. False for anything
 // else, for a negative size and for a number that does not fit 63 bits.
 bool ParseFtpSize(std::string_view text, int64_t& size);

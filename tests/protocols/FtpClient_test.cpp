@@ -58,7 +58,7 @@ TEST_F(FtpClient, AnonymousDownloadSendsTheWholeSequence) {
     EXPECT_EQ(r.totalLength, 100000);
     EXPECT_EQ(server.Commands(),
               (TCommands{"USER anonymous", "PASS user@example.com", "CWD pub/", "TYPE I",
-                         "SIZE a.zip", "PASV", "RETR a.zip"}));
+                         "SIZE a.zip", "EPSV", "RETR a.zip"}));
 }
 
 TEST_F(FtpClient, FileAtTheTopChangesToSlash) {
@@ -111,7 +111,7 @@ TEST_F(FtpClient, SizeMissingLeavesTheLengthUnknown) {
         EXPECT_TRUE(r.cleanEnd) << reply << r.error;
         EXPECT_EQ(r.totalLength, -1) << reply;
         EXPECT_EQ(r.body, script.file) << reply;
-        EXPECT_EQ(server.Commands().at(5), "PASV") << reply;
+        EXPECT_EQ(server.Commands().at(5), "EPSV") << reply;
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(FtpClient, ResumesThroughRest) {
     EXPECT_EQ(r.body, script.file.substr(1000));
     const TCommands commands = server.Commands();
     ASSERT_EQ(commands.size(), 8u);
-    EXPECT_EQ(commands[5], "PASV");
+    EXPECT_EQ(commands[5], "EPSV");
     EXPECT_EQ(commands[6], "REST 1000");
     EXPECT_EQ(commands[7], "RETR a.zip");
 }
@@ -189,6 +189,7 @@ TEST_F(FtpClient, EveryRefusedStepHasItsCode) {
         {"TYPE", longLine.c_str(), 0, kFtpControlFailed},
         {"PASV", "500 No passive mode\r\n", 0, kFtpPasvRefused},
         {"PASV", "227 Entering Passive Mode, somewhere\r\n", 0, kFtpUnreadableReply},
+        {"EPSV", "229 Entering Extended Passive Mode (|||0|)\r\n", 0, kFtpPasvRefused},
         {"REST", "502 REST not implemented\r\n", 1000, kFtpRestRefused},
         {"REST", "200 Fine\r\n", 1000, kFtpRestRefused},
         {"RETR", "550 No such file\r\n", 0, kFtpRetrRefused},
@@ -199,6 +200,9 @@ TEST_F(FtpClient, EveryRefusedStepHasItsCode) {
             script.greeting = c.reply;
         else
             script.replies[c.verb] = c.reply;
+        // PASV is only sent after a refused EPSV (then refused in the EPSV case as well).
+        if (std::string(c.verb) == "PASV") script.replies["EPSV"] = "502 Not here\r\n";
+        if (std::string(c.verb) == "EPSV") script.replies["PASV"] = "500 No passive mode\r\n";
         CFtpTestServer server(script);
         const TFtpRunResult r = Fetch(server, "/a.zip", c.offset);
         ASSERT_TRUE(r.finished) << c.verb << " " << c.reply;
@@ -219,6 +223,7 @@ TEST_F(FtpClient, ControlConnectionClosedMidwayFails) {
 
 TEST_F(FtpClient, PassiveAddressOfTheReplyIsNotFollowed) {
     TFtpScript script = Script();
+    script.replies["EPSV"] = "500 Unknown command\r\n";
     script.pasvAddress = "127,0,0,2";  // the server listens on 127.0.0.1 only
     CFtpTestServer server(script);
     const TFtpRunResult r = Fetch(server, "/a.zip");
@@ -229,6 +234,57 @@ TEST_F(FtpClient, PassiveAddressOfTheReplyIsNotFollowed) {
     ASSERT_EQ(server.DataConnections().size(), 1u);
     EXPECT_EQ(server.DataConnections()[0],
               "127.0.0.1:" + std::to_string(r.endpoints[1].port));
+}
+
+// EPSV first; a server that does not know it, or answers it in a shape that cannot be read,
+// gets PASV. The data connection goes to the control connection's host in every case.
+TEST_F(FtpClient, ExtendedPassiveModeFallsBackToPassive) {
+    const struct {
+        const char* name;
+        const char* epsvReply;  // "" for the built-in 229
+        bool pasvSent;
+    } cases[] = {
+        {"understood", "", false},
+        {"unknown", "500 Unknown command\r\n", true},
+        {"not implemented", "502 Not implemented\r\n", true},
+        {"protocol not supported", "522 Network protocol not supported, use (1)\r\n", true},
+        {"unreadable", "229 Entering Extended Passive Mode somewhere\r\n", true},
+    };
+    for (const auto& c : cases) {
+        TFtpScript script = Script();
+        if (*c.epsvReply != '\0') script.replies["EPSV"] = c.epsvReply;
+        CFtpTestServer server(script);
+        const TFtpRunResult r = Fetch(server, "/a.zip", 10);
+        ASSERT_TRUE(r.cleanEnd) << c.name << " " << r.error;
+        EXPECT_EQ(r.body, script.file.substr(10)) << c.name;
+        TCommands sent;
+        for (const std::string& command : server.Commands())
+            if (command == "EPSV" || command == "PASV" || command.starts_with("REST"))
+                sent.push_back(command);
+        const TCommands expected = c.pasvSent ? TCommands{"EPSV", "PASV", "REST 10"}
+                                              : TCommands{"EPSV", "REST 10"};
+        EXPECT_EQ(sent, expected) << c.name;
+        ASSERT_EQ(r.endpoints.size(), 2u) << c.name;
+        EXPECT_EQ(r.endpoints[1].host, "127.0.0.1") << c.name;
+    }
+}
+
+// A name is looked up once: the data connection goes to the address the control connection
+// reached, whichever passive command named the port.
+TEST_F(FtpClient, DataConnectionGoesToTheAddressTheControlConnectionReached) {
+    for (const bool epsv : {true, false}) {
+        TFtpScript script = Script();
+        if (!epsv) script.replies["EPSV"] = "502 Not implemented\r\n";
+        CFtpTestServer server(script);
+        CDownloadRequest request;
+        request.strUrl = "ftp://localhost:" + std::to_string(server.Port()) + "/a.zip";
+        const TFtpRunResult r = test::RunFtpClient(loop, request);
+        ASSERT_TRUE(r.cleanEnd) << epsv << " " << r.error;
+        EXPECT_EQ(r.body, script.file) << epsv;
+        ASSERT_EQ(r.endpoints.size(), 2u) << epsv;
+        EXPECT_EQ(r.endpoints[0].host, "localhost") << epsv;
+        EXPECT_EQ(r.endpoints[1].host, "127.0.0.1") << epsv;
+    }
 }
 
 TEST_F(FtpClient, DataConnectionThatCannotConnectFails) {

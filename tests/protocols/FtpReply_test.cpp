@@ -92,6 +92,38 @@ TEST(FtpSize, AcceptsDigitsOnly) {
     }
 }
 
+TEST(FtpExtendedPassiveReply, ReadsOnlyTheWellFormedPort) {
+    const struct {
+        const char* line;
+        bool ok;
+        uint16_t port;
+    } cases[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)\r\n", true, 6446},
+        {"229 (!!!1!)", true, 1},
+        {"229 Extended (###65535#) and more text", true, 65535},
+        {"229-(|||21|)", true, 21},
+        {"229 (|||65536|)", false, 0},
+        {"229 (|||99999999999999999999|)", false, 0},
+        {"229 (|||0|)", false, 0},
+        {"229 (||||)", false, 0},
+        {"229 (|||6446)", false, 0},
+        {"229 (|||6446|", false, 0},
+        {"229 (|!|6446|)", false, 0},
+        {"229 (11164461)", false, 0},  // a digit cannot delimit
+        {"229 (   6446 )", false, 0},
+        {"229 (|1|::1|6446|)", false, 0},  // an address is never taken
+        {"229 |||6446|", false, 0},
+        {"229 (", false, 0},
+        {"229", false, 0},
+        {"", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint16_t port = 7;
+        EXPECT_EQ(ParseFtpExtendedPassiveReply(c.line, port), c.ok) << c.line;
+        EXPECT_EQ(port, c.ok ? c.port : 7) << c.line;
+    }
+}
+
 class FtpLogin : public testing::Test {
 protected:
     void SetUp() override { GlobalSettings().ResetForTesting(); }

@@ -105,7 +105,7 @@ TEST_F(StateTrace, CollectsTheSequenceOfAnFtpTransfer) {
     EXPECT_EQ(Transitions("FtpClient"),
               (std::vector<std::string>{"Idle -> Greeting", "Greeting -> User", "User -> Pass",
                                         "Pass -> Cwd", "Cwd -> Type", "Type -> Size",
-                                        "Size -> Pasv", "Pasv -> Rest", "Rest -> Retrieving",
+                                        "Size -> Epsv", "Epsv -> Rest", "Rest -> Retrieving",
                                         "Retrieving -> Idle"}));
 }
 

@@ -23,7 +23,8 @@ public:
             loop, request, offset,
             [endpoints](CEventLoop& l, const TSockAddress& to) -> std::unique_ptr<CStream> {
                 endpoints->push_back(to);
-                if (to.host != "127.0.0.1") return nullptr;
+                if (to.host != "127.0.0.1" && to.host != "::1" && to.host != "localhost")
+                    return nullptr;
                 return MakeSocketChain(l, to);
             });
     }

@@ -32,7 +32,7 @@ struct TFtpRunOptions {
 };
 
 // The client for url (with the request's login fields) from offset. Connections go through
-// MakeSocketChain; an endpoint other than 127.0.0.1 gets no chain (the client then fails
+// MakeSocketChain; an endpoint other than 127.0.0.1, ::1 and localhost gets no chain (the client then fails
 // with DL_ERR_NO_PROTOCOL_CLIENT), so a test never sends traffic off this machine.
 TFtpRunResult RunFtpClient(CEventLoop& loop, const CDownloadRequest& request,
                            int64_t offset = 0, const TFtpRunOptions& options = {});

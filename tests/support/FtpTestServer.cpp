@@ -146,10 +146,13 @@ bool CFtpTestServer::Answer(TSession& session, const std::string& verb,
     if (verb == "TYPE") return SendAll(session.fd, "200 Binary it is\r\n");
     if (verb == "SIZE")
         return SendAll(session.fd, "213 " + std::to_string(m_script.file.size()) + "\r\n");
-    if (verb == "PASV") {
-        OpenPassive(session);
+    if (verb == "PASV" || verb == "EPSV") {
+        OpenPassive(session, verb == "EPSV");
         return true;
     }
+    if (verb == "REST" && session.transferred && !m_script.restAfterTransfer.empty())
+        return SendAll(session.fd, m_script.restAfterTransfer);
+    if (verb == "ABOR") return SendAll(session.fd, "225 No transfer to abort\r\n");
     if (verb == "REST") {
         session.restOffset = std::strtoll(line.c_str() + std::min<size_t>(5, line.size()),
                                           nullptr, 10);
@@ -167,13 +170,18 @@ bool CFtpTestServer::Answer(TSession& session, const std::string& verb,
     return SendAll(session.fd, "502 Not implemented\r\n");
 }
 
-void CFtpTestServer::OpenPassive(TSession& session) {
+void CFtpTestServer::OpenPassive(TSession& session, bool extended) {
     if (session.dataListen >= 0) ::close(session.dataListen);
     uint16_t port = 0;
     session.dataListen = ListenOnLoopback(port);
     if (m_script.pasvNothingListens) {
         ::close(session.dataListen);
         session.dataListen = -1;
+    }
+    if (extended) {
+        SendAll(session.fd,
+                "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
+        return;
     }
     SendAll(session.fd, "227 Entering Passive Mode (" + m_script.pasvAddress + "," +
                             std::to_string(port / 256) + "," + std::to_string(port % 256) +
@@ -195,6 +203,8 @@ void CFtpTestServer::Transfer(TSession& session) {
         std::min(static_cast<size_t>(session.restOffset), m_script.file.size());
     const bool sent = SendAll(data, m_script.file.substr(offset));
     ::close(data);
+    session.transferred = true;
+    session.restOffset = 0;  // a transfer uses up its restart marker
     if (!m_script.transferEnd.empty())
         SendAll(session.fd, m_script.transferEnd);
     else

@@ -4,9 +4,11 @@
 // listener on 127.0.0.1. The destructor stops everything (blocked reads and accepts too).
 //
 // Built-in answers: greeting 220, USER 331, PASS 230, CWD 250, TYPE 200, SIZE 213 with the
-// file's size, PASV 227 naming the data listener, REST 350 (the offset is kept), RETR 150,
-// then the file from the REST offset on the data connection, which is closed, then 226;
-// QUIT 221 and close; anything else 502. A script replaces any of them by exact bytes.
+// file's size, PASV 227 naming the data listener, EPSV 229 with its port, REST 350 (the
+// offset is kept), RETR 150, then the file from the REST offset on the data connection, which
+// is closed, then 226 (426 when the client closed it early); ABOR 225 (this server reads no
+// command while it sends, so the transfer has ended by then); QUIT 221 and close; anything
+// else 502. A script replaces any of them by exact bytes.
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -29,6 +31,9 @@ struct TFtpScript {
     bool pasvNothingListens = false;        // the 227 reply names a port just closed
     // Exact bytes sent on the control connection after a transfer, instead of 226 / 426.
     std::string transferEnd;
+    // Exact reply bytes for REST in a session that has sent a transfer already (none: as any
+    // other REST).
+    std::string restAfterTransfer;
 };
 
 class CFtpTestServer {
@@ -50,12 +55,13 @@ private:
         int fd = -1;
         int dataListen = -1;
         int64_t restOffset = 0;
+        bool transferred = false;
     };
 
     void AcceptLoop();
     void Serve(TSession& session);
     bool Answer(TSession& session, const std::string& verb, const std::string& line);
-    void OpenPassive(TSession& session);
+    void OpenPassive(TSession& session, bool extended);
     void Transfer(TSession& session);
     bool Stopping() const { return m_stopping.load(); }
 

@@ -60,6 +60,17 @@ bool CopyWithLine(const std::string& from, const std::string& to, const std::str
     ::_exit(127);
 }
 
+bool CanConnectIpv6(uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 bool CVsftpd::Available() { return ::access(kBinary, X_OK) == 0; }
@@ -101,7 +112,8 @@ CVsftpd::~CVsftpd() {
 }
 
 std::string CVsftpd::Url(const std::string& path, const std::string& login) const {
-    return "ftp://" + (login.empty() ? "" : login + "@") + "127.0.0.1:" +
+    return "ftp://" + (login.empty() ? "" : login + "@") +
+           (m_options.ipv6 ? "[::1]:" : "127.0.0.1:") +
            std::to_string(m_port) + path;
 }
 
@@ -127,13 +139,16 @@ std::string CVsftpd::Config() const {
 
 void CVsftpd::WriteConfig(bool withLocalUser) {
     std::ofstream conf(m_prefix + "/vsftpd.conf");
-    conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-         << "listen_port=" << m_port << "\n"
+    if (m_options.ipv6)
+        conf << "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n";
+    else
+        conf << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n";
+    conf << "listen_port=" << m_port << "\n"
          << "background=NO\nseccomp_sandbox=NO\n"
          << "anonymous_enable=YES\nno_anon_password=YES\n"
          << "anon_root=" << m_root << "\n"
          << "write_enable=NO\n"
-         << "pasv_enable=YES\npasv_address=127.0.0.1\n"
+         << "pasv_enable=YES\n" << (m_options.ipv6 ? "" : "pasv_address=127.0.0.1\n")
          << "pasv_min_port=" << m_port + 1 << "\npasv_max_port=" << m_port + 40 << "\n"
          << "connect_from_port_20=NO\n"
          << "secure_chroot_dir=" << m_prefix << "/empty\n"
@@ -188,7 +203,7 @@ bool CVsftpd::WaitUntilListening() {
             m_pid = -1;
             return false;
         }
-        if (CanConnect(m_port)) return true;
+        if (m_options.ipv6 ? CanConnectIpv6(m_port) : CanConnect(m_port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;

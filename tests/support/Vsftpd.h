@@ -25,6 +25,7 @@ struct TVsftpdOptions {
     int maxPerIp = 0;             // max_per_ip: sessions per client address (0: no limit)
     bool logProtocol = false;     // log every session and reply (see CVsftpd::Log)
     int64_t anonMaxRate = 0;      // anon_max_rate: bytes per second per anonymous session
+    bool ipv6 = false;            // listen on ::1 instead of 127.0.0.1 (Url() then names [::1])
 };
 
 class CVsftpd {
@@ -48,7 +49,7 @@ public:
     bool RootIsSlash() const { return m_chrooted; }
     uint16_t Port() const { return m_port; }
     const std::string& Root() const { return m_root; }
-    // "ftp://[login@]127.0.0.1:port" + path.
+    // "ftp://[login@]127.0.0.1:port" + path ("[::1]" instead with the ipv6 option).
     std::string Url(const std::string& path, const std::string& login = "") const;
     // The config vsftpd runs with.
     std::string Config() const;
