@@ -86,6 +86,8 @@ int64_t CConnection::FreeStretchEnd(int64_t offset) const {
 bool CConnection::OpenClient() {
     CloseClient();
     m_requestEnd = FreeStretchEnd(m_position);
+    // A stale place of another connection inside the ranges held now would cut them short.
+    if (m_requestEnd >= 0 && m_requestEnd < HeldEnd()) m_requestEnd = -1;
     m_client = m_clients.MakeRangeClient(m_job.nProtocol, m_job.currentRequest, m_position,
                                          m_requestEnd, m_loop, m_job.size, m_job.validator.value);
     m_fromStart = m_position == 0;

@@ -3,6 +3,7 @@
 // connections it accepts.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,8 +12,11 @@
 #include "io/EventLoop.h"
 #include "orvanth.h"
 #include "protocols/HttpConnectionPool.h"
+#include "protocols/HttpExchange.h"
 #include "support/EngineFixture.h"
+#include "support/HttpClientRun.h"
 #include "support/HttpTestServer.h"
+#include "support/MemoryStream.h"
 #include "support/TestData.h"
 #include "support/fakes/FakeClock.h"
 
@@ -153,6 +157,117 @@ TEST_F(HttpConnectionPoolTest, DropsAConnectionThatFails) {
     EXPECT_EQ(pool.IdleCount(), 0u);
 }
 
+// When an exchange gives its connection back: one scripted answer per case, read to its end
+// (or not), then closed. The connection stays open after the scripted bytes unless the case
+// ends it.
+struct TKeepCase {
+    const char* name;
+    std::string answer;
+    bool readBody;
+    bool serverCloses;
+    bool kept;
+    std::string requestConnection = "keep-alive";
+};
+
+class ExchangeKeepTest : public testing::TestWithParam<TKeepCase> {};
+
+TEST_P(ExchangeKeepTest, KeepsOnlyAConnectionWhoseBodyEndedCleanly) {
+    const TKeepCase& c = GetParam();
+    CEventLoop loop;
+    CHttpConnectionPool pool(loop);
+    {
+        CHttpRequest request = test::MakeRequest("http://127.0.0.1:1/x");
+        request.SetHeader("Connection", c.requestConnection);
+        auto factory = [&c](CEventLoop&, const CUrl&) -> std::unique_ptr<CStream> {
+            auto stream = std::make_unique<test::CMemoryStream>(c.answer);
+            if (!c.serverCloses) stream->AddPending().AddPending().AddPending();
+            return stream;
+        };
+        CHttpExchange exchange(loop, request, factory, nullptr, THttpReuse{&pool, "k"});
+        ASSERT_EQ(exchange.Start(), IoDone) << c.name;
+        if (c.readBody) {
+            char buffer[256];
+            for (int i = 0; i < 100; ++i) {
+                size_t got = 0;
+                const TIoResult result = exchange.ReadBody(buffer, sizeof buffer, got);
+                if (result != IoDone || got == 0) break;
+            }
+        }
+        exchange.Close();
+    }
+    EXPECT_EQ(pool.IdleCount(), c.kept ? 1u : 0u) << c.name;
+    pool.CloseAll();
+    loop.RunDeferred();
+}
+
+const std::string kOk11 = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n";
+const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExchangeKeepTest,
+    testing::Values(
+        TKeepCase{"length read", kOk11 + "\r\nabc", true, false, true},
+        TKeepCase{"length left unread is drained", kOk11 + "\r\nabc", false, false, true},
+        TKeepCase{"chunked read", kChunked, true, false, true},
+        TKeepCase{"chunked terminator drained", kChunked, false, false, true},
+        TKeepCase{"server says close", kOk11 + "Connection: close\r\n\r\nabc", true, false,
+                  false},
+        TKeepCase{"request said close", kOk11 + "\r\nabc", true, false, false, "close"},
+        TKeepCase{"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+                  true, false, false},
+        TKeepCase{"HTTP/1.0 with keep-alive",
+                  "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 3\r\n\r\nabc",
+                  true, false, true},
+        TKeepCase{"body ends at the close", "HTTP/1.1 200 OK\r\n\r\nabc", true, true, false},
+        TKeepCase{"bytes past the body", kOk11 + "\r\nabcHTTP/1.1", true, false, false},
+        TKeepCase{"body cut short", kOk11 + "\r\nab", true, true, false},
+        TKeepCase{"remainder not there yet", "HTTP/1.1 200 OK\r\nContent-Length: 300\r\n\r\nab",
+                  false, false, false},
+        TKeepCase{"a redirect's body", "HTTP/1.1 302 Found\r\nLocation: /y\r\nContent-Length: 2\r\n\r\nhi",
+                  false, false, true}),
+    [](const testing::TestParamInfo<TKeepCase>& info) {
+        std::string name;
+        for (const char* p = info.param.name; *p != 0; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+        return name;
+    });
+
+// A kept connection that the server closed meanwhile fails before any of the head: the
+// exchange goes on over one new connection, and only once.
+TEST(ExchangeRetryTest, ReplacesAFailedKeptConnectionOnce) {
+    for (const bool freshFails : {false, true}) {
+        CEventLoop loop;
+        CHttpConnectionPool pool(loop);
+        {
+            auto dead = std::make_unique<test::CMemoryStream>();
+            dead->FailWith(104);
+            pool.Put("k", std::move(dead));
+            int made = 0;
+            auto factory = [&](CEventLoop&, const CUrl&) -> std::unique_ptr<CStream> {
+                ++made;
+                auto stream = std::make_unique<test::CMemoryStream>();
+                if (freshFails)
+                    stream->FailWith(104);
+                else
+                    stream->AddData(kOk11 + "\r\nabc").AddPending();
+                return stream;
+            };
+            CHttpRequest request = test::MakeRequest("http://127.0.0.1:1/x");
+            request.SetHeader("Connection", "keep-alive");
+            CHttpExchange exchange(loop, request, factory, nullptr, THttpReuse{&pool, "k"});
+            EXPECT_EQ(exchange.Start(), freshFails ? IoFailed : IoDone);
+            EXPECT_EQ(made, 1);
+            EXPECT_FALSE(exchange.IsReused());
+            if (freshFails) {
+                EXPECT_EQ(exchange.GetLastError(), 104);
+            }
+            exchange.Close();
+        }
+        pool.CloseAll();
+        loop.RunDeferred();
+    }
+}
+
 // Whole downloads through the engine against a keep-alive server.
 class ConnectionReuseTest : public test::CEngineFixture {
 protected:
@@ -211,7 +326,14 @@ TEST_F(ConnectionReuseTest, RangesOfOneDownloadGoOverKeptConnections) {
     Serve("/big", File(6 << 20, 3));
     Fetch("/big", "big", 4);
     const auto requests = RequestsFor("/big");
-    // Every request after the first of its connection went over a kept one.
+    // Connections that move ask for a bounded stretch ("bytes=N-M").
+    int bounded = 0;
+    for (const auto& request : requests) {
+        const auto range = request.fields.find("Range");
+        if (range != request.fields.end() && std::isdigit(static_cast<unsigned char>(range->second.back())))
+            ++bounded;
+    }
+    EXPECT_GE(bounded, 1);
     EXPECT_LT(server.Connections(), static_cast<int>(requests.size()));
     std::map<int, int> perConnection;
     for (const auto& request : requests) ++perConnection[request.connection];
