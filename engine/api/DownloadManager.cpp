@@ -10,9 +10,21 @@ namespace {
 std::atomic<CDownloadManager*> g_manager{nullptr};
 }
 
-CDownloadManager::CDownloadManager() { m_loop.Start(); }
+CDownloadManager::CDownloadManager()
+    : m_clients(*DefaultEngineContext().settings, *DefaultEngineContext().proxy,
+                *DefaultEngineContext().limiter, *DefaultEngineContext().cookies, &m_httpPool),
+      m_context(DefaultEngineContext()) {
+    m_context.clients = &m_clients;
+    m_context.httpPool = &m_httpPool;
+    m_loop.Start();
+}
 
-CDownloadManager::~CDownloadManager() { m_loop.Stop(); }
+// The kept connections are closed once the network thread has stopped, so nothing else
+// touches them meanwhile; the loop's destructor ends them.
+CDownloadManager::~CDownloadManager() {
+    m_loop.Stop();
+    m_httpPool.CloseAll();
+}
 
 bool CDownloadManager::HasTask(void* handle) const {
     return m_tasks.count(static_cast<CDownloadTask*>(handle)) != 0;

@@ -8,6 +8,8 @@
 #include "core/Lock.h"
 #include "io/EventLoop.h"
 #include "job/EngineContext.h"
+#include "job/ProtocolClients.h"
+#include "protocols/HttpConnectionPool.h"
 
 namespace orv {
 
@@ -20,8 +22,8 @@ public:
 
     CLock& Lock() { return m_lock; }
     CEventLoop& Loop() { return m_loop; }
-    // What the engine's tasks share (settings, proxy, limiter, cookies, platform); every task
-    // is made with it.
+    // What the engine's tasks share (settings, proxy, limiter, cookies, platform, the pool of
+    // idle HTTP connections); every task is made with it.
     const TEngineContext& Context() const { return m_context; }
 
     // Callers hold Lock().
@@ -40,7 +42,11 @@ private:
     std::set<CDownloadTask*> m_tasks;
     std::set<CDownloadRequest*> m_requests;
     CEventLoop m_loop;
-    const TEngineContext& m_context = DefaultEngineContext();
+    // The engine-wide parts of the default context, with this engine's own connection pool
+    // and the clients that use it. The pool lives on the network thread.
+    CHttpConnectionPool m_httpPool{m_loop, DefaultEngineContext().clock};
+    CProtocolClientFactory m_clients;
+    TEngineContext m_context;
 };
 
 // The manager while the engine is initialised, or none.

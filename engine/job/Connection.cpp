@@ -66,10 +66,30 @@ void CConnection::Start() {
     OpenClient();
 }
 
+int64_t CConnection::FreeStretchEnd(int64_t offset) const {
+    if (m_job.size < 0) return -1;
+    int64_t end = m_job.size;
+    for (const auto& other : m_job.connections) {
+        if (other.get() == this) continue;
+        const int64_t position = other->StreamPosition();
+        if (position > offset && position < end) end = position;
+        for (const TByteRange& range : other->Ranges())
+            if (range.start > offset && range.start < end) end = range.start;
+    }
+    return end >= m_job.size ? -1 : end;
+}
+
+// A request with more connections on the file asks only for the stretch up to the next one's
+// place, so its body ends where this connection will leave it and the connection can carry
+// the next request (closing it instead would cost a new connection and handshake per move).
+// A lone connection asks open-ended, as it reads on to the end of the file.
 bool CConnection::OpenClient() {
     CloseClient();
-    m_client = m_clients.MakeClient(m_job.nProtocol, m_job.currentRequest, m_position, m_loop,
-                                    m_job.size, m_job.validator.value);
+    m_requestEnd = FreeStretchEnd(m_position);
+    // A stale place of another connection inside the ranges held now would cut them short.
+    if (m_requestEnd >= 0 && m_requestEnd < HeldEnd()) m_requestEnd = -1;
+    m_client = m_clients.MakeRangeClient(m_job.nProtocol, m_job.currentRequest, m_position,
+                                         m_requestEnd, m_loop, m_job.size, m_job.validator.value);
     m_fromStart = m_position == 0;
     if (!m_client) {
         m_retries.Exhaust(m_settings.retryTimes);
@@ -257,7 +277,10 @@ bool CConnection::PlanRanges() {
             return false;
         }
         const TByteRange next = m_answer.front();
-        if (next.start != HeldEnd()) {
+        // A range past the end of the open request needs a new request as well.
+        const bool beyondRequest =
+            m_requestEnd >= 0 && next.start + next.length > m_requestEnd;
+        if (next.start != HeldEnd() || beyondRequest) {
             if (!first) break;  // asked again once this chunk is done
             // Another gap: reconnect there with a new range request.
             DeliverComplete(false);

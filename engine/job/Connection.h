@@ -82,6 +82,9 @@ private:
     // in); false when a new client is needed.
     bool RepositionClient();
     void CloseClient();
+    // Where the free stretch from offset ends: the first place another connection holds or
+    // heads for, or -1 for the end of the file (also while the size is unknown).
+    int64_t FreeStretchEnd(int64_t offset) const;
     void OnHead(CStream*);
     void OnReadable(CStream*);
     void OnWritable(CStream*) {}
@@ -154,6 +157,7 @@ private:
     bool m_waitingForResume = false;
     bool m_headIn = false;
     bool m_fromStart = false;  // the open client asked from byte 0
+    int64_t m_requestEnd = -1;  // the open request's range ends before this; -1: open-ended
     uint64_t m_speedWindowStart = 0;     // the lowest-speed check's window
     uint64_t m_speedWindowBytes = 0;     // body bytes received in it
     uint64_t m_speedWindowRefusals = 0;  // the speed limiter's refusals when it began

@@ -13,6 +13,7 @@ namespace orv {
 
 class CCookieJar;
 class CGlobalSettings;
+class CHttpConnectionPool;
 class CProxySettings;
 class CSpeedLimiter;
 class IClientFactory;
@@ -27,6 +28,8 @@ struct TEngineContext {
     IClock* clock = nullptr;
     IFileSystem* files = nullptr;
     IClientFactory* clients = nullptr;
+    // Idle HTTP connections kept for the next request (the manager's own; none: no reuse).
+    CHttpConnectionPool* httpPool = nullptr;
 };
 
 // The engine's own context: the Linux clock and file system, the protocol clients that build

@@ -5,6 +5,7 @@
 
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
+#include "io/AsciiText.h"
 #include "io/ConnectionChain.h"
 #include "io/SpeedLimiter.h"
 #include "job/ConnectionRules.h"
@@ -12,6 +13,7 @@
 #include "protocols/CookieJar.h"
 #include "protocols/FtpClient.h"
 #include "protocols/HttpClient.h"
+#include "protocols/HttpConnectionPool.h"
 #include "protocols/HttpHeaderNames.h"
 #include "protocols/HttpRequest.h"
 #include "protocols/Url.h"
@@ -20,33 +22,75 @@ namespace orv {
 
 namespace {
 
-CHttpRequest BuildRangeRequest(int64_t offset, const CDownloadRequest& request,
+CHttpRequest BuildRangeRequest(int64_t offset, int64_t end, const CDownloadRequest& request,
                                const std::string& ifRange, CCookieJar& jar,
-                               const std::string& userAgent) {
+                               const std::string& userAgent, bool keepAlive) {
     CHttpRequest built = BuildHttpRequest(offset, request, jar, userAgent);
+    if (end > offset) {
+        built.SetHeader(http::kRange, "bytes=" + std::to_string(offset) + "-" +
+                                          std::to_string(end - 1));
+    }
+    // The caller's own Connection field, if any, stays as it is.
+    if (keepAlive && request.extraHeaders.count(http::kConnection) == 0)
+        built.SetHeader(http::kConnection, "keep-alive");
     // Without Range a server ignores If-Range; with it, a changed file comes back whole (200).
     if (!ifRange.empty() && !built.GetHeader(http::kRange).empty())
         built.SetHeader(http::kIfRange, ifRange);
     return built;
 }
 
+void AppendKeyPart(std::string& key, std::string_view part) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+}
+
+// Length-prefixed parts, so no host or login can be made to read as another.
+std::string PoolKey(const CUrl& url, const TProxyRoute& route, CGlobalSettings& settings) {
+    std::string key;
+    AppendKeyPart(key, url.Scheme == SchemeHttps ? "https" : "http");
+    AppendKeyPart(key, ToLowerAscii(url.Host));
+    AppendKeyPart(key, std::to_string(url.Port));
+    AppendKeyPart(key, std::to_string(route.type));
+    if (route.type != kProxyNone) {
+        AppendKeyPart(key, ToLowerAscii(route.host));
+        AppendKeyPart(key, std::to_string(route.port));
+        AppendKeyPart(key, route.user);
+        AppendKeyPart(key, route.password);
+    }
+    if (url.Scheme == SchemeHttps) {
+        AppendKeyPart(key, settings.GetTlsVerify() ? "verify" : "no-verify");
+        AppendKeyPart(key, settings.GetTlsCaFile());
+    }
+    return key;
+}
+
 }  // namespace
 
-std::unique_ptr<CStream> CProtocolClientFactory::MakeClient(int32_t kind,
-                                                            const CDownloadRequest& request,
-                                                            int64_t offset, CEventLoop& loop,
-                                                            int64_t knownSize,
-                                                            const std::string& ifRange) {
+std::unique_ptr<CStream> CProtocolClientFactory::MakeRangeClient(int32_t kind,
+                                                                 const CDownloadRequest& request,
+                                                                 int64_t offset, int64_t end,
+                                                                 CEventLoop& loop,
+                                                                 int64_t knownSize,
+                                                                 const std::string& ifRange) {
     CSpeedLimiter& limiter = m_limiter;  // the chains outlive this call, not the factory
     // The proxy's settings are read once, so request and chain agree.
     const TProxyRoute route = m_proxy.Route();
+    THttpReuse reuse;
+    const bool keepAlive = m_pool != nullptr && (kind == kProtocolHttp || kind == kProtocolHttps);
+    if (keepAlive) {
+        CUrl url;
+        url.Parse(request.strUrl);
+        reuse.pool = m_pool;
+        reuse.key = PoolKey(url, route, m_settings);
+    }
     switch (kind) {
         case kProtocolHttp:
             if (route.type == kProxyHttp) {
                 // Sent to the HTTP proxy as it is, in absolute form, instead of a CONNECT
                 // tunnel (most proxies allow CONNECT to port 443 only).
-                CHttpRequest http =
-                    BuildRangeRequest(offset, request, ifRange, m_jar, m_settings.GetUserAgent());
+                CHttpRequest http = BuildRangeRequest(offset, end, request, ifRange, m_jar,
+                                                      m_settings.GetUserAgent(), keepAlive);
                 UseHttpProxy(http, route.user, route.password);
                 const TSockAddress proxy(route.host, route.port);
                 return std::make_unique<CHttpClient>(
@@ -54,18 +98,20 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeClient(int32_t kind,
                     [&limiter, proxy](CEventLoop& l, const CUrl&) {
                         return BuildDirectChain(l, proxy, limiter);
                     },
-                    &m_jar, knownSize);
+                    &m_jar, knownSize, std::move(reuse));
             }
             [[fallthrough]];
         case kProtocolHttps:
             return std::make_unique<CHttpClient>(
-                loop, BuildRangeRequest(offset, request, ifRange, m_jar, m_settings.GetUserAgent()),
+                loop,
+                BuildRangeRequest(offset, end, request, ifRange, m_jar, m_settings.GetUserAgent(),
+                                  keepAlive),
                 offset,
                 [route, &limiter](CEventLoop& l, const CUrl& url) {
                     return BuildConnectionChain(l, TSockAddress(url.Host, url.Port),
                                                 url.Scheme == SchemeHttps, route, limiter);
                 },
-                &m_jar, knownSize);
+                &m_jar, knownSize, std::move(reuse));
         case kProtocolFtp:
             return MakeFtpClient(
                 loop, request, offset,

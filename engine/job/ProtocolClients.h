@@ -14,6 +14,7 @@ namespace orv {
 class CCookieJar;
 class CEventLoop;
 class CGlobalSettings;
+class CHttpConnectionPool;
 class CProxySettings;
 class CSpeedLimiter;
 
@@ -45,6 +46,16 @@ public:
     // already has; Connected follows as for a new client. False when its protocol cannot
     // (the caller then makes a new client).
     virtual bool Reposition(CStream& /*client*/, int64_t /*offset*/) { return false; }
+    // As MakeClient, for the bytes from offset up to end (exclusive; -1: to the end of the
+    // file). An HTTP client then asks for exactly that range, so its body ends cleanly where
+    // the connection will leave it and the connection can carry the next request.
+    virtual std::unique_ptr<CStream> MakeRangeClient(int32_t kind, const CDownloadRequest& request,
+                                                     int64_t offset, int64_t end,
+                                                     CEventLoop& loop, int64_t knownSize,
+                                                     const std::string& ifRange) {
+        (void)end;
+        return MakeClient(kind, request, offset, loop, knownSize, ifRange);
+    }
 
 protected:
     ~IClientFactory() = default;
@@ -52,15 +63,24 @@ protected:
 
 // The engine's clients: connection chains built through the given proxy settings, cookies
 // sent from and stored in the given jar, the user agent and FTP login of the given settings
-// read once per client.
+// read once per client. With a connection pool, HTTP requests ask for keep-alive and their
+// connections are kept there between requests, under a key made of everything that decides
+// where the bytes go: scheme, host, port, proxy and its login, TLS verification.
 class CProtocolClientFactory final : public IClientFactory {
 public:
     CProtocolClientFactory(CGlobalSettings& settings, CProxySettings& proxy,
-                           CSpeedLimiter& limiter, CCookieJar& jar)
-        : m_settings(settings), m_proxy(proxy), m_limiter(limiter), m_jar(jar) {}
+                           CSpeedLimiter& limiter, CCookieJar& jar,
+                           CHttpConnectionPool* pool = nullptr)
+        : m_settings(settings), m_proxy(proxy), m_limiter(limiter), m_jar(jar), m_pool(pool) {}
     std::unique_ptr<CStream> MakeClient(int32_t kind, const CDownloadRequest& request,
                                         int64_t offset, CEventLoop& loop, int64_t knownSize,
-                                        const std::string& ifRange) override;
+                                        const std::string& ifRange) override {
+        return MakeRangeClient(kind, request, offset, -1, loop, knownSize, ifRange);
+    }
+    std::unique_ptr<CStream> MakeRangeClient(int32_t kind, const CDownloadRequest& request,
+                                             int64_t offset, int64_t end, CEventLoop& loop,
+                                             int64_t knownSize,
+                                             const std::string& ifRange) override;
     TResponseFacts Facts(CStream& client) override { return ResponseFacts(client); }
     // An FTP client keeps its logged-in session.
     bool Reposition(CStream& client, int64_t offset) override;
@@ -70,6 +90,7 @@ private:
     CProxySettings& m_proxy;
     CSpeedLimiter& m_limiter;
     CCookieJar& m_jar;
+    CHttpConnectionPool* m_pool;
 };
 
 }  // namespace orv

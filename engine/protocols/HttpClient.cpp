@@ -13,13 +13,15 @@
 namespace orv {
 
 CHttpClient::CHttpClient(CEventLoop& loop, CHttpRequest request, int64_t startOffset,
-                         TStreamFactory factory, CCookieJar* jar, int64_t knownTotal)
+                         TStreamFactory factory, CCookieJar* jar, int64_t knownTotal,
+                         THttpReuse reuse)
     : m_loop(loop),
       m_request(std::move(request)),
       m_startOffset(startOffset),
       m_factory(std::move(factory)),
       m_jar(jar != nullptr ? jar : &CookieJar()),
-      m_knownTotal(knownTotal) {}
+      m_knownTotal(knownTotal),
+      m_reuse(std::move(reuse)) {}
 
 CHttpClient::~CHttpClient() { Close(); }
 
@@ -32,7 +34,7 @@ TIoResult CHttpClient::Open() {
     if (m_startState != StartIdle) return IoFailed;
     SetStartState(StartStarted);
     SetError(0);
-    m_exchange = std::make_unique<CHttpExchange>(m_loop, m_request, m_factory, m_jar);
+    m_exchange = std::make_unique<CHttpExchange>(m_loop, m_request, m_factory, m_jar, m_reuse);
     m_exchange->HeadRead.Subscribe(this, &CHttpClient::OnHeadRead);
     m_exchange->Failed.Subscribe(this, &CHttpClient::OnFailed);
     m_exchange->Readable.Subscribe(this, &CHttpClient::OnReadable);

@@ -54,8 +54,10 @@ public:
 
     // jar: the cookie store that receives the response's Set-Cookie values; none means the
     // engine-wide store. knownTotal: the file's size when the download knows it, else -1.
+    // reuse: the pool the connection may come from and go back to (see CHttpExchange).
     CHttpClient(CEventLoop& loop, CHttpRequest request, int64_t startOffset,
-                TStreamFactory factory, CCookieJar* jar = nullptr, int64_t knownTotal = -1);
+                TStreamFactory factory, CCookieJar* jar = nullptr, int64_t knownTotal = -1,
+                THttpReuse reuse = {});
     ~CHttpClient() override;
 
     TIoResult Open() override;
@@ -99,6 +101,7 @@ private:
     int64_t m_totalLength = -1;
     bool m_failed = false;
     int64_t m_knownTotal = -1;
+    THttpReuse m_reuse;
 };
 
 }  // namespace orv

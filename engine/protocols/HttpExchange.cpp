@@ -1,5 +1,7 @@
 #include "protocols/HttpExchange.h"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "core/ErrorText.h"
@@ -10,6 +12,7 @@
 #include "protocols/ContentDecoder.h"
 #include "protocols/ContentLengthStream.h"
 #include "protocols/CookieJar.h"
+#include "protocols/HttpConnectionPool.h"
 #include "protocols/HttpHeaderNames.h"
 #include "protocols/HttpResultCodes.h"
 #include "protocols/PrefixStream.h"
@@ -18,16 +21,18 @@
 namespace orv {
 
 CHttpExchange::CHttpExchange(CEventLoop& loop, const CHttpRequest& request,
-                             TStreamFactory factory, CCookieJar* jar)
+                             TStreamFactory factory, CCookieJar* jar, THttpReuse reuse)
     : m_loop(loop),
       m_request(request),
       m_factory(std::move(factory)),
       m_jar(jar),
-      m_tls(request.GetUrl().Scheme == SchemeHttps) {}
+      m_tls(request.GetUrl().Scheme == SchemeHttps),
+      m_reuse(std::move(reuse)) {}
 
 CHttpExchange::~CHttpExchange() { Close(); }
 
 void CHttpExchange::Close() {
+    const bool keep = m_transport && Reusable();
     m_body = nullptr;
     m_decoder.reset();
     m_rangeBound.reset();
@@ -37,9 +42,80 @@ void CHttpExchange::Close() {
     if (m_transport) {
         // The transport may be raising the signal that led here; it ends after the dispatch.
         UnsubscribeInner(*m_transport, this);
+        if (keep) {
+            m_reuse.pool->Put(m_reuse.key, std::move(m_transport));
+            return;
+        }
         m_transport->Close();
         m_loop.DeleteLater(std::move(m_transport));
     }
+}
+
+namespace {
+
+// Whether a Connection field (any case, any number of them) lists token.
+bool HasConnectionToken(const THttpFields& fields, std::string_view token) {
+    for (const auto& [name, value] : fields) {
+        if (!EqualsNoCase(name, http::kConnection)) continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const size_t comma = std::min(rest.find(','), rest.size());
+            if (EqualsNoCase(Trim(rest.substr(0, comma)), token)) return true;
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+    }
+    return false;
+}
+
+bool AsksToClose(const CHttpRequest::THeaders& headers) {
+    for (const auto& [name, value] : headers) {
+        if (!EqualsNoCase(name, http::kConnection)) continue;
+        THttpFields field{{name, value}};
+        if (!HasConnectionToken(field, "keep-alive")) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// HTTP/1.1 keeps a connection open unless either side says "close"; HTTP/1.0 only when the
+// server says "keep-alive" (RFC 9112 9.3). The body must have ended by its own framing, so
+// the next response starts at the next byte.
+bool CHttpExchange::Reusable() {
+    if (m_reuse.pool == nullptr || m_broken || m_phase != PhaseHeadRead) return false;
+    if (m_response.GetStatus() < 200 || AsksToClose(m_request.GetHeaders())) return false;
+    const std::string& head = m_response.GetHeadText();
+    const THttpFields& fields = m_response.GetFields();
+    if (head.compare(0, 9, "HTTP/1.1 ") == 0) {
+        if (HasConnectionToken(fields, "close")) return false;
+    } else if (head.compare(0, 9, "HTTP/1.0 ") != 0 ||
+               !HasConnectionToken(fields, "keep-alive")) {
+        return false;
+    }
+    if (!FinishBody()) return false;
+    auto* prefix = static_cast<CPrefixStream*>(m_prefix.get());
+    return prefix == nullptr || prefix->Left() == 0;
+}
+
+// Reads what is left of the body by its framing, up to kMaxDrain bytes that are there now.
+bool CHttpExchange::FinishBody() {
+    auto* chunked = static_cast<CChunkedDecoder*>(m_chunked.get());
+    auto* length = static_cast<CContentLengthStream*>(m_length.get());
+    CStream* framing = chunked != nullptr ? static_cast<CStream*>(chunked) : length;
+    if (framing == nullptr) return false;
+    const auto ended = [&] {
+        return chunked != nullptr ? chunked->GetState() == CChunkedDecoder::StateDone
+                                  : length->Left() == 0;
+    };
+    std::array<char, 16 * 1024> scratch;
+    size_t drained = 0;
+    while (!ended() && drained < kMaxDrain) {
+        size_t got = 0;
+        const size_t want = std::min(scratch.size(), kMaxDrain - drained);
+        if (framing->Read(scratch.data(), want, got) != IoDone || got == 0) break;
+        drained += got;
+    }
+    return ended();
 }
 
 void CHttpExchange::SetPhase(TPhase phase) {
@@ -51,10 +127,12 @@ void CHttpExchange::SetPhase(TPhase phase) {
 
 TIoResult CHttpExchange::Fail(int32_t code) {
     m_lastError = code;
+    m_broken = true;
     return IoFailed;
 }
 
 TIoResult CHttpExchange::FailFromTransport() {
+    if (MayRetryFresh()) return RetryFresh();
     const int32_t code = m_transport->GetError();
     return Fail(code != 0 ? code : kErrPeerClosed);
 }
@@ -66,8 +144,41 @@ void CHttpExchange::Report(TIoResult result) {
         Failed.Raise(m_lastError, this);
 }
 
+// A request with a body is never sent over a kept connection: should that fail before the
+// answer, sending it again might repeat what it did on the server.
 TIoResult CHttpExchange::Start() {
     SetPhase(PhaseConnecting);
+    if (m_reuse.pool != nullptr && m_request.GetMethod() != 1 && m_request.GetBody().empty()) {
+        m_transport = m_reuse.pool->Take(m_reuse.key);
+        if (m_transport) {
+            m_reused = true;
+            SubscribeInner(*m_transport, this, &CHttpExchange::OnTransportConnected,
+                           &CHttpExchange::OnTransportReadable,
+                           &CHttpExchange::OnTransportWritable, &CHttpExchange::OnTransportFailed);
+            SetPhase(PhaseConnected);
+            return Send();
+        }
+    }
+    return Connect();
+}
+
+bool CHttpExchange::MayRetryFresh() const {
+    if (!m_reused || !m_transport) return false;
+    if (m_phase == PhaseSending) return true;
+    return m_phase == PhaseReadingHead && m_buffer.Unread() == 0 && m_interimBytes == 0;
+}
+
+TIoResult CHttpExchange::RetryFresh() {
+    m_reused = false;
+    UnsubscribeInner(*m_transport, this);
+    m_transport->Close();
+    m_loop.DeleteLater(std::move(m_transport));
+    m_buffer = CByteBuffer(0, true);
+    SetPhase(PhaseConnecting);
+    return Connect();
+}
+
+TIoResult CHttpExchange::Connect() {
     if (m_factory) m_transport = m_factory(m_loop, m_request.GetUrl());
     if (!m_transport) return Fail(kErrNoProtocolClient);
     SubscribeInner(*m_transport, this, &CHttpExchange::OnTransportConnected,
@@ -178,6 +289,7 @@ TIoResult CHttpExchange::ReadBody(void* buffer, size_t size, size_t& read) {
     if (m_body == nullptr) return IoFailed;
     const TIoResult result = m_body->Read(buffer, size, read);
     if (result == IoFailed) {
+        m_broken = true;
         const int32_t code = m_body->GetError();
         m_lastError = code != 0 ? code : kErrPeerClosed;
         // Only the closing record tells the end of such a body from an attacker's cut.
@@ -204,6 +316,7 @@ void CHttpExchange::OnTransportWritable(CStream*) {
 }
 
 void CHttpExchange::OnTransportFailed(int code, CStream*) {
+    if (MayRetryFresh()) return Report(RetryFresh());
     Report(Fail(code != 0 ? code : kErrPeerClosed));
 }
 

@@ -10,6 +10,13 @@
 //  - HeadRead: the head was read and parsed (GetResponse); the body can be read;
 //  - Readable / Writable: the transport's readiness once the head was read;
 //  - Failed (code): the exchange stopped; code is also GetLastError().
+//
+// With a pool (THttpReuse), a request without a body first takes an idle connection kept
+// under the key; should that one fail before a byte of the head came back (the server closed
+// it meanwhile), the exchange goes on once over a new connection, unseen by its owner. Close
+// puts the connection back when the request asked for keep-alive, the server granted it and
+// the body ended cleanly by its framing (a remainder of up to kMaxDrain bytes that is already
+// there is read and dropped first).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +30,14 @@
 namespace orv {
 
 class CCookieJar;
+class CHttpConnectionPool;
+
+// Where an exchange may take an idle connection from and put it back, and under which key
+// (see CHttpConnectionPool). No pool: every exchange opens and closes its own.
+struct THttpReuse {
+    CHttpConnectionPool* pool = nullptr;
+    std::string key;
+};
 
 // Builds the connection chain for a request URL: socket, proxy connector, TLS for https,
 // speed limiter. None when no chain can be made.
@@ -34,10 +49,12 @@ public:
                   PhaseReadingHead = 4, PhaseHeadRead = 5 };
     // Real servers send large cookie and security fields; more than this is refused.
     static constexpr size_t kMaxHead = 64 * 1024;
+    // The most body bytes Close reads and drops to keep a connection for the next request.
+    static constexpr size_t kMaxDrain = 64 * 1024;
 
     // jar: where Set-Cookie values go; none: they are dropped.
     CHttpExchange(CEventLoop& loop, const CHttpRequest& request, TStreamFactory factory,
-                  CCookieJar* jar);
+                  CCookieJar* jar, THttpReuse reuse = {});
     ~CHttpExchange();
     CHttpExchange(const CHttpExchange&) = delete;
     CHttpExchange& operator=(const CHttpExchange&) = delete;
@@ -48,8 +65,11 @@ public:
     TIoResult Start();
     // The body, once the head was read: through the decoders when there are any.
     TIoResult ReadBody(void* buffer, size_t size, size_t& read);
-    // Releases the decoders (outermost first), then the transport.
+    // Releases the decoders (outermost first), then the transport: into the pool when it
+    // can carry another request, else closed.
     void Close();
+    // Whether the request went over a connection taken from the pool.
+    bool IsReused() const { return m_reused; }
 
     TPhase GetPhase() const { return m_phase; }
     const CHttpResponse& GetResponse() const { return m_response; }
@@ -69,6 +89,14 @@ private:
     // The steps return what the exchange as a whole got to: IoDone once the head is read.
     TIoResult Fail(int32_t code);
     TIoResult FailFromTransport();
+    // Builds and opens a new transport.
+    TIoResult Connect();
+    // A pooled connection failed before any of the head came: drop it, go on over a new one.
+    bool MayRetryFresh() const;
+    TIoResult RetryFresh();
+    // Whether the transport may go back to the pool (may read and drop a small remainder).
+    bool Reusable();
+    bool FinishBody();
     TIoResult Send();
     TIoResult ContinueSend();
     TIoResult ReadHead();
@@ -104,6 +132,9 @@ private:
     int32_t m_lastError = 0;
     size_t m_interimBytes = 0;     // of the 1xx heads skipped so far
     bool m_closeDelimited = false; // the body ends only when the server closes
+    THttpReuse m_reuse;
+    bool m_reused = false;         // the transport came from the pool
+    bool m_broken = false;         // a failure happened: the connection's state is unknown
 };
 
 }  // namespace orv

@@ -33,6 +33,8 @@ public:
         return result;
     }
     CEventLoop* GetLoop() override { return m_inner.GetLoop(); }
+    // Bytes put back and not read yet.
+    size_t Left() const { return m_prefix.size() - m_used; }
 
 private:
     CStream& m_inner;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -292,10 +293,49 @@ bool CHttpTestServer::ReadRequest(int fd, TRecordedRequest& request) {
     return true;
 }
 
+void CHttpTestServer::CloseIdleConnections() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    for (TConnection& connection : m_live)
+        if (connection.idle && connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+}
+
+int CHttpTestServer::IdleConnections() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    int count = 0;
+    for (const TConnection& connection : m_live) count += connection.idle ? 1 : 0;
+    return count;
+}
+
+namespace {
+bool AsksToClose(const TRecordedRequest& request) {
+    for (const auto& [name, value] : request.fields)
+        if (strcasecmp(name.c_str(), "Connection") == 0 && strcasecmp(value.c_str(), "close") == 0)
+            return true;
+    return false;
+}
+}  // namespace
+
 void CHttpTestServer::Serve(TConnection& connection, int number) {
+    for (bool first = true; ServeRequest(connection, number, first); first = false) {}
+    std::lock_guard<std::mutex> hold(m_mutex);
+    ::close(connection.fd);
+    connection.fd = -1;
+    connection.done = true;
+}
+
+bool CHttpTestServer::ServeRequest(TConnection& connection, int number, bool first) {
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        connection.idle = !first;
+    }
     TRecordedRequest request;
     request.connection = number;
-    if (ReadRequest(connection.fd, request)) {
+    const bool read = ReadRequest(connection.fd, request);
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        connection.idle = false;
+    }
+    if (read) {
         std::function<void(const TRecordedRequest&)> hook;
         THttpRoute route;
         bool known = false, fail = false, busy = false, counted = false;
@@ -335,20 +375,20 @@ void CHttpTestServer::Serve(TConnection& connection, int number) {
             route.reason = "Not Found";
             route.body = "no such route\n";
         }
+        const bool keep = m_keepAlive && !fail && !route.closeConnection && !AsksToClose(request);
+        bool whole = false;
         if (fail)
             ResetOnClose(connection.fd);
         else
-            Answer(connection.fd, request, route);
+            whole = Answer(connection.fd, request, route, keep);
         if (counted) {
             std::lock_guard<std::mutex> hold(m_mutex);
             --m_busy[request.target];
             m_wake.notify_all();
         }
+        return keep && whole && !Stopping();
     }
-    std::lock_guard<std::mutex> hold(m_mutex);
-    ::close(connection.fd);
-    connection.fd = -1;
-    connection.done = true;
+    return false;
 }
 
 namespace {
@@ -372,7 +412,8 @@ std::string HttpDateNow() {
 
 }  // namespace
 
-void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute route) {
+bool CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute route,
+                             bool keepAlive) {
     const int64_t total = EntitySize(route);
     int64_t first = 0, last = total - 1;
     const auto range = request.fields.find("Range");
@@ -391,7 +432,7 @@ void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute
     if (!route.raw.empty()) {
         CBodySender sender(*this, fd, route);
         sender.Put(route.raw);
-        return;
+        return false;
     }
     const int64_t entityLength = std::max<int64_t>(0, last - first + 1);
     const bool coded = route.coding != THttpRoute::Identity;
@@ -414,7 +455,7 @@ void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute
         if (!route.lastModified.empty())
             head += "Last-Modified: " + route.lastModified + "\r\nDate: " + HttpDateNow() + "\r\n";
         for (const auto& [name, value] : route.fields) head += name + ": " + value + "\r\n";
-        head += "Connection: close\r\n\r\n";
+        head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
         if (route.lowerCaseNames) head = LowerCaseNames(head);
     }
     head = route.interim + head;
@@ -424,9 +465,9 @@ void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute
         whole.dripBytes = 1;
         whole.dripDelayMs = 0;
         CBodySender headSender(*this, fd, whole);
-        if (!headSender.Put(head)) return;
+        if (!headSender.Put(head)) return false;
     } else if (!SendRaw(fd, head.data(), head.size())) {
-        return;
+        return false;
     }
 
     CBodySender sender(*this, fd, route);
@@ -437,14 +478,15 @@ void CHttpTestServer::Answer(int fd, const TRecordedRequest& request, THttpRoute
     for (int64_t at = 0; at < payload; at += step) {
         const int64_t n = std::min(step, payload - at);
         if (!route.chunked) {
-            if (!sender.Put(piece(at, n))) return;
+            if (!sender.Put(piece(at, n))) return false;
             continue;
         }
         char size[32];
         std::snprintf(size, sizeof size, "%llx\r\n", static_cast<long long>(n));
-        if (!sender.Put(size) || !sender.Put(piece(at, n)) || !sender.Put("\r\n")) return;
+        if (!sender.Put(size) || !sender.Put(piece(at, n)) || !sender.Put("\r\n")) return false;
     }
-    if (route.chunked) sender.Put("0\r\n" + route.trailer + "\r\n");
+    if (route.chunked && !sender.Put("0\r\n" + route.trailer + "\r\n")) return false;
+    return route.cutAt < 0 && route.rawHead.empty();
 }
 
 }  // namespace orv::test

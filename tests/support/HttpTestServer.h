@@ -96,6 +96,8 @@ struct THttpRoute {
     // A 206 holds at most this many bytes from the first one asked for (0: as asked), as a
     // server may answer an open range with less than the rest of the file.
     int64_t rangeCap = 0;
+    // On a keep-alive server: this answer says "Connection: close" and the connection ends.
+    bool closeConnection = false;
 };
 
 struct TRecordedRequest {
@@ -124,6 +126,14 @@ public:
     void FailConnection(int number);
     // Called on the connection's thread for every request before it is answered.
     void SetRequestHook(std::function<void(const TRecordedRequest&)> hook);
+    // Keep-alive: answers say "Connection: keep-alive" and the connection waits for the next
+    // request, unless the request asked to close, the route says closeConnection or the
+    // answer was cut short. Off (the default): one request per connection, "Connection: close".
+    void SetKeepAlive(bool on) { m_keepAlive = on; }
+    // Closes every connection that waits for its next request (as a server's idle timeout).
+    void CloseIdleConnections();
+    // Connections that wait for their next request now.
+    int IdleConnections();
 
     std::vector<TRecordedRequest> Requests();
     int Connections() const { return m_connections.load(); }
@@ -139,12 +149,16 @@ private:
         std::thread thread;
         int fd = -1;
         std::atomic<bool> done{false};
+        bool idle = false;  // waits for its next request (guarded by m_mutex)
     };
 
     void AcceptLoop();
     void Serve(TConnection& connection, int number);
+    // Reads and answers one request; true when the connection waits for another.
+    bool ServeRequest(TConnection& connection, int number, bool first);
     bool ReadRequest(int fd, TRecordedRequest& request);
-    void Answer(int fd, const TRecordedRequest& request, THttpRoute route);
+    // True when the whole answer went out in order (no cut, no raw bytes).
+    bool Answer(int fd, const TRecordedRequest& request, THttpRoute route, bool keepAlive);
     void ReapFinished();
     bool Stopping() const { return m_stopping.load(); }
 
@@ -153,6 +167,7 @@ private:
     bool m_ipv6 = false;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_connections{0};
+    std::atomic<bool> m_keepAlive{false};
     std::thread m_acceptor;
     std::mutex m_mutex;  // guards everything below
     std::condition_variable m_wake;
