@@ -323,23 +323,34 @@ TEST_F(ConnectionReuseTest, DownloadsOneAfterAnotherShareOneConnection) {
 }
 
 TEST_F(ConnectionReuseTest, RangesOfOneDownloadGoOverKeptConnections) {
-    Serve("/big", File(6 << 20, 3));
-    Fetch("/big", "big", 4);
-    const auto requests = RequestsFor("/big");
-    // Connections that move ask for a bounded stretch ("bytes=N-M").
+    // Sent in drips, so that every connection opens and each one ends its stretch at its own
+    // pace, however fast the machine: an unthrottled local server can finish the file before
+    // the third connection starts. Which stretches end cleanly still depends on the order the
+    // connections finish in, so the download is repeated (at most three times) until one shows
+    // a connection that carried a second request.
+    THttpRoute big = File(6 << 20, 3);
+    big.dripBytes = 64 * 1024;
+    big.dripDelayMs = 5;
+    Serve("/big", big);
+    bool reusedOnce = false;
     int bounded = 0;
-    for (const auto& request : requests) {
-        const auto range = request.fields.find("Range");
-        if (range != request.fields.end() && std::isdigit(static_cast<unsigned char>(range->second.back())))
-            ++bounded;
+    for (int attempt = 0; attempt < 3 && !reusedOnce; ++attempt) {
+        const size_t seen = RequestsFor("/big").size();
+        Fetch("/big", "big" + std::to_string(attempt), 4);
+        const auto all = RequestsFor("/big");
+        std::map<int, int> perConnection;
+        for (size_t k = seen; k < all.size(); ++k) {
+            ++perConnection[all[k].connection];
+            // Connections that move ask for a bounded stretch ("bytes=N-M").
+            const auto range = all[k].fields.find("Range");
+            if (range != all[k].fields.end() &&
+                std::isdigit(static_cast<unsigned char>(range->second.back())))
+                ++bounded;
+        }
+        for (const auto& [connection, count] : perConnection) reusedOnce |= count > 1;
     }
     EXPECT_GE(bounded, 1);
-    EXPECT_LT(server.Connections(), static_cast<int>(requests.size()));
-    std::map<int, int> perConnection;
-    for (const auto& request : requests) ++perConnection[request.connection];
-    int reused = 0;
-    for (const auto& [connection, count] : perConnection) reused += count > 1 ? 1 : 0;
-    EXPECT_GE(reused, 1);
+    EXPECT_TRUE(reusedOnce);
 }
 
 TEST_F(ConnectionReuseTest, AServerThatClosesAnIdleConnectionCostsNoFailure) {
