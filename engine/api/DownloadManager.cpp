@@ -12,7 +12,8 @@ std::atomic<CDownloadManager*> g_manager{nullptr};
 
 CDownloadManager::CDownloadManager()
     : m_clients(*DefaultEngineContext().settings, *DefaultEngineContext().proxy,
-                *DefaultEngineContext().limiter, *DefaultEngineContext().cookies, &m_httpPool),
+                *DefaultEngineContext().limiter, *DefaultEngineContext().cookies,
+                *DefaultEngineContext().resolver, &m_httpPool),
       m_context(DefaultEngineContext()) {
     m_context.clients = &m_clients;
     m_context.httpPool = &m_httpPool;

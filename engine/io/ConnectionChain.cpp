@@ -9,7 +9,8 @@ namespace orv {
 
 std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddress& target,
                                               bool secure, const TProxyRoute& route,
-                                              CSpeedLimiter& limiter, CResolver& resolver) {
+                                              const TTlsOptions& tls, CSpeedLimiter& limiter,
+                                              CResolver& resolver) {
     std::unique_ptr<CStream> chain;
     if (route.type == kProxyNone) {
         chain = MakeSocketChain(loop, target, resolver);
@@ -21,7 +22,7 @@ std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddre
     }
     if (!chain) return nullptr;
     if (secure) {
-        chain = MakeTlsStream(std::move(chain), target, loop);
+        chain = MakeTlsStream(std::move(chain), target, tls, loop);
         if (!chain) return nullptr;
     }
     return std::make_unique<CLimitedStream>(std::move(chain), limiter, loop);

@@ -9,6 +9,7 @@
 #include "io/Resolver.h"
 #include "io/SockAddress.h"
 #include "io/Stream.h"
+#include "io/TlsContext.h"
 
 namespace orv {
 
@@ -16,11 +17,11 @@ class CEventLoop;
 class CSpeedLimiter;
 
 // The chain for target: socket, proxy connector (kProxySocks4, kProxySocks5, kProxyHttp), TLS
-// when secure, all under the limiter. Network thread only. None for an unknown proxy type.
-// Host names of the target or the proxy go to resolver.
+// when secure (checked as tls says), all under the limiter. Network thread only. None for an
+// unknown proxy type. Host names of the target or the proxy go to resolver.
 std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddress& target,
                                               bool secure, const TProxyRoute& route,
-                                              CSpeedLimiter& limiter,
+                                              const TTlsOptions& tls, CSpeedLimiter& limiter,
                                               CResolver& resolver = CResolver::Instance());
 
 // The chain straight to address: socket and limiter, no proxy connector, no TLS (a plain

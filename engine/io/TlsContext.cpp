@@ -14,7 +14,6 @@
 #include <mutex>
 #include <utility>
 
-#include "core/GlobalSettings.h"
 #include "io/SockAddress.h"
 
 namespace orv {
@@ -261,11 +260,11 @@ TTlsContext::~TTlsContext() {
     if (network != nullptr) BIO_free(network);
 }
 
-bool TTlsContext::Start(const std::string& host, uint16_t port, int32_t& code,
-                        std::string& reason) {
+bool TTlsContext::Start(const std::string& host, uint16_t port, const TTlsOptions& options,
+                        int32_t& code, std::string& reason) {
     code = kErrTlsCredentials;
-    verify = GlobalSettings().GetTlsVerify();
-    ssl = Contexts().NewSession(verify, GlobalSettings().GetTlsCaFile(), reason);
+    verify = options.verify;
+    ssl = Contexts().NewSession(verify, options.caFile, reason);
     if (ssl == nullptr) return false;
     // Host names are case-insensitive; the rest of the text is kept as it is.
     origin = host;

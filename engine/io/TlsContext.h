@@ -37,16 +37,24 @@ constexpr int32_t kErrTlsHandshake = DL_ERR_TLS_HANDSHAKE;          // the hands
 constexpr int32_t kErrTlsClientCertificate = DL_ERR_TLS_CLIENT_CERTIFICATE;
 constexpr int32_t kErrTlsEncrypt = DL_ERR_TLS_ENCRYPT;            // a record could not be built
 
+// How a client checks its servers, as the caller read it from its settings when it built the
+// connection: verify the certificate chain and name, trusting the system store plus caFile.
+struct TTlsOptions {
+    bool verify = true;
+    std::string caFile;
+};
+
 struct TTlsContext {
     TTlsContext() = default;
     TTlsContext(const TTlsContext&) = delete;
     TTlsContext& operator=(const TTlsContext&) = delete;
     ~TTlsContext();
 
-    // Creates the session for host (SNI and certificate name check) under the current global
-    // TLS settings, resuming an earlier session with host:port when one is kept. On failure
-    // returns false with the code (kErrTlsCredentials) and a reason.
-    bool Start(const std::string& host, uint16_t port, int32_t& code, std::string& reason);
+    // Creates the session for host (SNI and certificate name check) under options, resuming
+    // an earlier session with host:port when one is kept. On failure returns false with the
+    // code (kErrTlsCredentials) and a reason.
+    bool Start(const std::string& host, uint16_t port, const TTlsOptions& options,
+               int32_t& code, std::string& reason);
     bool IsStarted() const { return ssl != nullptr; }
 
     // Room for network bytes: where they go and how many fit in one piece (0: full).

@@ -23,8 +23,9 @@ constexpr size_t kMaxRecord = 16384;
 
 }  // namespace
 
-CTlsStream::CTlsStream(std::unique_ptr<CStream> inner, const TSockAddress& target)
-    : TStreamLayer(std::move(inner), target) {}
+CTlsStream::CTlsStream(std::unique_ptr<CStream> inner, const TSockAddress& target,
+                       TTlsOptions options)
+    : TStreamLayer(std::move(inner), target), m_options(std::move(options)) {}
 
 CTlsStream::~CTlsStream() = default;
 
@@ -77,7 +78,7 @@ TIoResult CTlsStream::FirstHandshakeStep() {
     if (!m_tls) m_tls = std::make_unique<TTlsContext>();
     int32_t code = 0;
     std::string reason;
-    if (m_tls->Start(m_endpoint.host, m_endpoint.port, code, reason)) return HandshakeStep();
+    if (m_tls->Start(m_endpoint.host, m_endpoint.port, m_options, code, reason)) return HandshakeStep();
     m_verifyError = reason;
     SetLastTlsVerifyError(std::move(reason));
     return Fail(code);
@@ -281,9 +282,9 @@ void CTlsStream::OnInnerFailed(int code, CStream*) {
 }
 
 std::unique_ptr<CStream> MakeTlsStream(std::unique_ptr<CStream> inner, const TSockAddress& target,
-                                       CEventLoop& /*loop*/) {
+                                       const TTlsOptions& options, CEventLoop& /*loop*/) {
     if (!inner) return nullptr;
-    return std::make_unique<CTlsStream>(std::move(inner), target);
+    return std::make_unique<CTlsStream>(std::move(inner), target, options);
 }
 
 }  // namespace orv

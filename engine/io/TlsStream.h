@@ -43,8 +43,8 @@ public:
     enum TState : int { kIdle = 0, kConnecting = 1, kHandshaking = 2, kEstablished = 3, kFailed = 4 };
 
     // target: the server as the URL names it; its host text is sent as SNI and checked
-    // against the certificate.
-    CTlsStream(std::unique_ptr<CStream> inner, const TSockAddress& target);
+    // against the certificate as options say.
+    CTlsStream(std::unique_ptr<CStream> inner, const TSockAddress& target, TTlsOptions options);
     ~CTlsStream() override;
 
     TIoResult Open() override;
@@ -78,12 +78,13 @@ private:
     void OnInnerFailed(int code, CStream*);
 
     std::unique_ptr<TTlsContext> m_tls;
+    TTlsOptions m_options;
     int m_state = kIdle;
     std::string m_verifyError;
 };
 
 // The TLS layer of a connection chain: inner is the chain so far, target the HTTPS server.
 std::unique_ptr<CStream> MakeTlsStream(std::unique_ptr<CStream> inner, const TSockAddress& target,
-                                       CEventLoop& loop);
+                                       const TTlsOptions& options, CEventLoop& loop);
 
 }  // namespace orv

@@ -4,6 +4,7 @@
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
 #include "job/ProtocolClients.h"
+#include "io/Resolver.h"
 #include "io/SpeedLimiter.h"
 #include "protocols/CookieJar.h"
 
@@ -11,10 +12,10 @@ namespace orv {
 
 const TEngineContext& DefaultEngineContext() {
     static CProtocolClientFactory clients(GlobalSettings(), ProxySettings(), SpeedLimiter(),
-                                          CookieJar());
+                                          CookieJar(), CResolver::Instance());
     static const TEngineContext context{&GlobalSettings(), &ProxySettings(), &SpeedLimiter(),
                                         &CookieJar(),      &SystemClock(),   &SystemFileSystem(),
-                                        &clients};
+                                        &clients,          nullptr,          &CResolver::Instance()};
     return context;
 }
 

@@ -12,6 +12,7 @@
 namespace orv {
 
 class CCookieJar;
+class CResolver;
 class CGlobalSettings;
 class CHttpConnectionPool;
 class CProxySettings;
@@ -30,6 +31,8 @@ struct TEngineContext {
     IClientFactory* clients = nullptr;
     // Idle HTTP connections kept for the next request (the manager's own; none: no reuse).
     CHttpConnectionPool* httpPool = nullptr;
+    // Host-name lookups, with the answers kept for a while, shared by every download.
+    CResolver* resolver = nullptr;
 };
 
 // The engine's own context: the Linux clock and file system, the protocol clients that build

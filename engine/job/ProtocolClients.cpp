@@ -46,7 +46,7 @@ void AppendKeyPart(std::string& key, std::string_view part) {
 }
 
 // Length-prefixed parts, so no host or login can be made to read as another.
-std::string PoolKey(const CUrl& url, const TProxyRoute& route, CGlobalSettings& settings) {
+std::string PoolKey(const CUrl& url, const TProxyRoute& route, const TTlsOptions& tls) {
     std::string key;
     AppendKeyPart(key, url.Scheme == SchemeHttps ? "https" : "http");
     AppendKeyPart(key, ToLowerAscii(url.Host));
@@ -59,8 +59,8 @@ std::string PoolKey(const CUrl& url, const TProxyRoute& route, CGlobalSettings& 
         AppendKeyPart(key, route.password);
     }
     if (url.Scheme == SchemeHttps) {
-        AppendKeyPart(key, settings.GetTlsVerify() ? "verify" : "no-verify");
-        AppendKeyPart(key, settings.GetTlsCaFile());
+        AppendKeyPart(key, tls.verify ? "verify" : "no-verify");
+        AppendKeyPart(key, tls.caFile);
     }
     return key;
 }
@@ -74,15 +74,18 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeRangeClient(int32_t kind,
                                                                  int64_t knownSize,
                                                                  const std::string& ifRange) {
     CSpeedLimiter& limiter = m_limiter;  // the chains outlive this call, not the factory
+    CResolver& resolver = m_resolver;
     // The proxy's settings are read once, so request and chain agree.
     const TProxyRoute route = m_proxy.Route();
+    // So are the TLS settings: the kept connection's key and its chain's checks agree.
+    const TTlsOptions tls{m_settings.GetTlsVerify(), m_settings.GetTlsCaFile()};
     THttpReuse reuse;
     const bool keepAlive = m_pool != nullptr && (kind == kProtocolHttp || kind == kProtocolHttps);
     if (keepAlive) {
         CUrl url;
         url.Parse(request.strUrl);
         reuse.pool = m_pool;
-        reuse.key = PoolKey(url, route, m_settings);
+        reuse.key = PoolKey(url, route, tls);
     }
     switch (kind) {
         case kProtocolHttp:
@@ -95,8 +98,8 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeRangeClient(int32_t kind,
                 const TSockAddress proxy(route.host, route.port);
                 return std::make_unique<CHttpClient>(
                     loop, std::move(http), offset,
-                    [&limiter, proxy](CEventLoop& l, const CUrl&) {
-                        return BuildDirectChain(l, proxy, limiter);
+                    [&limiter, &resolver, proxy](CEventLoop& l, const CUrl&) {
+                        return BuildDirectChain(l, proxy, limiter, resolver);
                     },
                     &m_jar, knownSize, std::move(reuse));
             }
@@ -107,16 +110,18 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeRangeClient(int32_t kind,
                 BuildRangeRequest(offset, end, request, ifRange, m_jar, m_settings.GetUserAgent(),
                                   keepAlive),
                 offset,
-                [route, &limiter](CEventLoop& l, const CUrl& url) {
+                [route, tls, &limiter, &resolver](CEventLoop& l, const CUrl& url) {
                     return BuildConnectionChain(l, TSockAddress(url.Host, url.Port),
-                                                url.Scheme == SchemeHttps, route, limiter);
+                                                url.Scheme == SchemeHttps, route, tls, limiter,
+                                                resolver);
                 },
                 &m_jar, knownSize, std::move(reuse));
         case kProtocolFtp:
             return MakeFtpClient(
                 loop, request, offset,
-                [route, &limiter](CEventLoop& l, const TSockAddress& a) {
-                    return BuildConnectionChain(l, a, false, route, limiter);
+                [route, &limiter, &resolver](CEventLoop& l, const TSockAddress& a) {
+                    return BuildConnectionChain(l, a, false, route, TTlsOptions(), limiter,
+                                                resolver);
                 },
                 m_settings.GetFtpUserName(), m_settings.GetFtpPassword());
         default:

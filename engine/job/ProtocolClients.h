@@ -12,6 +12,7 @@
 namespace orv {
 
 class CCookieJar;
+class CResolver;
 class CEventLoop;
 class CGlobalSettings;
 class CHttpConnectionPool;
@@ -69,9 +70,10 @@ protected:
 class CProtocolClientFactory final : public IClientFactory {
 public:
     CProtocolClientFactory(CGlobalSettings& settings, CProxySettings& proxy,
-                           CSpeedLimiter& limiter, CCookieJar& jar,
+                           CSpeedLimiter& limiter, CCookieJar& jar, CResolver& resolver,
                            CHttpConnectionPool* pool = nullptr)
-        : m_settings(settings), m_proxy(proxy), m_limiter(limiter), m_jar(jar), m_pool(pool) {}
+        : m_settings(settings), m_proxy(proxy), m_limiter(limiter), m_jar(jar),
+          m_resolver(resolver), m_pool(pool) {}
     std::unique_ptr<CStream> MakeClient(int32_t kind, const CDownloadRequest& request,
                                         int64_t offset, CEventLoop& loop, int64_t knownSize,
                                         const std::string& ifRange) override {
@@ -90,6 +92,7 @@ private:
     CProxySettings& m_proxy;
     CSpeedLimiter& m_limiter;
     CCookieJar& m_jar;
+    CResolver& m_resolver;  // host names of servers and proxies
     CHttpConnectionPool* m_pool;
 };
 

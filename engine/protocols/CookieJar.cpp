@@ -151,7 +151,8 @@ bool CookiePathMatches(std::string_view cookiePath, std::string_view directory) 
     return WithSlashes(directory).starts_with(path);
 }
 
-CCookieJar::CCookieJar(TNowFunction now) : m_now(now ? std::move(now) : SystemNow) {}
+CCookieJar::CCookieJar(TNowFunction now, CGlobalSettings* settings)
+    : m_now(now ? std::move(now) : SystemNow), m_settings(settings) {}
 
 bool CCookieJar::SetCookie(std::string_view urlText, std::string_view value) {
     CLockHolder hold(m_lock);
@@ -201,7 +202,7 @@ bool CCookieJar::GetCookieHeader(std::string_view urlText, std::string& out) {
     if (out.empty()) {
         // The browser file is read outside the lock: it is only a fallback, and slow.
         CUrl url;
-        const std::string file = GlobalSettings().GetCookieFile();
+        const std::string file = m_settings != nullptr ? m_settings->GetCookieFile() : "";
         if (!file.empty() && url.Parse(urlText))
             out = CutCookieHeader(ReadBrowserCookieHeader(file, url, now));
     }
@@ -246,7 +247,7 @@ void CCookieJar::Clear() {
 }
 
 CCookieJar& CookieJar() {
-    static CCookieJar* jar = new CCookieJar();
+    static CCookieJar* jar = new CCookieJar({}, &GlobalSettings());
     return *jar;
 }
 

@@ -37,6 +37,8 @@ bool CookieDomainMatches(std::string_view host, std::string_view domain);
 // the directory begins with the path. Case-sensitive.
 bool CookiePathMatches(std::string_view cookiePath, std::string_view directory);
 
+class CGlobalSettings;
+
 class CCookieJar {
 public:
     // A server cannot fill the store, or make our requests too large for servers to take.
@@ -47,7 +49,9 @@ public:
     using TNowFunction = std::function<int64_t()>;  // seconds since 1970 UTC
 
     // now: the clock used for expiry; the system clock when empty.
-    explicit CCookieJar(TNowFunction now = {});
+    // settings: where the browser cookie file to fall back on is named (read at each lookup,
+    // so a change applies to the next request); none: no fallback.
+    explicit CCookieJar(TNowFunction now = {}, CGlobalSettings* settings = nullptr);
 
     // Stores, replaces (same domain, path and name) or deletes (an expired one) the cookie of
     // one Set-Cookie value received for urlText. False when the URL does not parse, the value
@@ -76,6 +80,7 @@ private:
     std::string StoredCookieHeader(std::string_view urlText, int64_t now);
 
     TNowFunction m_now;
+    CGlobalSettings* m_settings;
     CLock m_lock;
     std::deque<TCookie> m_cookies;  // guarded by m_lock
 };

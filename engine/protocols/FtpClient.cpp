@@ -4,7 +4,6 @@
 
 #include "core/ErrorText.h"
 #include "io/EventLoop.h"
-#include "core/GlobalSettings.h"
 #include "core/Trace.h"
 #include "protocols/FtpResultCodes.h"
 
@@ -251,11 +250,6 @@ void CFtpClient::OnDataWritable(CFtpControl*) {
     if (m_ready && !m_failed) Writable.Raise(this);
 }
 
-bool FtpLoginUrl(const CDownloadRequest& request, CUrl& url) {
-    return FtpLoginUrl(request, GlobalSettings().GetFtpUserName(),
-                       GlobalSettings().GetFtpPassword(), url);
-}
-
 bool FtpLoginUrl(const CDownloadRequest& request, const std::string& defaultUser,
                  const std::string& defaultPassword, CUrl& url) {
     url = CUrl();
@@ -265,12 +259,6 @@ bool FtpLoginUrl(const CDownloadRequest& request, const std::string& defaultUser
     if (url.UserName.empty()) url.UserName = defaultUser;
     if (url.Password.empty()) url.Password = defaultPassword;
     return true;
-}
-
-std::unique_ptr<CStream> MakeFtpClient(CEventLoop& loop, const CDownloadRequest& request,
-                                       int64_t startOffset, TFtpStreamFactory factory) {
-    return MakeFtpClient(loop, request, startOffset, std::move(factory),
-                         GlobalSettings().GetFtpUserName(), GlobalSettings().GetFtpPassword());
 }
 
 std::unique_ptr<CStream> MakeFtpClient(CEventLoop& loop, const CDownloadRequest& request,

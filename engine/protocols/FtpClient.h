@@ -120,17 +120,13 @@ private:
 
 // The URL of request with the login an FTP connection uses: the request's user name and
 // password (percent-decoded) replace the URL's when not empty; a user name still empty
-// becomes the engine-wide FTP user name, a password still empty the engine-wide FTP password.
+// becomes defaultUser, a password still empty defaultPassword (the caller's settings).
 // False when the URL does not parse.
-bool FtpLoginUrl(const CDownloadRequest& request, CUrl& url);
-// The same with the login to fall back on given by the caller (from its settings).
 bool FtpLoginUrl(const CDownloadRequest& request, const std::string& defaultUser,
                  const std::string& defaultPassword, CUrl& url);
 
-// The client for an FTP request from startOffset; none when the URL does not parse.
-std::unique_ptr<CStream> MakeFtpClient(CEventLoop& loop, const CDownloadRequest& request,
-                                       int64_t startOffset, TFtpStreamFactory factory);
-// The same with the login to fall back on given by the caller.
+// The client for an FTP request from startOffset, with the login to fall back on given by
+// the caller; none when the URL does not parse.
 std::unique_ptr<CStream> MakeFtpClient(CEventLoop& loop, const CDownloadRequest& request,
                                        int64_t startOffset, TFtpStreamFactory factory,
                                        const std::string& defaultUser,

@@ -19,7 +19,7 @@ CHttpClient::CHttpClient(CEventLoop& loop, CHttpRequest request, int64_t startOf
       m_request(std::move(request)),
       m_startOffset(startOffset),
       m_factory(std::move(factory)),
-      m_jar(jar != nullptr ? jar : &CookieJar()),
+      m_jar(jar),
       m_knownTotal(knownTotal),
       m_reuse(std::move(reuse)) {}
 

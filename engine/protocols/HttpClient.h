@@ -52,8 +52,8 @@ public:
     enum TStartState { StartIdle = 0, StartStarted = 1, StartAcceptedAtOnce = 2 };
     enum THeadState { HeadNone = 0, HeadAccepted = 2, HeadRefused = 3 };
 
-    // jar: the cookie store that receives the response's Set-Cookie values; none means the
-    // engine-wide store. knownTotal: the file's size when the download knows it, else -1.
+    // jar: the cookie store that receives the response's Set-Cookie values; none: they are
+    // dropped. knownTotal: the file's size when the download knows it, else -1.
     // reuse: the pool the connection may come from and go back to (see CHttpExchange).
     CHttpClient(CEventLoop& loop, CHttpRequest request, int64_t startOffset,
                 TStreamFactory factory, CCookieJar* jar = nullptr, int64_t knownTotal = -1,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/GlobalSettings.h"
 #include "protocols/CookieJar.h"
 #include "protocols/HttpHeaderNames.h"
 #include "protocols/ProtocolText.h"
@@ -57,11 +56,6 @@ std::string CHttpRequest::Serialize() const {
 }
 
 CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request,
-                              CCookieJar& jar) {
-    return BuildHttpRequest(startOffset, request, jar, GlobalSettings().GetUserAgent());
-}
-
-CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request,
                               CCookieJar& jar, const std::string& userAgent) {
     CUrl url;
     url.Parse(request.strUrl);  // a failed parse leaves host and path empty; checked elsewhere
@@ -88,10 +82,6 @@ CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& reque
     for (const auto& [name, value] : request.extraHeaders) out.SetHeader(name, value);
     out.SetBody(request.strRequestData);
     return out;
-}
-
-CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request) {
-    return BuildHttpRequest(startOffset, request, CookieJar());
 }
 
 void UseHttpProxy(CHttpRequest& request, const std::string& user, const std::string& password) {

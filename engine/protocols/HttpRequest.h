@@ -61,17 +61,12 @@ private:
 // as they are; when the user name is empty, the login of the URL, percent-decoded), Cookie
 // (the request's own
 // cookie string, else what jar has for the URL), Content-Length for post data, "Connection:
-// close", User-Agent from the global settings, then the request's extra headers, which
-// replace any of the above of the same name. The body is the post data, whatever the method.
-// An unparsable URL still gives a request (with empty host and path); the caller checks the
-// URL before it connects.
-CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request,
-                              CCookieJar& jar);
-// The same with the user agent the caller took from its settings ("" sends none).
+// close", User-Agent as the caller took it from its settings ("" sends none), then the
+// request's extra headers, which replace any of the above of the same name. The body is the
+// post data, whatever the method. An unparsable URL still gives a request (with empty host and
+// path); the caller checks the URL before it connects.
 CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request,
                               CCookieJar& jar, const std::string& userAgent);
-// The same with the engine-wide cookie store.
-CHttpRequest BuildHttpRequest(int64_t startOffset, const CDownloadRequest& request);
 
 // Turns request into one for an HTTP proxy: absolute form, and Basic Proxy-Authorization
 // when the proxy's user name or password is not empty.

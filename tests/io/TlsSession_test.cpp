@@ -111,7 +111,10 @@ public:
     void Start(CEventLoop& loop, const std::string& host, uint16_t port) {
         RunOnLoop(loop, [&] {
             const TSockAddress target(host, port);
-            m_stream = MakeTlsStream(MakeSocketChain(loop, target), target, loop);
+            m_stream = MakeTlsStream(MakeSocketChain(loop, target), target,
+                                     TTlsOptions{GlobalSettings().GetTlsVerify(),
+                                                 GlobalSettings().GetTlsCaFile()},
+                                     loop);
             m_stream->Connected.Subscribe(this, &CPageClient::OnConnected);
             m_stream->Readable.Subscribe(this, &CPageClient::OnReadable);
             m_stream->Failed.Subscribe(this, &CPageClient::OnFailed);

@@ -69,7 +69,7 @@ protected:
         std::remove(m_path.c_str());
     }
     std::string m_path;
-    CCookieJar m_jar{[] { return kNow; }};
+    CCookieJar m_jar{[] { return kNow; }, &GlobalSettings()};
 };
 
 TEST_F(BrowserCookieFileJarTest, JarFallsBackToTheFileOnlyWithoutOwnCookies) {

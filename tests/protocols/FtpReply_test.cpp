@@ -137,7 +137,9 @@ protected:
         request.strUserName = user;
         request.strPassword = password;
         CUrl parsed;
-        EXPECT_TRUE(FtpLoginUrl(request, parsed)) << url;
+        EXPECT_TRUE(FtpLoginUrl(request, GlobalSettings().GetFtpUserName(),
+                                GlobalSettings().GetFtpPassword(), parsed))
+            << url;
         return {parsed.UserName, parsed.Password};
     }
 };
@@ -162,7 +164,7 @@ TEST_F(FtpLogin, UnparsableUrlGivesNoClient) {
     CDownloadRequest request;
     request.strUrl = "not a url";
     CUrl url;
-    EXPECT_FALSE(FtpLoginUrl(request, url));
+    EXPECT_FALSE(FtpLoginUrl(request, "anonymous", "", url));
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ public:
                                      -> std::unique_ptr<CStream> {
                                      if (at.host != "127.0.0.1") return nullptr;
                                      return MakeSocketChain(l, at);
-                                 });
+                                 },
+                                 GlobalSettings().GetFtpUserName(),
+                                 GlobalSettings().GetFtpPassword());
     }
     void Begin() {
         m_client->Connected.Subscribe(this, &CMoveRun::OnConnected);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/ErrorText.h"
+#include "core/GlobalSettings.h"
+#include "protocols/CookieJar.h"
 #include "protocols/HttpRedirect.h"
 #include "protocols/HttpResultCodes.h"
 #include "protocols/Url.h"
@@ -116,11 +118,12 @@ TEST(HttpRedirect, FollowedAgainstTheTestServer) {
     final.body = "the file";
     server.SetRoute("/files/final.bin", final);
 
+    CCookieJar jar;
     CDownloadRequest current;
     current.strUrl = server.Url("/start");
     current.nMethod = 1;
     current.strRequestData = "q=1";
-    test::THttpRunResult r = test::RunHttpClient(loop, BuildHttpRequest(0, current), 0,
+    test::THttpRunResult r = test::RunHttpClient(loop, BuildHttpRequest(0, current, jar, GlobalSettings().GetUserAgent()), 0,
                                                  test::LoopbackFactory(server.Port()));
     ASSERT_EQ(r.error, kHttpRedirect);
     EXPECT_EQ(r.status, 302);
@@ -130,7 +133,7 @@ TEST(HttpRedirect, FollowedAgainstTheTestServer) {
     ASSERT_EQ(BuildRedirectRequest(current, response, next), 0);
     EXPECT_EQ(next.strUrl, server.Url("/files/final.bin"));
 
-    r = test::RunHttpClient(loop, BuildHttpRequest(0, next), 0,
+    r = test::RunHttpClient(loop, BuildHttpRequest(0, next, jar, GlobalSettings().GetUserAgent()), 0,
                             test::LoopbackFactory(server.Port()));
     EXPECT_TRUE(r.cleanEnd);
     EXPECT_EQ(r.body, "the file");

@@ -20,7 +20,7 @@ protected:
     void TearDown() override { GlobalSettings().ResetForTesting(); }
 
     std::string Build(int64_t offset, const CDownloadRequest& request) {
-        return BuildHttpRequest(offset, request, m_jar).Serialize();
+        return BuildHttpRequest(offset, request, m_jar, GlobalSettings().GetUserAgent()).Serialize();
     }
 
     CCookieJar m_jar{[] { return int64_t{1000}; }};
@@ -139,7 +139,7 @@ TEST_F(HttpRequestTest, NoUserAgentWhenSettingIsEmpty) {
 TEST_F(HttpRequestTest, HeaderLookupForTheClient) {
     CDownloadRequest request = Get("http://h/f");
     request.extraHeaders["Accept-Encoding"] = "gzip, deflate";
-    const CHttpRequest built = BuildHttpRequest(5, request, m_jar);
+    const CHttpRequest built = BuildHttpRequest(5, request, m_jar, GlobalSettings().GetUserAgent());
     EXPECT_EQ(built.GetHeader("Range"), "bytes=5-");
     EXPECT_EQ(built.GetHeader("Accept-Encoding"), "gzip, deflate");
     EXPECT_EQ(built.GetHeader("Missing"), "");
@@ -185,7 +185,7 @@ TEST_F(HttpRequestTest, AbsoluteFormForAnHttpProxy) {
          "Host: h x  X-Evil:1\r\nUser-Agent: UA/1\r\n\r\n"},
     };
     for (const auto& c : cases) {
-        CHttpRequest request = BuildHttpRequest(0, Get(c.url), m_jar);
+        CHttpRequest request = BuildHttpRequest(0, Get(c.url), m_jar, GlobalSettings().GetUserAgent());
         UseHttpProxy(request, c.proxyUser, c.proxyPassword);
         EXPECT_TRUE(request.IsAbsoluteForm());
         EXPECT_EQ(request.Serialize(), c.expected) << c.name;

@@ -113,7 +113,7 @@ protected:
     CHttpRequest Build(const std::string& url) {
         CDownloadRequest request;
         request.strUrl = url;
-        return BuildHttpRequest(0, request, m_jar);
+        return BuildHttpRequest(0, request, m_jar, GlobalSettings().GetUserAgent());
     }
 
     CCookieJar m_jar{[] { return int64_t{1000}; }};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/GlobalSettings.h"
 #include "io/TcpStream.h"
 #include "support/BodyReader.h"
 #include "support/LoopHelpers.h"
@@ -26,7 +27,8 @@ public:
                 if (to.host != "127.0.0.1" && to.host != "::1" && to.host != "localhost")
                     return nullptr;
                 return MakeSocketChain(l, to);
-            });
+            },
+            GlobalSettings().GetFtpUserName(), GlobalSettings().GetFtpPassword());
     }
 
     void Begin() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/GlobalSettings.h"
 #include "io/TcpStream.h"
 #include "protocols/CookieJar.h"
 #include "support/BodyReader.h"
@@ -91,7 +92,7 @@ CHttpRequest MakeRequest(const std::string& url, int64_t offset,
     download.strUrl = url;
     download.extraHeaders = extra;
     CCookieJar jar;
-    return BuildHttpRequest(offset, download, jar);
+    return BuildHttpRequest(offset, download, jar, GlobalSettings().GetUserAgent());
 }
 
 THttpRunResult RunHttpClient(CEventLoop& loop, const CHttpRequest& request, int64_t offset,
