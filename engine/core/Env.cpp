@@ -27,6 +27,18 @@ constexpr size_t kMaxSlices = IOV_MAX;
 constexpr size_t kMaxSlices = 1024;
 #endif
 
+// Drops the first `done` bytes from the front of the slices.
+void Skip(std::vector<iovec>& parts, size_t& first, size_t done) {
+    while (done > 0 && first < parts.size()) {
+        const size_t take = std::min(done, parts[first].iov_len);
+        parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + take;
+        parts[first].iov_len -= take;
+        done -= take;
+        if (parts[first].iov_len == 0) ++first;
+    }
+    while (first < parts.size() && parts[first].iov_len == 0) ++first;
+}
+
 class CFd {
 public:
     explicit CFd(int fd) : m_fd(fd) {}
@@ -94,42 +106,12 @@ public:
 
     int32_t WriteAt(int64_t offset, const TFileSlice* slices, size_t count,
                     size_t& written) override {
-        written = 0;
-        if (offset < 0) return EINVAL;
-        // The slices' layout matches iovec's only by convention, so they are copied; a batch
-        // is one call, not one per block.
-        std::vector<iovec> parts(count);
-        for (size_t i = 0; i < count; ++i)
-            parts[i] = iovec{const_cast<void*>(slices[i].data), slices[i].length};
-        size_t first = 0;
-        Skip(parts, first, 0);
-        while (first < parts.size()) {
-            const int batch = static_cast<int>(std::min(kMaxSlices, parts.size() - first));
-            const ssize_t n = ::pwritev(m_fd, parts.data() + first, batch,
-                                        static_cast<off_t>(offset + static_cast<int64_t>(written)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            if (n == 0) return EIO;
-            written += static_cast<size_t>(n);
-            Skip(parts, first, static_cast<size_t>(n));
-        }
-        return 0;
+        return WriteSlicesAt(m_fd, offset, slices, count, written);
     }
+
     int32_t Sync() override { return ::fdatasync(m_fd) == 0 ? 0 : errno; }
 
 private:
-    // Drops the first `done` bytes from the front of the slices.
-    static void Skip(std::vector<iovec>& parts, size_t& first, size_t done) {
-        while (done > 0 && first < parts.size()) {
-            const size_t take = std::min(done, parts[first].iov_len);
-            parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + take;
-            parts[first].iov_len -= take;
-            done -= take;
-            if (parts[first].iov_len == 0) ++first;
-        }
-        while (first < parts.size() && parts[first].iov_len == 0) ++first;
-    }
-
     int m_fd;
 };
 
@@ -246,6 +228,30 @@ private:
 };
 
 }  // namespace
+
+int32_t WriteSlicesAt(int fd, int64_t offset, const TFileSlice* slices, size_t count,
+                      size_t& written) {
+    written = 0;
+    if (offset < 0) return EINVAL;
+    // The slices' layout matches iovec's only by convention, so they are copied; a batch is
+    // one call, not one per block.
+    std::vector<iovec> parts(count);
+    for (size_t i = 0; i < count; ++i)
+        parts[i] = iovec{const_cast<void*>(slices[i].data), slices[i].length};
+    size_t first = 0;
+    Skip(parts, first, 0);
+    while (first < parts.size()) {
+        const int batch = static_cast<int>(std::min(kMaxSlices, parts.size() - first));
+        const ssize_t n = ::pwritev(fd, parts.data() + first, batch,
+                                    static_cast<off_t>(offset + static_cast<int64_t>(written)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        written += static_cast<size_t>(n);
+        Skip(parts, first, static_cast<size_t>(n));
+    }
+    return 0;
+}
 
 IClock& SystemClock() {
     static CSystemClock clock;

@@ -40,6 +40,12 @@ struct TFileSlice {
     size_t length = 0;
 };
 
+// Writes every byte of the slices to fd from offset on, in as few pwritev calls as the
+// system's slice limit allows (a short write goes on where it stopped). Returns 0 or the
+// errno of the failed call; written holds what reached the file either way.
+int32_t WriteSlicesAt(int fd, int64_t offset, const TFileSlice* slices, size_t count,
+                      size_t& written);
+
 // An open regular file. One gathered write is one call, so a batch of neighbouring blocks
 // costs one virtual call and (on Linux) one system call.
 class IFile {

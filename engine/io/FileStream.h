@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Env.h"
 #include "io/BlockBuffer.h"
 #include "io/Stream.h"
 
@@ -33,10 +34,7 @@ struct TWriteBlock {
 };
 
 // One piece of a gathered write.
-struct TByteSlice {
-    const void* data = nullptr;
-    size_t length = 0;
-};
+using TByteSlice = TFileSlice;
 
 // Origins of Seek.
 enum TSeekOrigin : int { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };

@@ -30,24 +30,6 @@ constexpr TModeEntry kModes[] = {
     {{"w+x", "w+bx", "wb+x"}, O_RDWR | O_CREAT | O_EXCL},
 };
 
-#ifdef IOV_MAX
-constexpr size_t kMaxSlices = IOV_MAX;
-#else
-constexpr size_t kMaxSlices = 1024;
-#endif
-
-// Drops the first `done` bytes from the front of the slices.
-void Skip(std::vector<iovec>& parts, size_t& first, size_t done) {
-    while (done > 0 && first < parts.size()) {
-        const size_t take = std::min(done, parts[first].iov_len);
-        parts[first].iov_base = static_cast<uint8_t*>(parts[first].iov_base) + take;
-        parts[first].iov_len -= take;
-        done -= take;
-        if (parts[first].iov_len == 0) ++first;
-    }
-    while (first < parts.size() && parts[first].iov_len == 0) ++first;
-}
-
 }  // namespace
 
 CPosixFileStream::CPosixFileStream(std::string path, std::string mode, mode_t permissions)
@@ -151,23 +133,7 @@ int64_t CPosixFileStream::GetTotalLength() {
 
 TIoResult CPosixFileStream::WriteAt(int64_t offset, const TByteSlice* slices, size_t count,
                                     size_t& written) {
-    written = 0;
-    if (offset < 0) return Fail(EINVAL);
-    std::vector<iovec> parts(count);
-    for (size_t i = 0; i < count; ++i)
-        parts[i] = iovec{const_cast<void*>(slices[i].data), slices[i].length};
-    size_t first = 0;
-    Skip(parts, first, 0);
-    while (first < parts.size()) {
-        const int batch = static_cast<int>(std::min(kMaxSlices, parts.size() - first));
-        const ssize_t n = ::pwritev(m_fd, parts.data() + first, batch,
-                                    static_cast<off_t>(offset + static_cast<int64_t>(written)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail(errno);
-        if (n == 0) return Fail(EIO);
-        written += static_cast<size_t>(n);
-        Skip(parts, first, static_cast<size_t>(n));
-    }
+    if (const int32_t error = WriteSlicesAt(m_fd, offset, slices, count, written)) return Fail(error);
     SetError(0);
     return IoDone;
 }

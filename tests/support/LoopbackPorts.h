@@ -36,4 +36,17 @@ inline bool CanConnect(uint16_t port) {
     return ok;
 }
 
+// Whether something accepts connections on [::1]:port (false where the machine has no ::1).
+inline bool CanConnectIpv6(uint16_t port) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace orv::test

@@ -60,17 +60,6 @@ bool CopyWithLine(const std::string& from, const std::string& to, const std::str
     ::_exit(127);
 }
 
-bool CanConnectIpv6(uint16_t port) {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    address.sin6_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 }  // namespace
 
 bool CVsftpd::Available() { return ::access(kBinary, X_OK) == 0; }
