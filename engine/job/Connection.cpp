@@ -85,7 +85,10 @@ int64_t CConnection::FreeStretchEnd(int64_t offset) const {
 // A lone connection asks open-ended, as it reads on to the end of the file.
 bool CConnection::OpenClient() {
     CloseClient();
-    m_requestEnd = FreeStretchEnd(m_position);
+    // Only HTTP asks for a bounded stretch; an FTP transfer runs to the end of the file, and a
+    // bound it never sent would only move its session early.
+    const bool http = m_job.nProtocol == kProtocolHttp || m_job.nProtocol == kProtocolHttps;
+    m_requestEnd = http ? FreeStretchEnd(m_position) : -1;
     // A stale place of another connection inside the ranges held now would cut them short.
     if (m_requestEnd >= 0 && m_requestEnd < HeldEnd()) m_requestEnd = -1;
     m_client = m_clients.MakeRangeClient(m_job.nProtocol, m_job.currentRequest, m_position,
