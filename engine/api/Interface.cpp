@@ -156,12 +156,8 @@ int32_t DlWaitTaskStateChange(uint32_t* seen, int32_t timeoutMs) {
 }
 
 int32_t DlGetTaskState(DlTask task) {
-    return WithTask(task, int32_t{kStateUnknownHandle}, [](CDownloadTask& t) {
-        const int32_t state = t.GetState();
-        // Start pending and finishing are the engine's own steps of running.
-        return state == kStateStartPending || state == kStateFinishing ? int32_t{kStateRunning}
-                                                                       : state;
-    });
+    return WithTask(task, int32_t{kStateUnknownHandle},
+                    [](CDownloadTask& t) { return CDownloadTask::VisibleState(t.GetState()); });
 }
 
 int32_t DlGetTaskError(DlTask task) {

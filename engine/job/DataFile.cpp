@@ -80,7 +80,7 @@ bool CDataFile::ShouldHandOff() const {
     return m_state == kOpen && 2 * m_pendingBytes >= BufferSize();
 }
 
-void CDataFile::HandOff() {
+std::vector<TWriteBlock*> CDataFile::TakePending() {
     // Sorted by offset, a batch's neighbours sit next to each other in the worker's queue and
     // reach the disk as one gathered write.
     std::stable_sort(m_pending.begin(), m_pending.end(),
@@ -93,9 +93,11 @@ void CDataFile::HandOff() {
         m_inFlight.push_back(std::move(block));
     }
     m_pending.clear();
-    m_worker.Enqueue(m_stream.get(), batch);
     m_pendingBytes = 0;
+    return batch;
 }
+
+void CDataFile::HandOff() { m_worker.Enqueue(m_stream.get(), TakePending()); }
 
 bool CDataFile::CanAcceptData() {
     if (ShouldHandOff()) HandOff();
@@ -125,13 +127,19 @@ void CDataFile::WriteCopy(int64_t offset, const void* data, uint32_t length) {
 void CDataFile::Finish() {
     if (m_state != kOpen) return;
     m_state = kFinishing;
-    if (ShouldHandOff()) HandOff();
-    if (m_syncOnFinish) {
-        QueueFlush();
-    } else {
+    // A small download usually ends with all of it still here: written on this thread it
+    // costs one write, where a writer would cost two thread wake-ups. A sync stays with the
+    // writers, as does anything that would keep this thread long.
+    const bool writeHere = !m_syncOnFinish && m_inFlight.empty() && m_pendingFlushes == 0 &&
+                           m_pendingBytes <= kWriteHereBytes;
+    const std::vector<TWriteBlock*> batch = TakePending();
+    ++m_pendingFlushes;
+    if (writeHere && m_worker.RunHere(m_stream.get(), batch)) return;
+    if (!batch.empty()) m_worker.Enqueue(m_stream.get(), batch);
+    if (m_syncOnFinish)
+        m_worker.Enqueue(m_stream.get(), nullptr);
+    else
         m_worker.EnqueueBarrier(m_stream.get());
-        ++m_pendingFlushes;
-    }
 }
 
 bool CDataFile::SaveProgress() {

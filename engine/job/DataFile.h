@@ -45,6 +45,8 @@ class CDataFile : public CErrorObject {
 public:
     enum TState : int { kClosed = 0, kOpen = 1, kAborting = 2, kFinishing = 3 };
     static constexpr uint32_t kFlushIntervalMs = 3000;
+    // At most this much still in memory when Finish comes is written on the network thread.
+    static constexpr int64_t kWriteHereBytes = 512 * 1024;
 
     // path: UTF-8 path of the data file. Subscribes to the worker's BlockWritten and Flushed.
     // bufferSize: the engine's buffer setting when the download started (bytes).
@@ -100,6 +102,8 @@ public:
 
 private:
     bool ShouldHandOff() const;
+    // Moves the waiting blocks in flight, sorted by offset; returns them.
+    std::vector<TWriteBlock*> TakePending();
     void HandOff();
     void OnFlushTimer(CTimer* timer);
     void OnBlockWritten(IFile* file, TWriteBlock* block);

@@ -587,8 +587,10 @@ void CDownloadRun::Complete() {
     Finish(kStateCompleted);
 }
 
+// The run ends in the deferred phase, after whoever called this has returned; the task
+// outlives that phase, since its deletion is a message of its own.
 void CDownloadRun::Finish(int32_t state) {
-    m_task.Post(MSG_CLEANUP);
+    m_loop.Defer([task = &m_task] { task->RunCleanup(); });
     SetState(state);
 }
 

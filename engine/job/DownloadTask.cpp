@@ -10,9 +10,13 @@ CDownloadTask::CDownloadTask(CEventLoop& loop, bool keepStateFile, const TEngine
     : m_loop(loop), m_context(context), m_ref(loop.NewTargetRef(this)),
       m_keepStateFile(keepStateFile) {}
 
+// One trip to the network thread stops the task, ends its run and releases its message cell:
+// a caller that deletes finished tasks by the thousand waits for one hand-over each.
 CDownloadTask::~CDownloadTask() {
-    Stop(true);
-    m_loop.ReleaseTargetRef(m_ref);
+    TLoopCall call;
+    call.target = this;
+    call.code = MSG_STOP_AND_RELEASE;
+    m_loop.CallOnLoop(call);
 }
 
 void CDownloadTask::Start() {
@@ -163,6 +167,11 @@ int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* han
         }
         case MSG_STOP:
             HandleStop(reinterpret_cast<CEvent*>(first));
+            return 0;
+        case MSG_STOP_AND_RELEASE:
+            HandleStop(nullptr);
+            m_loop.ReleaseTargetRef(m_ref);
+            m_ref = nullptr;
             return 0;
         case MSG_CLEANUP:
             RunCleanup();

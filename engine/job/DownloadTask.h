@@ -41,6 +41,7 @@ enum TTaskMessage : int {
     MSG_CLEANUP = 1027,
     MSG_COMPLETE_EMPTY = 1028,
     MSG_START_OVER = 1040,
+    MSG_STOP_AND_RELEASE = 1041,  // the destructor's one synchronous call
 };
 
 class CDownloadTask : public CErrorObject, public IMessageTarget {
@@ -79,6 +80,12 @@ public:
     static constexpr uint8_t kCellMaxConnections = 15;
 
     int32_t GetState() const { return m_state.load(); }
+    // The state as callers see it: the engine's own steps of a start and of an ending are
+    // still running.
+    static int32_t VisibleState(int32_t state) {
+        return state == kStateStartPending || state == kStateFinishing ? int32_t{kStateRunning}
+                                                                       : state;
+    }
     void AttachRequest(const CDownloadRequest& request);
     void SetSaveFolder(std::u16string folder);
     void SetFileName(std::u16string name);
@@ -100,8 +107,10 @@ private:
     void RunCleanup();
     // Posts one of the task's messages to itself.
     void Post(int code);
+    // Waiters hear only of changes they can see: each wake-up of a waiting thread costs more
+    // than a small download's other work.
     void SetState(int32_t state) {
-        if (m_state.exchange(state) != state) NotifyStateChange();
+        if (VisibleState(m_state.exchange(state)) != VisibleState(state)) NotifyStateChange();
     }
 
     CLock m_taskLock;

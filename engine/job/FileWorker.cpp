@@ -189,7 +189,33 @@ bool CFileWorker::RunBatch() {
     return again;
 }
 
-void CFileWorker::Process(const std::vector<TRequest>& work) {
+bool CFileWorker::RunHere(IFile* file, const std::vector<TWriteBlock*>& blocks) {
+    if (file == nullptr) return false;
+    {
+        CLockHolder hold(m_queueLock);
+        if (!m_running.load() || m_scheduled || !m_queue.empty()) return false;
+        m_scheduled = true;  // no writer takes this worker meanwhile
+    }
+    {
+        std::lock_guard<std::mutex> batch(m_batchMutex);
+        m_work.clear();
+        for (TWriteBlock* block : blocks)
+            if (block != nullptr) m_work.push_back(TRequest{file, block, TKind::Write});
+        m_work.push_back(TRequest{file, nullptr, TKind::Barrier});
+        Process(m_work, false);
+        m_work.clear();
+    }
+    bool schedule = false;
+    {
+        CLockHolder hold(m_queueLock);
+        schedule = m_running.load() && !m_queue.empty();
+        if (!schedule) m_scheduled = false;
+    }
+    if (schedule) m_pool.Schedule(this);
+    return true;
+}
+
+void CFileWorker::Process(const std::vector<TRequest>& work, bool wakeLoop) {
     size_t next = 0;
     // A stop skips the rest of the batch: nobody listens for those reports any more.
     while (next < work.size() && m_running.load()) {
@@ -201,7 +227,7 @@ void CFileWorker::Process(const std::vector<TRequest>& work) {
             WriteGroup(work, next, end);
             next = end;
         }
-        m_loop.Wake();
+        if (wakeLoop) m_loop.Wake();
     }
 }
 

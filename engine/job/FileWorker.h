@@ -101,6 +101,12 @@ public:
     // Queues a barrier: Flushed(file) once everything queued before it is written, with no
     // sync (what was written may still sit in the system's cache).
     void EnqueueBarrier(IFile* file);
+    // Loop thread, for the few bytes a small download ends with: writes blocks to file and
+    // passes a barrier after them right here, when nothing of this worker is queued or in a
+    // writer's hands; the reports arrive as a writer's would (posted, handled before the loop
+    // waits again). Handing so little to a writer costs more than the write: the writer
+    // wakes, then wakes the loop. False, with nothing done, when the worker is busy.
+    bool RunHere(IFile* file, const std::vector<TWriteBlock*>& blocks);
     // Drops every queued request for file and waits until no writer uses it, so the caller
     // may destroy the file and its blocks. Reports already posted may still arrive: listeners
     // ignore reports for files and blocks they no longer know.
@@ -130,7 +136,8 @@ private:
     void Push(const TRequest* requests, size_t count);
     // On a writer thread: carries out what is queued, then tells whether more arrived.
     bool RunBatch();
-    void Process(const std::vector<TRequest>& work);
+    // wakeLoop: after each step, so the loop takes the reports; not needed on the loop thread.
+    void Process(const std::vector<TRequest>& work, bool wakeLoop = true);
     size_t GroupEnd(const std::vector<TRequest>& work, size_t begin) const;
     void WriteGroup(const std::vector<TRequest>& work, size_t begin, size_t end);
     void FlushFile(const TRequest& request);
