@@ -23,8 +23,25 @@ CDownloadManager::CDownloadManager()
 // The kept connections are closed once the network thread has stopped, so nothing else
 // touches them meanwhile; the loop's destructor ends them.
 CDownloadManager::~CDownloadManager() {
+    DeleteFinished();
     m_loop.Stop();
     m_httpPool.CloseAll();
+}
+
+void CDownloadManager::DeleteTask(CDownloadTask* task) {
+    if (!task->IsIdle()) {
+        delete task;  // stops it and waits for the network thread
+        return;
+    }
+    m_finished.push_back(task);
+    if (m_finished.size() >= kDeleteBatch) DeleteFinished();
+}
+
+void CDownloadManager::DeleteFinished() {
+    if (m_finished.empty()) return;
+    CDownloadTask::Retire(m_loop, m_finished);
+    for (CDownloadTask* task : m_finished) delete task;
+    m_finished.clear();
 }
 
 bool CDownloadManager::HasTask(void* handle) const {

@@ -3,6 +3,7 @@
 // interface function resolves its handle here under the manager lock, so a deleted or foreign
 // pointer is never dereferenced.
 #include <set>
+#include <vector>
 
 #include "core/DownloadRequest.h"
 #include "core/Lock.h"
@@ -36,9 +37,17 @@ public:
     void RemoveTask(CDownloadTask* task) { m_tasks.erase(task); }
     void RemoveRequest(CDownloadRequest* request) { m_requests.erase(request); }
     const std::set<CDownloadTask*>& Tasks() const { return m_tasks; }
+    // Deletes a task taken out of the registry. A finished one waits for the next batch: a
+    // caller that deletes finished tasks by the thousand makes one trip to the network thread
+    // per batch instead of one per task. Nothing of a finished task touches a file any more.
+    void DeleteTask(CDownloadTask* task);
 
 private:
+    static constexpr size_t kDeleteBatch = 64;
+    void DeleteFinished();
+
     CLock m_lock;
+    std::vector<CDownloadTask*> m_finished;  // deleted by their caller, not yet destroyed
     std::set<CDownloadTask*> m_tasks;
     std::set<CDownloadRequest*> m_requests;
     CEventLoop m_loop;

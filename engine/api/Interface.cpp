@@ -95,7 +95,7 @@ void DlDeleteTask(DlTask handle) {
     CDownloadTask* task = manager->Task(handle);
     if (task == nullptr) return;
     manager->RemoveTask(task);
-    delete task;  // stops it and waits for the network thread
+    manager->DeleteTask(task);
 }
 
 void DlAttachRequest(DlTask task, DlRequest request) {

@@ -13,6 +13,7 @@ CDownloadTask::CDownloadTask(CEventLoop& loop, bool keepStateFile, const TEngine
 // One trip to the network thread stops the task, ends its run and releases its message cell:
 // a caller that deletes finished tasks by the thousand waits for one hand-over each.
 CDownloadTask::~CDownloadTask() {
+    if (m_ref == nullptr) return;  // retired
     TLoopCall call;
     call.target = this;
     call.code = MSG_STOP_AND_RELEASE;
@@ -169,9 +170,11 @@ int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* han
             HandleStop(reinterpret_cast<CEvent*>(first));
             return 0;
         case MSG_STOP_AND_RELEASE:
-            HandleStop(nullptr);
-            m_loop.ReleaseTargetRef(m_ref);
-            m_ref = nullptr;
+            StopAndRelease();
+            return 0;
+        case MSG_RETIRE:
+            for (CDownloadTask* task : *reinterpret_cast<const std::vector<CDownloadTask*>*>(first))
+                task->StopAndRelease();
             return 0;
         case MSG_CLEANUP:
             RunCleanup();
@@ -216,6 +219,22 @@ void CDownloadTask::HandleStop(CEvent* done) {
 }
 
 void CDownloadTask::RunCleanup() { m_run.reset(); }
+
+void CDownloadTask::StopAndRelease() {
+    if (m_ref == nullptr) return;
+    HandleStop(nullptr);
+    m_loop.ReleaseTargetRef(m_ref);
+    m_ref = nullptr;
+}
+
+void CDownloadTask::Retire(CEventLoop& loop, const std::vector<CDownloadTask*>& tasks) {
+    if (tasks.empty()) return;
+    TLoopCall call;
+    call.target = tasks.front();
+    call.code = MSG_RETIRE;
+    call.first = reinterpret_cast<uintptr_t>(&tasks);
+    loop.CallOnLoop(call);
+}
 
 void CDownloadTask::Post(int code) {
     m_loop.PostMessageTo(m_ref, code, 0, 0);

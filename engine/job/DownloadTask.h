@@ -42,15 +42,20 @@ enum TTaskMessage : int {
     MSG_COMPLETE_EMPTY = 1028,
     MSG_START_OVER = 1040,
     MSG_STOP_AND_RELEASE = 1041,  // the destructor's one synchronous call
+    MSG_RETIRE = 1042,            // first: the std::vector of tasks given to Retire
 };
 
 class CDownloadTask : public CErrorObject, public IMessageTarget {
 public:
     CDownloadTask(CEventLoop& loop, bool keepStateFile,
                   const TEngineContext& context = DefaultEngineContext());
-    // Stops the task and waits until the network thread has processed the stop; must not run
-    // on the network thread.
+    // Stops the task and waits until the network thread has processed the stop, unless Retire
+    // did that already; must not run on the network thread.
     ~CDownloadTask() override;
+    // Stops every task, ends their runs and releases their message cells in one trip to the
+    // network thread; the tasks may then be deleted without another. Not on the network
+    // thread.
+    static void Retire(CEventLoop& loop, const std::vector<CDownloadTask*>& tasks);
 
     // Interface thread.
     virtual void Start();
@@ -103,6 +108,7 @@ private:
 
     void OnStartMessage();
     void HandleStop(CEvent* done);
+    void StopAndRelease();
     // Ends the run, if there is one; only from a message of the task's own.
     void RunCleanup();
     // Posts one of the task's messages to itself.

@@ -1,6 +1,8 @@
 #include "protocols/HttpConnectionPool.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "core/Env.h"
 #include "io/EventLoop.h"
@@ -40,10 +42,6 @@ std::unique_ptr<CStream> CHttpConnectionPool::Take(const std::string& key) {
 
 void CHttpConnectionPool::Put(const std::string& key, std::unique_ptr<CStream> transport) {
     if (!transport) return;
-    if (IdleCount(key) >= kPerKey) {
-        Drop(std::find_if(m_idle.begin(), m_idle.end(),
-                          [&](const TIdle& idle) { return idle.key == key; }));
-    }
     if (m_idle.size() >= kTotal) Drop(m_idle.begin());
     transport->Readable.Subscribe(this, &CHttpConnectionPool::OnReadable);
     transport->Failed.Subscribe(this, &CHttpConnectionPool::OnFailed);
@@ -69,9 +67,27 @@ CHttpConnectionPool::TIterator CHttpConnectionPool::Find(const CStream* transpor
                         [&](const TIdle& idle) { return idle.transport.get() == transport; });
 }
 
+template <typename Fn>
+void CHttpConnectionPool::ForEachNewestFirst(Fn fn) {
+    // Few keys and at most kTotal connections: counting in a small list beats a map.
+    std::vector<std::pair<const std::string*, size_t>> seen;
+    for (auto it = m_idle.end(); it != m_idle.begin();) {
+        --it;
+        auto count = std::find_if(seen.begin(), seen.end(),
+                                  [&](const auto& entry) { return *entry.first == it->key; });
+        if (count == seen.end()) count = seen.insert(seen.end(), {&it->key, 0});
+        fn(it, ++count->second > kPerKey);
+    }
+}
+
 void CHttpConnectionPool::Expire() {
     const uint64_t now = Now();
-    while (!m_idle.empty() && now - m_idle.front().since >= kIdleMs) Drop(m_idle.begin());
+    std::vector<TIterator> doomed;
+    ForEachNewestFirst([&](TIterator it, bool surplus) {
+        if (now - it->since >= kIdleMs || (surplus && now - it->since >= kSurplusMs))
+            doomed.push_back(it);
+    });
+    for (TIterator it : doomed) Drop(it);
     Rearm();
 }
 
@@ -87,9 +103,16 @@ void CHttpConnectionPool::Rearm() {
         m_timer.Stop();
         return;
     }
-    if (m_timer.IsActive()) return;
+    uint64_t due = m_idle.front().since + kIdleMs;
+    ForEachNewestFirst([&](TIterator it, bool surplus) {
+        if (surplus) due = std::min(due, it->since + kSurplusMs);
+    });
+    // Connections only arrive later than the ones kept: the timer moves only to an earlier
+    // time, and a running timer that is due no later stays.
+    if (m_timer.IsActive() && m_timerDue <= due) return;
     const uint64_t now = Now();
-    const uint64_t due = m_idle.front().since + kIdleMs;
+    m_timerDue = due;
+    m_timer.Stop();
     m_timer.Start(static_cast<uint32_t>(std::max<uint64_t>(due > now ? due - now : 0, 1)));
 }
 

@@ -11,9 +11,13 @@
 // key to another.
 //
 // Limits: an idle connection closes after kIdleMs; at most kPerKey idle per key and kTotal in
-// all (the oldest goes first). An idle connection that becomes readable (the server closed
-// it, or sent bytes nobody asked for) is dropped at once. While empty the pool arms nothing;
-// while it holds connections it keeps one timer, due when the oldest expires.
+// all (the oldest goes first). The total holds at once; a key's surplus beyond kPerKey is
+// closed once it has been idle for kSurplusMs. Downloads that end together (a list fetched
+// many at a time) would otherwise close the connections that the downloads starting next
+// then open again: a new connection costs more than a small download's whole transfer. An
+// idle connection that becomes readable (the server closed it, or sent bytes nobody asked
+// for) is dropped at once. While empty the pool arms nothing; while it holds connections it
+// keeps one timer, due when the next one expires.
 //
 // Network thread only, no locks. Dropped chains end through the loop's deferred phase.
 #include <cstddef>
@@ -35,6 +39,7 @@ public:
     static constexpr uint64_t kIdleMs = 15000;
     static constexpr size_t kPerKey = 4;
     static constexpr size_t kTotal = 64;
+    static constexpr uint64_t kSurplusMs = 250;
 
     // clock: where idle times are read (none: the loop's clock).
     explicit CHttpConnectionPool(CEventLoop& loop, IClock* clock = nullptr);
@@ -47,8 +52,8 @@ public:
     std::unique_ptr<CStream> Take(const std::string& key);
     // Keeps an open chain whose last response ended cleanly; nobody else may listen to it.
     void Put(const std::string& key, std::unique_ptr<CStream> transport);
-    // Drops the connections idle for kIdleMs or longer (the timer calls it; tests too, after
-    // moving their clock).
+    // Drops the connections idle for kIdleMs or longer, and a key's surplus idle for
+    // kSurplusMs (the timer calls it; tests too, after moving their clock).
     void Expire();
     // Drops every idle connection (engine shutdown).
     void CloseAll();
@@ -70,6 +75,10 @@ private:
     uint64_t Now() const;
     void Drop(TIterator it);
     TIterator Find(const CStream* transport);
+    // Calls fn(iterator, surplus) for every idle connection, newest first; surplus: beyond
+    // the kPerKey newest of its key.
+    template <typename Fn>
+    void ForEachNewestFirst(Fn fn);
     void Rearm();
     void OnReadable(CStream* transport);
     void OnFailed(int code, CStream* transport);
@@ -79,6 +88,7 @@ private:
     IClock* m_clock;
     std::list<TIdle> m_idle;  // oldest first
     CTimer m_timer;
+    uint64_t m_timerDue = 0;  // while the timer runs
     uint64_t m_reuses = 0;
     uint64_t m_kept = 0;
 };

@@ -202,6 +202,31 @@ TEST_F(InterfaceTest, DeletingStartedTasksIsQuick) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+TEST_F(InterfaceTest, FinishedTasksAreDeletedInBatchesRunningOnesAtOnce) {
+    // 130 finished tasks (never started or stopped) and one that runs, deleted in a mix.
+    for (int i = 0; i < 130; ++i) {
+        DlTask task = NewTask();
+        if (i % 2 == 0) DlStartTask(task);
+    }
+    for (size_t i = 0; i < tasks.size(); i += 2) DlStopTask(tasks[i]);
+    EXPECT_EQ(DlWaitAllTasks(), 0);
+    DlTask running = NewTask();
+    DlStartTask(running);
+    ASSERT_TRUE(WaitFor([&] { return DlGetTaskConnectionsInUse(running) > 0; }, 5s));
+
+    const uint64_t passes = Manager()->Loop().Passes();
+    for (DlTask task : tasks) {
+        DlDeleteTask(task);
+        EXPECT_EQ(DlGetTaskState(task), DL_STATE_UNKNOWN_HANDLE);  // gone for the caller at once
+    }
+    tasks.clear();
+    // Two batches of 64 and the running task's own stop each wake the network thread once;
+    // one trip per finished task would be 130.
+    EXPECT_LT(Manager()->Loop().Passes() - passes, 20u);
+    // The two finished tasks still waiting for a batch are destroyed by the cleanup (the
+    // leak checker of the sanitizer build sees any that is not).
+}
+
 TEST_F(InterfaceTest, IdleEngineWithManyTasksDoesNotSpin) {
     for (int i = 0; i < 100; ++i) {
         DlTask task = NewTask();

@@ -16,6 +16,7 @@
 #include "support/EngineFixture.h"
 #include "support/HttpClientRun.h"
 #include "support/HttpTestServer.h"
+#include "support/LoopHelpers.h"
 #include "support/MemoryStream.h"
 #include "support/TestData.h"
 #include "support/fakes/FakeClock.h"
@@ -82,17 +83,69 @@ TEST_F(HttpConnectionPoolTest, TakesTheNewestOfItsOwnKeyOnly) {
     EXPECT_EQ(pool.Reuses(), 2u);
 }
 
-TEST_F(HttpConnectionPoolTest, KeepsAtMostFourPerKeyDroppingTheOldest) {
-    bool firstClosed = false;
-    CIdleStream* first = Put("a", &firstClosed);
-    for (int i = 0; i < 4; ++i) Put("a");
+TEST_F(HttpConnectionPoolTest, KeepsAtMostFourPerKeyDroppingTheOldestOnceTheyLinger) {
+    // Six of "a" and one of "b": the two oldest of "a" are its surplus. Connections that end
+    // together stay for the downloads that start next; if none comes, the surplus closes.
+    bool closed[6] = {};
+    CIdleStream* streams[6];
+    for (int i = 0; i < 6; ++i) streams[i] = Put("a", &closed[i]);
+    bool otherClosed = false;
+    Put("b", &otherClosed);
+    EXPECT_EQ(pool.IdleCount("a"), 6u);
+    clock.Advance(CHttpConnectionPool::kSurplusMs - 1);
+    pool.Expire();
+    EXPECT_EQ(pool.IdleCount("a"), 6u);
+    clock.Advance(1);
+    pool.Expire();
     EXPECT_EQ(pool.IdleCount("a"), CHttpConnectionPool::kPerKey);
-    EXPECT_TRUE(firstClosed);
+    EXPECT_TRUE(closed[0] && closed[1]);
+    EXPECT_FALSE(closed[2] || closed[3] || closed[4] || closed[5] || otherClosed);
     for (size_t i = 0; i < CHttpConnectionPool::kPerKey; ++i) {
         std::unique_ptr<CStream> taken = pool.Take("a");
         ASSERT_NE(taken, nullptr);
-        EXPECT_NE(taken.get(), first);
+        EXPECT_NE(taken.get(), streams[0]);
+        EXPECT_NE(taken.get(), streams[1]);
     }
+    pool.CloseAll();
+}
+
+TEST_F(HttpConnectionPoolTest, ASurplusTakenBackInTimeIsNeverClosed) {
+    bool closed[6] = {};
+    for (int i = 0; i < 6; ++i) Put("a", &closed[i]);
+    // Two downloads start and take the newest; what is left is within the cap.
+    std::unique_ptr<CStream> first = pool.Take("a");
+    std::unique_ptr<CStream> second = pool.Take("a");
+    clock.Advance(CHttpConnectionPool::kSurplusMs);
+    pool.Expire();
+    EXPECT_EQ(pool.IdleCount("a"), CHttpConnectionPool::kPerKey);
+    for (bool c : closed) EXPECT_FALSE(c);
+    pool.CloseAll();  // while the flags are still there
+}
+
+TEST(HttpConnectionPoolTimerTest, ClosesALingeringSurplusWithoutBeingAsked) {
+    CEventLoop loop;
+    ASSERT_TRUE(loop.Start());
+    std::unique_ptr<CHttpConnectionPool> pool;
+    bool closed[5] = {};
+    test::RunOnLoop(loop, [&] {
+        pool = std::make_unique<CHttpConnectionPool>(loop);
+        for (int i = 0; i < 5; ++i)
+            pool->Put("a", std::make_unique<CIdleStream>(loop, &closed[i]));
+    });
+    size_t idle = 0;
+    bool oldestClosed = false, newestClosed = true;
+    EXPECT_TRUE(test::WaitFor([&] {
+        test::RunOnLoop(loop, [&] {
+            idle = pool->IdleCount("a");
+            oldestClosed = closed[0];
+            newestClosed = closed[4];
+        });
+        return idle == CHttpConnectionPool::kPerKey;
+    }, std::chrono::seconds(5)));
+    test::RunOnLoop(loop, [&] { pool.reset(); });
+    loop.Stop();
+    EXPECT_TRUE(oldestClosed);
+    EXPECT_FALSE(newestClosed);
 }
 
 TEST_F(HttpConnectionPoolTest, KeepsAtMostSixtyFourInAllDroppingTheOldest) {
