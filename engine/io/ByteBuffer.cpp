@@ -7,12 +7,75 @@
 
 namespace orv {
 
+namespace {
+
+// A few spare blocks per thread; the network thread runs at most a few requests' heads at a
+// time, and any thread that ends frees its own.
+class CBlockCache {
+public:
+    static constexpr size_t kMaxBlocks = 8;
+    // A buffer that outlives its thread's cache (a static one at exit) frees its own block.
+    ~CBlockCache() {
+        for (size_t i = 0; i < m_count; ++i) delete[] m_blocks[i];
+        m_count = 0;
+        m_gone = true;
+    }
+    uint8_t* Take() {
+        if (m_count == 0 || m_gone) return nullptr;
+        return m_blocks[--m_count];
+    }
+    bool Keep(uint8_t* block) {
+        if (m_count == kMaxBlocks || m_gone) return false;
+        m_blocks[m_count++] = block;
+        return true;
+    }
+
+private:
+    uint8_t* m_blocks[kMaxBlocks] = {};
+    size_t m_count = 0;
+    bool m_gone = false;
+};
+
+thread_local CBlockCache t_blocks;
+
+}  // namespace
+
 CByteBuffer::CByteBuffer(size_t capacity, bool growable) : m_growable(growable) {
     Reset(capacity);
 }
 
+CByteBuffer::~CByteBuffer() { Release(); }
+
+CByteBuffer::CByteBuffer(CByteBuffer&& other) noexcept
+    : m_block(std::move(other.m_block)), m_capacity(other.m_capacity), m_read(other.m_read),
+      m_write(other.m_write), m_growable(other.m_growable) {
+    other.m_capacity = other.m_read = other.m_write = 0;
+}
+
+CByteBuffer& CByteBuffer::operator=(CByteBuffer&& other) noexcept {
+    if (this == &other) return *this;
+    Release();
+    m_block = std::move(other.m_block);
+    m_capacity = other.m_capacity;
+    m_read = other.m_read;
+    m_write = other.m_write;
+    m_growable = other.m_growable;
+    other.m_capacity = other.m_read = other.m_write = 0;
+    return *this;
+}
+
+void CByteBuffer::Release() {
+    if (m_block && m_capacity == kRecycledSize && t_blocks.Keep(m_block.get()))
+        static_cast<void>(m_block.release());
+    m_block.reset();
+    m_capacity = 0;
+}
+
 void CByteBuffer::Reset(size_t capacity) {
-    m_block.reset(capacity > 0 ? new uint8_t[capacity] : nullptr);
+    Release();
+    uint8_t* recycled = capacity == kRecycledSize ? t_blocks.Take() : nullptr;
+    m_block.reset(recycled != nullptr ? recycled
+                                      : capacity > 0 ? new uint8_t[capacity] : nullptr);
     m_capacity = capacity;
     m_read = m_write = 0;
 }
@@ -31,6 +94,7 @@ void CByteBuffer::Grow(size_t atLeast) {
     if (Unread() > 0) std::memcpy(block.get(), Data(), Unread());
     m_write = Unread();
     m_read = 0;
+    Release();
     m_block = std::move(block);
     m_capacity = capacity;
 }

@@ -15,6 +15,9 @@ public:
     // A growable buffer grows by half when a byte does not fit; a fixed one only moves its
     // unread bytes to the front, and refuses the byte when they fill it.
     explicit CByteBuffer(size_t capacity = 0, bool growable = false);
+    ~CByteBuffer();
+    CByteBuffer(CByteBuffer&& other) noexcept;
+    CByteBuffer& operator=(CByteBuffer&& other) noexcept;
 
     void Reset(size_t capacity);
     const uint8_t* Data() const { return m_block.get() + m_read; }
@@ -40,7 +43,13 @@ public:
 
     bool EndsWith(std::string_view suffix) const;
 
+    // Blocks of this size (an HTTP head's buffer, made for every request) are kept for the
+    // next buffer of the same thread instead of going back to the heap: 64 KiB freed and
+    // taken again costs malloc a trim and the system a page refault every time.
+    static constexpr size_t kRecycledSize = 64 * 1024;
+
 private:
+    void Release();
     void Compact();
     void Grow(size_t atLeast);
 

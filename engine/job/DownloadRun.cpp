@@ -213,10 +213,10 @@ bool CDownloadRun::OpenDataFile(const char* mode) {
     return false;
 }
 
-bool CDownloadRun::OpenStateFile() {
+bool CDownloadRun::OpenStateFile(bool knownAbsent) {
     m_stateFile = std::make_unique<CStateFile>(m_name->StatePath(), *m_worker, *m_info, m_loop,
                                                *m_context.files);
-    if (m_stateFile->Open()) return true;
+    if (knownAbsent ? m_stateFile->OpenNew() : m_stateFile->Open()) return true;
     Fail(m_stateFile->GetError());
     return false;
 }
@@ -270,7 +270,9 @@ void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
         // A new file: anything that took the name since it was resolved is left alone.
         if (!OpenDataFile("wb+x")) return;
         if (m_parameters.keepStateFile) {
-            if (!OpenStateFile()) return;
+            // The name was chosen with no state file beside it, and its folder has just
+            // taken the new ".tmp": nothing to look at again.
+            if (!OpenStateFile(true)) return;
             CLockHolder hold(m_task.m_taskLock);
             m_task.m_reportedStatePath = WideFromNarrow(m_name->StatePath());
         }
@@ -553,10 +555,7 @@ void CDownloadRun::Complete() {
     // A download's bytes are in its ".tmp" (unless it was empty): one that vanished, was
     // swapped for something else or cannot be moved is a failure, never a SUCCESS without the
     // file.
-    const int32_t committed =
-        !m_completedEmpty && !m_context.files->Inspect(m_name->TempPath()).exists
-            ? kErrTempFileMissing
-            : m_name->CommitFinalName();
+    const int32_t committed = m_name->CommitFinalName(!m_completedEmpty);
     if (committed != 0) {
         // The state file stays, so a resume tries the move again; what it claims is synced
         // first, since the last write may have been followed by no sync.

@@ -84,7 +84,8 @@ private:
     void StartCommon();
     void StartManager(int64_t knownSize);
     bool OpenDataFile(const char* mode);  // a CPosixFileStream mode
-    bool OpenStateFile();
+    // knownAbsent: see CStateFile::Open.
+    bool OpenStateFile(bool knownAbsent = false);
     void StartFileWorker();
     void OnWriteFailed(int32_t code, IFile* file);
     void OnDrained(CDataFile*);

@@ -118,10 +118,10 @@ void COutputName::ResolveFinalName() {
     m_nameFixed = true;
 }
 
-int32_t COutputName::CommitFinalName() {
+int32_t COutputName::CommitFinalName(bool tempRequired) {
     const std::string temp = TempPath();
     const TPathFacts facts = m_files->Inspect(temp);
-    if (!facts.exists) return 0;
+    if (!facts.exists) return tempRequired ? kErrTempFileMissing : 0;
     // A link planted at the data file's name would be moved as a link.
     if (!facts.regular) return kErrTempFileNotRegular;
     const std::string base = m_fileName.empty() ? kDefaultFileName : m_fileName;

@@ -54,7 +54,8 @@ public:
     // error number. TempPath and StatePath keep naming the
     // files the download used, so DeleteStateFile removes its own state file, not the one of
     // "(n)name".
-    int32_t CommitFinalName();
+    // tempRequired: a missing ".tmp" is kErrTempFileMissing instead of nothing to move.
+    int32_t CommitFinalName(bool tempRequired = false);
     // Removes the state file (and a sibling left by an interrupted save). True on success.
     bool DeleteStateFile() const;
 

@@ -43,13 +43,13 @@ CStateFile::~CStateFile() {
     m_worker.BlockWritten.Unsubscribe(this, &CStateFile::OnBlockWritten);
 }
 
-bool CStateFile::Open() {
+bool CStateFile::OpenChecked(bool knownAbsent) {
     if (m_stream != nullptr) return false;
-    const TPathFacts facts = m_files.Inspect(m_path);
+    const TPathFacts facts = knownAbsent ? TPathFacts{} : m_files.Inspect(m_path);
     int32_t error = 0;
     if (facts.exists && !facts.regular)
         error = facts.link ? ELOOP : facts.folder ? EISDIR : EINVAL;
-    else if (!facts.exists && !m_files.Inspect(FolderOf(m_path)).exists)
+    else if (!facts.exists && !knownAbsent && !m_files.Inspect(FolderOf(m_path)).exists)
         error = ENOENT;
     if (error != 0) {
         SetError(error);

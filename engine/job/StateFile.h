@@ -62,7 +62,10 @@ public:
     // Starts the 5 s save timer; writes nothing. Fails (GetError: errno) when something
     // that is not a regular file sits at the path (ELOOP a link, EISDIR a folder, EINVAL
     // anything else) or the folder is missing (ENOENT); a second Open fails.
-    bool Open();
+    bool Open() { return OpenChecked(false); }
+    // Open for a path the caller has just seen free in a folder that is there (a fresh
+    // download that chose its name and created its ".tmp"): nothing is looked at again.
+    bool OpenNew() { return OpenChecked(true); }
     // Queues a save with the worker unless one was made or queued already: the download has
     // become worth resuming before the first tick.
     void SaveSoon();
@@ -82,6 +85,7 @@ public:
     IFile* GetStream() const { return m_stream.get(); }
 
 private:
+    bool OpenChecked(bool knownAbsent);
     void OnSaveTimer(CTimer* timer);
     void QueueSave();
     void OnBlockWritten(IFile* file, TWriteBlock* block);

@@ -206,6 +206,9 @@ TIoResult CHttpExchange::ContinueSend() {
     return ReadHead();
 }
 
+static_assert(CHttpExchange::kMaxHead == CByteBuffer::kRecycledSize,
+              "the head buffer is the size the byte buffers recycle");
+
 TIoResult CHttpExchange::ReadHead() {
     SetPhase(PhaseReadingHead);
     m_buffer = CByteBuffer(kMaxHead);
