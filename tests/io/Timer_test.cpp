@@ -1,10 +1,12 @@
 // Timers are driven here through the queue with explicit clock values, so nothing sleeps.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "core/Clock.h"
 #include "io/EventLoop.h"
+#include "support/fakes/FakeClock.h"
 
 namespace orv {
 namespace {
@@ -120,6 +122,45 @@ TEST_F(TimerQueueTest, WaitIsBoundedByTheNearestTimer) {
     EXPECT_LE(loop.Timers().MillisecondsToNext(base), 300);
     EXPECT_GT(loop.Timers().MillisecondsToNext(base), 0);
     EXPECT_EQ(loop.Timers().MillisecondsToNext(base + 1000), 0);
+}
+
+TEST_F(TimerQueueTest, ManyTimersFireByDueTimeThenArmingOrderWhateverWasStopped) {
+    // 60 timers over five intervals, armed in a shuffled order; every third is stopped and
+    // some of those armed again, so entries are reused at other places in the queue. A
+    // still clock: all are armed at the same time.
+    CEventLoop still;
+    test::CFakeClock clock;
+    still.SetClock(clock);
+    std::vector<std::unique_ptr<CountingTimer>> timers;
+    for (int i = 0; i < 60; ++i) timers.push_back(std::make_unique<CountingTimer>(still, log, i));
+    const auto interval = [](int i) { return static_cast<uint32_t>(100 + (i * 37 % 5) * 100); };
+    for (int i = 0; i < 60; ++i) timers[i]->Start(interval(i));
+    for (int i = 0; i < 60; i += 3) timers[i]->Stop();
+    for (int i = 0; i < 60; i += 6) timers[i]->Start(interval(i));  // armed last
+    still.Timers().ProcessDue(clock.NowMs() + 10000);
+    // Expected: by interval; within one, the timers never stopped in index order, then the
+    // re-armed ones in index order.
+    std::vector<int> expected;
+    for (uint32_t ms = 100; ms <= 500; ms += 100) {
+        for (int i = 0; i < 60; ++i)
+            if (interval(i) == ms && i % 3 != 0) expected.push_back(i);
+        for (int i = 0; i < 60; i += 6)
+            if (interval(i) == ms) expected.push_back(i);
+    }
+    EXPECT_EQ(log.fired, expected);
+    for (auto& timer : timers) timer->Stop();
+    EXPECT_TRUE(still.Timers().IsEmpty());
+}
+
+TEST_F(TimerQueueTest, ClearedQueueLeavesItsTimersInactive) {
+    CountingTimer a(loop, log, 1);
+    a.Start(10);
+    loop.Timers().Clear();
+    EXPECT_FALSE(a.IsActive());
+    a.Start(10);  // may be armed again
+    EXPECT_TRUE(a.IsActive());
+    loop.Timers().ProcessDue(Now() + 100);
+    EXPECT_EQ(log.fired, (std::vector<int>{1}));
 }
 
 TEST_F(TimerQueueTest, DestroyedQueueFreesArmedEntriesWithoutFiring) {
