@@ -66,6 +66,14 @@ private:
 // Opens path with flags (plus no-follow and no-wait) and keeps it only when it is a regular
 // file: a FIFO planted at the path is opened without waiting for a peer, seen and closed.
 int OpenRegular(const std::string& path, int flags, mode_t permissions, int32_t& error) {
+    // A file that O_CREAT | O_EXCL made is new and regular: nothing that was at the path can
+    // have been opened instead, and making it cannot block, so it needs neither the
+    // non-blocking open nor the checks after it (three calls per download saved).
+    if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+        const int made = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, permissions);
+        error = made < 0 ? errno : 0;
+        return made;
+    }
     CFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, permissions));
     if (fd.Get() < 0) {
         error = errno;

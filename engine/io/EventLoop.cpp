@@ -50,7 +50,12 @@ int CEventLoop::Run() {
     while (m_running.load()) {
         m_timers.ProcessDue(NowMs());
         RunDeferred();
+        // Cleared before the messages are taken: a message posted before a wake that found
+        // the flag set is among them. Stop's wake may be one of those, so the flag is looked
+        // at again before the wait.
+        m_wakePending.store(false);
         DrainMessages();
+        if (!m_running.load()) break;
         const int count = m_poll->Wait(events, kBatch, WaitMilliseconds());
         m_passes.fetch_add(1, std::memory_order_relaxed);
         for (int i = 0; i < count; ++i) Dispatch(events[i]);
@@ -116,7 +121,9 @@ void CEventLoop::PostMessageTo(TTargetRef* ref, int code, uintptr_t first, uintp
     m_messages.Post(TMessage{ref, code, first, second});
 }
 
-void CEventLoop::Wake() { m_poll->Wake(); }
+void CEventLoop::Wake() {
+    if (!m_wakePending.exchange(true)) m_poll->Wake();
+}
 
 int CEventLoop::CallOnLoop(TLoopCall& call) {
     if (!m_messages.Post(TMessage{nullptr, 0, reinterpret_cast<uintptr_t>(&call), 0})) {

@@ -132,6 +132,9 @@ private:
 
     std::unique_ptr<IPollBackend> m_poll;
     std::atomic<bool> m_running{false};
+    // Set by the Wake that signalled the backend, cleared by the loop before it takes the
+    // messages: further wakes until then make no system call.
+    std::atomic<bool> m_wakePending{false};
     std::atomic<uint64_t> m_passes{0};
     std::thread::id m_loopThreadId;
     CEvent m_startEvent;
