@@ -195,6 +195,7 @@ size_t TerminalWidth() {
 }
 
 void PrintSummary(TDownload& d, bool quiet) {
+    if (quiet && d.state == DL_STATE_COMPLETED) return;  // nothing to say: ask nothing
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - d.started).count();
     // Names come from servers and URLs: printed only in their escaped form.
