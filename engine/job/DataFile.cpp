@@ -111,6 +111,7 @@ void CDataFile::Write(std::unique_ptr<TWriteBlock> block) {
     if (m_state != kOpen || block == nullptr || block->length == 0 || block->offset < 0) return;
     m_totalAccepted += block->length;
     m_pendingBytes += block->length;
+    if (m_timer && !m_timer->IsActive()) m_timer->Start(kFlushIntervalMs);
     m_pending.push_back(std::move(block));
     if (ShouldHandOff()) HandOff();
 }
@@ -167,7 +168,13 @@ void CDataFile::QueueFlush() {
     ++m_pendingFlushes;
 }
 
-void CDataFile::OnFlushTimer(CTimer*) {
+void CDataFile::OnFlushTimer(CTimer* timer) {
+    // Nothing arrived since the last flush (every connection waits out a retry, say): there
+    // is nothing to sync, and the timer rests until the next block.
+    if (m_pending.empty() && m_inFlight.empty() && m_written.empty()) {
+        timer->Stop();
+        return;
+    }
     // Bytes that trickle in too slowly to reach the hand-off mark still get to disk, and so
     // into the resume state, within two flush periods.
     if (!m_pending.empty()) HandOff();

@@ -227,6 +227,7 @@ std::unique_ptr<CConnection> CDownloadRun::MakeConnection(CDownloadJob& job) {
 
 bool CDownloadRun::AssignRange(CConnection& connection, std::vector<TByteRange>& out) {
     if (!Running() || !m_manager || m_startOverPending) return false;
+    if (m_statsTimer && !m_statsTimer->IsActive()) m_statsTimer->Start(kStatisticsMs);
     if (!m_chooser) {
         if (m_blockMap)
             m_chooser = std::make_unique<CBlockRangeChooser>(m_blockMap.get(), m_layout.get());
@@ -453,7 +454,18 @@ void CDownloadRun::OnDataFileCompleted(CDataFile*) {
     if (m_task.GetState() == kStateFinishing) Complete();
 }
 
-void CDownloadRun::OnStatisticsTimer(CTimer*) { UpdateStatistics(); }
+// With no connection at work (every one waiting out a retry) nothing changes until one starts
+// again: the speed shown drops to zero and the timer rests, so the network thread sleeps
+// until the retry is due. The next range a connection asks for wakes it.
+void CDownloadRun::OnStatisticsTimer(CTimer* timer) {
+    UpdateStatistics();
+    if (m_task.m_connectionsInUse != 0) return;  // written on this thread only
+    {
+        CLockHolder hold(m_task.m_taskLock);
+        m_task.m_speed = 0;
+    }
+    timer->Stop();
+}
 
 void CDownloadRun::OnResponseStatus(int32_t status, const std::string& reason) {
     CLockHolder hold(m_task.m_taskLock);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/Env.h"
 #include "core/ErrorText.h"
@@ -193,6 +195,39 @@ TEST_F(RunFixture, AFullDiskFailsTheTaskWithENOSPC) {
     ASSERT_NE(info.blockMap, nullptr);
     EXPECT_LE(info.blockMap->GetDownloadedBytes(), 100 * 1024);
     EXPECT_EQ(files.Content(In("file.bin.tmp")).substr(0, 100 * 1024), body.substr(0, 100 * 1024));
+}
+
+// While its only connection waits out a retry, the download's statistics rest: the network
+// thread sleeps until the retry is due instead of waking five times a second, the speed shows
+// zero, and the retry's first range wakes the statistics again.
+TEST_F(RunFixture, WaitingOutARetryLetsTheNetworkThreadSleep) {
+    settings.SetRetryTimes(1);
+    settings.SetRetryInterval(2);
+    body = Body(64 * 1024);
+    clients.prepare = [this](test::CFakeClient& client) {
+        // The first answer ends halfway through the body; the retry gets the rest.
+        const size_t end = clients.made.empty() ? 32 * 1024 : body.size();
+        const size_t from = static_cast<size_t>(client.offset);
+        client.Serve(static_cast<int64_t>(body.size()), body.substr(from, end - from));
+    };
+    task = std::make_unique<CDownloadTask>(loop, true, context);
+    CDownloadRequest request;
+    request.strUrl = "http://example.test/file.bin";
+    task->AttachRequest(request);
+    task->SetSaveFolder(WideFromNarrow(std::string(kFolder) + "/"));
+    task->SetConnections(1);
+    task->Start();
+    // The first tick after the early end finds no connection at work.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(task->GetState(), kStateRunning);
+    EXPECT_EQ(task->GetConnectionsInUse(), 0);
+    EXPECT_EQ(task->GetSpeed(), 0);
+    const uint64_t passes = loop.Passes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LE(loop.Passes() - passes, 1u);  // five a second with the statistics running
+    ASSERT_TRUE(test::WaitFor([&] { return task->IsIdle(); }));
+    EXPECT_EQ(task->GetState(), kStateCompleted);
+    EXPECT_EQ(files.Content(In("file.bin")), body);
 }
 
 struct TResumeCase {
