@@ -2,6 +2,8 @@
 // tinyproxy and squid (HTTP), and the test server standing in for an HTTP proxy.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/Strings.h"
 #include "orvanth.h"
 #include "protocols/Url.h"
@@ -9,6 +11,7 @@
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
 #include "support/HttpsNginx.h"
+#include "support/LoopHelpers.h"
 #include "support/ProxyPeers.h"
 #include "support/TestData.h"
 #include "support/TlsTestCertificates.h"
@@ -200,11 +203,17 @@ TEST_F(ProxyDownloadTest, ThroughSquidWithoutLogin) {
     ASSERT_EQ(tls.state, DL_STATE_COMPLETED) << tls.error;
     EXPECT_EQ(FileSha256(folder.Path() + tls.name), tlsSha);
 
-    const std::string log = squid.AccessLog();
+    // squid logs a tunnel when it ends, and the engine keeps its connections alive: ending
+    // the engine closes them.
+    DlCleanup();
+    const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(tlsUrl.Port);
+    std::string log;
+    EXPECT_TRUE(WaitFor([&] {
+        log = squid.AccessLog();
+        return log.find(tunnel) != std::string::npos;
+    }, std::chrono::seconds(10))) << log;
     EXPECT_NE(log.find("GET " + server.Url("/p.bin")), std::string::npos) << log;
     EXPECT_EQ(log.find("CONNECT 127.0.0.1:" + std::to_string(server.Port())), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(tlsUrl.Port)), std::string::npos)
         << log;
 }
 
