@@ -133,7 +133,8 @@ int64_t CPosixFileStream::GetTotalLength() {
 
 TIoResult CPosixFileStream::WriteAt(int64_t offset, const TByteSlice* slices, size_t count,
                                     size_t& written) {
-    if (const int32_t error = WriteSlicesAt(m_fd, offset, slices, count, written)) return Fail(error);
+    if (const int32_t error = WriteSlicesAt(m_fd, offset, slices, count, written))
+        return Fail(error);
     SetError(0);
     return IoDone;
 }

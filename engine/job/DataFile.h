@@ -4,8 +4,8 @@
 // offset (so neighbours become one gathered write), refuses more data while the buffer size
 // is held, flushes the file every 3000 ms while blocks arrive (handing off what has gathered
 // by then), and only after a flush has completed marks the written sub-blocks in the
-// committed block map of the download info. A saved state therefore never claims bytes that are not on
-// disk, and a sub-block is marked only once every byte of it has been flushed.
+// committed block map of the download info. A saved state therefore never claims bytes that
+// are not on disk, and a sub-block is marked only once every byte of it has been flushed.
 //
 // States: kClosed, kOpen, kAborting (only inside Abort), kFinishing.
 //   kClosed --Open--> kOpen --Finish--> kFinishing --(last flush done)--> Completed;

@@ -84,7 +84,7 @@ private:
     void StartCommon();
     void StartManager(int64_t knownSize);
     bool OpenDataFile(const char* mode);  // a CPosixFileStream mode
-    // knownAbsent: see CStateFile::Open.
+    // knownAbsent: opened with CStateFile::OpenNew instead of Open.
     bool OpenStateFile(bool knownAbsent = false);
     void StartFileWorker();
     void OnWriteFailed(int32_t code, IFile* file);

@@ -10,14 +10,10 @@ CDownloadTask::CDownloadTask(CEventLoop& loop, bool keepStateFile, const TEngine
     : m_loop(loop), m_context(context), m_ref(loop.NewTargetRef(this)),
       m_keepStateFile(keepStateFile) {}
 
-// One trip to the network thread stops the task, ends its run and releases its message cell:
-// a caller that deletes finished tasks by the thousand waits for one hand-over each.
+// One trip to the network thread stops the task, ends its run and releases its message cell,
+// unless a batch retired it already.
 CDownloadTask::~CDownloadTask() {
-    if (m_ref == nullptr) return;  // retired
-    TLoopCall call;
-    call.target = this;
-    call.code = MSG_STOP_AND_RELEASE;
-    m_loop.CallOnLoop(call);
+    if (m_ref != nullptr) Retire(m_loop, {this});
 }
 
 void CDownloadTask::Start() {
@@ -168,9 +164,6 @@ int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* han
         }
         case MSG_STOP:
             HandleStop(reinterpret_cast<CEvent*>(first));
-            return 0;
-        case MSG_STOP_AND_RELEASE:
-            StopAndRelease();
             return 0;
         case MSG_RETIRE:
             for (CDownloadTask* task : *reinterpret_cast<const std::vector<CDownloadTask*>*>(first))

@@ -41,8 +41,7 @@ enum TTaskMessage : int {
     MSG_CLEANUP = 1027,
     MSG_COMPLETE_EMPTY = 1028,
     MSG_START_OVER = 1040,
-    MSG_STOP_AND_RELEASE = 1041,  // the destructor's one synchronous call
-    MSG_RETIRE = 1042,            // first: the std::vector of tasks given to Retire
+    MSG_RETIRE = 1042,  // first: the std::vector of tasks given to Retire
 };
 
 class CDownloadTask : public CErrorObject, public IMessageTarget {

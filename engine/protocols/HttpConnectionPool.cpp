@@ -107,8 +107,7 @@ void CHttpConnectionPool::Rearm() {
     ForEachNewestFirst([&](TIterator it, bool surplus) {
         if (surplus) due = std::min(due, it->since + kSurplusMs);
     });
-    // Connections only arrive later than the ones kept: the timer moves only to an earlier
-    // time, and a running timer that is due no later stays.
+    // A running timer due no later stays; an earlier due time (a new surplus) restarts it.
     if (m_timer.IsActive() && m_timerDue <= due) return;
     const uint64_t now = Now();
     m_timerDue = due;
