@@ -290,7 +290,7 @@ int main(int argc, char** argv) {
     }
 
     const bool live = !options.quiet && isatty(STDERR_FILENO);
-    std::vector<TDownload> finished;
+    int failures = 0;
     std::vector<TDownload> active;
     size_t drawn = 0;
     uint32_t seenChanges = 0;
@@ -319,7 +319,10 @@ int main(int argc, char** argv) {
                 it->state == DL_STATE_STOPPED) {
                 if (live) std::fputs("\r\033[K", stderr);
                 PrintSummary(*it, options.quiet);
-                finished.push_back(*it);
+                if (it->state != DL_STATE_COMPLETED) ++failures;
+                // At once, not at the end: a long list then runs in the memory of the
+                // downloads that are running, not of every one it has done.
+                DlDeleteTask(it->task);
                 it = active.erase(it);
                 continue;
             }
@@ -336,11 +339,6 @@ int main(int argc, char** argv) {
             ++it;
         }
         if (live) std::fprintf(stderr, "\033[J");
-    }
-    int failures = 0;
-    for (TDownload& d : finished) {
-        if (d.state != DL_STATE_COMPLETED) ++failures;
-        DlDeleteTask(d.task);
     }
     CleanupEngine();
     if (g_interrupted) return 130;

@@ -7,17 +7,38 @@
 namespace orv {
 
 namespace {
+
 std::mutex g_mutex;
 std::condition_variable g_changed;
 uint32_t g_counter = 0;
-}  // namespace
 
-void NotifyStateChange() {
+thread_local bool t_held = false;
+thread_local bool t_marked = false;
+
+void CountAndWake() {
     {
         std::lock_guard<std::mutex> hold(g_mutex);
         ++g_counter;
     }
     g_changed.notify_all();
+}
+
+}  // namespace
+
+void NotifyStateChange() {
+    if (t_held)
+        t_marked = true;
+    else
+        CountAndWake();
+}
+
+void HoldStateChanges() { t_held = true; }
+
+void ReleaseStateChanges() {
+    t_held = false;
+    if (!t_marked) return;
+    t_marked = false;
+    CountAndWake();
 }
 
 bool WaitStateChange(uint32_t& seen, int32_t timeoutMs) {

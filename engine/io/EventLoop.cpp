@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "core/Clock.h"
+#include "core/StateChanges.h"
 
 namespace orv {
 
@@ -47,6 +48,7 @@ int CEventLoop::Run() {
     m_running = true;
     m_startEvent.Set();
     TPollEvent events[kBatch];
+    HoldStateChanges();
     while (m_running.load()) {
         m_timers.ProcessDue(NowMs());
         RunDeferred();
@@ -56,13 +58,16 @@ int CEventLoop::Run() {
         m_wakePending.store(false);
         DrainMessages();
         if (!m_running.load()) break;
+        ReleaseStateChanges();
         const int count = m_poll->Wait(events, kBatch, WaitMilliseconds());
+        HoldStateChanges();
         m_passes.fetch_add(1, std::memory_order_relaxed);
         for (int i = 0; i < count; ++i) Dispatch(events[i]);
         RunDeferred();
         EraseCleared();
     }
     RunDeferred();
+    ReleaseStateChanges();
     // A stopped loop delivers nothing: queued messages are dropped and armed timers freed.
     // Synchronous calls still complete, since their callers wait for them.
     m_messages.Close();

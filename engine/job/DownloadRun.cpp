@@ -478,11 +478,14 @@ void CDownloadRun::SnapshotProgress(bool withConnections) {
     const int64_t parts = std::min(kProgressParts, size);
     const auto partOf = [&](int64_t offset) { return offset * parts / size; };
     const auto partStart = [&](int64_t part) { return part * size / parts; };
-    m_cellBytesScratch.assign(static_cast<size_t>(parts), 0);  // missing bytes of each part
     m_cellsScratch.assign(static_cast<size_t>(parts), 0);
     m_connectionsScratch.assign(static_cast<size_t>(parts), 0);
-    if (parts > 0) {
-        m_blockMap->GetMissingRanges(m_missingScratch);
+    if (parts > 0) m_blockMap->GetMissingRanges(m_missingScratch);
+    if (parts > 0 && m_missingScratch.empty()) {
+        // Every part done, as at the end of most downloads: no sums to make.
+        std::fill(m_cellsScratch.begin(), m_cellsScratch.end(), uint8_t{255});
+    } else if (parts > 0) {
+        m_cellBytesScratch.assign(static_cast<size_t>(parts), 0);  // missing bytes of each part
         for (const TByteRange& range : m_missingScratch) {
             const int64_t end = range.start + range.length;
             for (int64_t p = partOf(range.start); p < parts && partStart(p) < end; ++p)
