@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/StateChanges.h"
 #include "support/LoopHelpers.h"
 
 namespace orv {
@@ -204,6 +205,27 @@ TEST_F(EventLoopTest, DeferredCallsRunAfterTheDispatchInOrder) {
     });
     ASSERT_TRUE(WaitFor([&] { return done.load(); }));
     EXPECT_EQ(log, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Changes made during one pass of the loop reach a waiter as one change once the pass is over;
+// a change made on any other thread counts at once.
+TEST_F(EventLoopTest, StateChangesOfOnePassWakeAWaiterOnce) {
+    uint32_t seen = 0;
+    WaitStateChange(seen, 0);
+    const uint32_t before = seen;
+    std::atomic<bool> heldDuringPass{false};
+    RunOnLoop(loop, [&] {
+        uint32_t inside = before;
+        for (int i = 0; i < 3; ++i) NotifyStateChange();
+        heldDuringPass = !WaitStateChange(inside, 0);
+    });
+    EXPECT_TRUE(heldDuringPass);
+    ASSERT_TRUE(WaitStateChange(seen, 10000));  // released before the loop sleeps
+    EXPECT_EQ(seen - before, 1u);
+
+    NotifyStateChange();
+    EXPECT_TRUE(WaitStateChange(seen, 0));
+    EXPECT_EQ(seen - before, 2u);
 }
 
 TEST(EventLoopStoppedTest, DeferredCallsRunWithoutALoopThread) {
