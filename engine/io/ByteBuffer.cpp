@@ -184,7 +184,11 @@ size_t FindEnd(std::string_view text, size_t from, std::string_view first,
                std::string_view second) {
     size_t best = std::string_view::npos;
     for (std::string_view term : {first, second}) {
-        const size_t at = text.find(term, from);
+        // Only an end before the one found can win: a head that came with a body is not
+        // searched through the body for the other terminator.
+        const std::string_view within =
+            best == std::string_view::npos ? text : text.substr(0, best);
+        const size_t at = within.find(term, from);
         if (at != std::string_view::npos) best = std::min(best, at + term.size());
     }
     return best;

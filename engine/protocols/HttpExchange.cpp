@@ -236,8 +236,11 @@ TIoResult CHttpExchange::ContinueHead() {
 
 TIoResult CHttpExchange::ProcessHead(size_t length, bool parsed) {
     SetPhase(PhaseHeadRead);
-    m_bodyStart.assign(m_buffer.View().substr(length));
-    m_buffer.Reset(0);
+    m_buffer.Consume(length);
+    if (m_buffer.Unread() > 0)
+        m_bodyStart = std::move(m_buffer);  // leaves m_buffer empty
+    else
+        m_buffer.Reset(0);
     if (!parsed) return Fail(kHttpMalformedHead);
     StoreCookies();
     StackDecoders();
@@ -261,7 +264,7 @@ bool CHttpExchange::WantsContentDecoding() const {
 // bytes the server did not place cannot land in the file.
 void CHttpExchange::StackDecoders() {
     m_body = m_transport.get();
-    if (!m_bodyStart.empty()) {
+    if (m_bodyStart.Unread() > 0) {
         m_prefix = std::make_unique<CPrefixStream>(*m_body, std::move(m_bodyStart));
         m_body = m_prefix.get();
     }

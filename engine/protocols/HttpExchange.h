@@ -120,7 +120,7 @@ private:
     bool m_tls;
     TPhase m_phase = PhaseIdle;
     std::unique_ptr<CStream> m_transport;
-    std::string m_bodyStart;             // bytes read with the head that follow it
+    CByteBuffer m_bodyStart;             // the head's buffer, read up to the body's start
     std::unique_ptr<CStream> m_prefix;   // hands out m_bodyStart before the transport
     std::unique_ptr<CStream> m_length;   // Content-Length delimiter, when the head gave one
     std::unique_ptr<CStream> m_chunked;  // chunked decoder

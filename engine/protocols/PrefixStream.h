@@ -5,15 +5,17 @@
 // It does not own the stream below and raises no signals.
 #include <algorithm>
 #include <cstring>
-#include <string>
 
+#include "io/ByteBuffer.h"
 #include "io/Stream.h"
 
 namespace orv {
 
 class CPrefixStream : public CStream {
 public:
-    CPrefixStream(CStream& inner, std::string prefix)
+    // prefix: its unread bytes come first. Taken whole, so the head's buffer serves the body
+    // start without a copy.
+    CPrefixStream(CStream& inner, CByteBuffer prefix)
         : m_inner(inner), m_prefix(std::move(prefix)) {}
 
     TIoResult Open() override { return IoDone; }
@@ -22,10 +24,11 @@ public:
         return m_inner.Write(data, length, written);
     }
     TIoResult Read(void* buffer, size_t size, size_t& read) override {
-        if (m_used < m_prefix.size()) {
-            read = std::min(size, m_prefix.size() - m_used);
-            std::memcpy(buffer, m_prefix.data() + m_used, read);
-            m_used += read;
+        if (m_prefix.Unread() > 0) {
+            read = std::min(size, m_prefix.Unread());
+            std::memcpy(buffer, m_prefix.Data(), read);
+            m_prefix.Consume(read);
+            if (m_prefix.Unread() == 0) m_prefix = CByteBuffer();  // its block is free again
             return IoDone;
         }
         const TIoResult result = m_inner.Read(buffer, size, read);
@@ -34,12 +37,11 @@ public:
     }
     CEventLoop* GetLoop() override { return m_inner.GetLoop(); }
     // Bytes put back and not read yet.
-    size_t Left() const { return m_prefix.size() - m_used; }
+    size_t Left() const { return m_prefix.Unread(); }
 
 private:
     CStream& m_inner;
-    std::string m_prefix;
-    size_t m_used = 0;
+    CByteBuffer m_prefix;
 };
 
 }  // namespace orv
