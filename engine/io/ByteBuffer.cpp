@@ -9,11 +9,12 @@ namespace orv {
 
 namespace {
 
-// A few spare blocks per thread; the network thread runs at most a few requests' heads at a
-// time, and any thread that ends frees its own.
+// Spare blocks per thread, and any thread that ends frees its own. Sixteen: a list fetched
+// sixteen downloads at a time has that many heads awaited at once, and their blocks come back
+// in bursts when answers end together.
 class CBlockCache {
 public:
-    static constexpr size_t kMaxBlocks = 8;
+    static constexpr size_t kMaxBlocks = 16;
     // A buffer that outlives its thread's cache (a static one at exit) frees its own block.
     ~CBlockCache() {
         for (size_t i = 0; i < m_count; ++i) delete[] m_blocks[i];

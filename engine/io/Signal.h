@@ -9,8 +9,9 @@
 // than let the raise walk freed memory.
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <list>
-#include <memory>
+#include <new>
 
 namespace orv {
 
@@ -58,7 +59,7 @@ public:
     template <typename T>
     void Subscribe(T* object, void (T::*member)(Args...)) {
         if (Find(object, member) != m_nodes.end()) return;
-        m_nodes.push_back(Node{std::make_unique<TBoundListener<T, Args...>>(object, member), true});
+        m_nodes.emplace_back(object, member);
     }
 
     template <typename T>
@@ -73,7 +74,7 @@ public:
         for (auto it = m_nodes.begin(); it != m_nodes.end();) {
             auto next = std::next(it);
             if (it->alive && it->listener->Target() == static_cast<const void*>(object) &&
-                dynamic_cast<TBoundListener<T, Args...>*>(it->listener.get()) != nullptr)
+                dynamic_cast<TBoundListener<T, Args...>*>(it->listener) != nullptr)
                 Remove(it);
             it = next;
         }
@@ -104,9 +105,22 @@ public:
     }
 
 private:
+    // The listener lives inside its list node: one allocation per subscription, not two.
+    // Subscriptions come and go with every request on hot paths.
+    static constexpr size_t kListenerRoom = 4 * sizeof(void*);
     struct Node {
-        std::unique_ptr<TListener<Args...>> listener;
-        bool alive;
+        template <typename T>
+        Node(T* object, void (T::*member)(Args...)) {
+            static_assert(sizeof(TBoundListener<T, Args...>) <= kListenerRoom);
+            listener = new (room) TBoundListener<T, Args...>(object, member);
+        }
+        ~Node() { listener->~TListener<Args...>(); }
+        Node(const Node&) = delete;
+        Node& operator=(const Node&) = delete;
+
+        alignas(std::max_align_t) unsigned char room[kListenerRoom];
+        TListener<Args...>* listener;
+        bool alive = true;
     };
     using Iterator = typename std::list<Node>::iterator;
 
@@ -114,7 +128,7 @@ private:
     Iterator Find(const T* object, void (T::*member)(Args...)) {
         for (auto it = m_nodes.begin(); it != m_nodes.end(); ++it) {
             if (!it->alive || it->listener->Target() != static_cast<const void*>(object)) continue;
-            auto* bound = dynamic_cast<TBoundListener<T, Args...>*>(it->listener.get());
+            auto* bound = dynamic_cast<TBoundListener<T, Args...>*>(it->listener);
             if (bound != nullptr && bound->Matches(object, member)) return it;
         }
         return m_nodes.end();

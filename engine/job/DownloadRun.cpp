@@ -265,8 +265,7 @@ void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
         m_info->strTempPath = m_name->TempPath();
         {
             CLockHolder hold(m_task.m_taskLock);
-            m_task.m_reportedName = WideFromNarrow(m_name->FileName());
-            m_task.m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+            ShowNamesLocked();
         }
         // A new file: anything that took the name since it was resolved is left alone.
         if (!OpenDataFile("wb+x")) return;
@@ -275,7 +274,7 @@ void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
             // taken the new ".tmp": nothing to look at again.
             if (!OpenStateFile(true)) return;
             CLockHolder hold(m_task.m_taskLock);
-            m_task.m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+            ShowNamesLocked();
         }
     }
     if (m_blockMap) {
@@ -532,12 +531,25 @@ void CDownloadRun::UpdateStatistics() {
         m_task.m_downloadedSize = m_dataFile->GetTotalAccepted();
     if (m_meter) m_task.m_speed = m_meter->GetRate();
     if (m_layout) m_task.m_fileSize = m_layout->fileSize;
-    if (m_name) {
+    ShowNamesLocked();
+}
+
+// Every other place that shows names does so after changing them, so names unchanged since
+// the last time here are still shown: a download converts them once, not at every update.
+void CDownloadRun::ShowNamesLocked() {
+    if (!m_name) return;
+    const bool withState = m_stateFile != nullptr;
+    if (m_name->Version() != m_shownNames) {
         m_task.m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
                                                                           : m_name->FileName());
         m_task.m_reportedTempPath = WideFromNarrow(m_name->TempPath());
+        m_shownNames = m_name->Version();
+        m_shownWithState = false;
     }
-    if (m_stateFile && m_name) m_task.m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+    if (withState && !m_shownWithState) {
+        m_task.m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+        m_shownWithState = true;
+    }
 }
 
 void CDownloadRun::CompleteEmpty() {

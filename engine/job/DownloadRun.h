@@ -97,6 +97,7 @@ private:
     // Copies the block map and the connections' ranges, coarsely, for the task's progress
     // map; with withConnections false the download is over and nothing is in flight.
     void SnapshotProgress(bool withConnections);
+    void ShowNamesLocked();  // under the task lock
     void Complete();
     void CloseStateFile();
     void StopWork();
@@ -145,6 +146,8 @@ private:
     std::vector<TConnectionView> m_otherViews;  // AssignRange's scratch space
     TConnectionView m_selfView;
     std::vector<TByteRange> m_missingScratch;  // SnapshotProgress's scratch space
+    uint32_t m_shownNames = ~0u;               // the names' Version last shown
+    bool m_shownWithState = false;
     std::vector<int64_t> m_cellBytesScratch;
     std::vector<uint8_t> m_cellsScratch;
     std::vector<uint8_t> m_connectionsScratch;

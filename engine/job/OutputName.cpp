@@ -58,17 +58,20 @@ int MoveNoReplace(const std::string& from, const std::string& to) {
 }
 
 void COutputName::SetFolder(std::string_view folder) {
+    ++m_version;
     m_folder = folder;
     if (!m_folder.empty() && m_folder.back() != '/') m_folder.push_back('/');
 }
 
 void COutputName::SetFixedName(std::string_view name) {
+    ++m_version;
     m_fileName = name;
     m_nameFixed = true;
     m_givenName = true;
 }
 
 void COutputName::OfferFileName(std::string_view offered) {
+    ++m_version;
     const std::string candidate = CleanServerFileName(offered);
     if (candidate.empty()) return;
     constexpr std::string_view kUrlPunctuation = ";/?:@&=+$,";
@@ -79,6 +82,7 @@ void COutputName::OfferFileName(std::string_view offered) {
 }
 
 void COutputName::SetFromTempPath(std::string_view path) {
+    ++m_version;
     constexpr std::string_view kTemp = kTempSuffix;
     if (path.ends_with(kTemp)) path.remove_suffix(kTemp.size());
     const size_t slash = path.rfind('/');
@@ -106,6 +110,7 @@ std::string COutputName::Numbered(int count, const std::string& base, size_t max
 }
 
 void COutputName::ResolveFinalName() {
+    ++m_version;
     if (m_fileName.empty()) m_fileName = kDefaultFileName;
     // The caller's name is taken as given: a name too long for the file system fails
     // (ENAMETOOLONG) instead of being cut behind the caller's back.
@@ -132,6 +137,7 @@ int32_t COutputName::CommitFinalName(bool tempRequired) {
     if (err != 0) return err;
     m_fileName = candidate;
     m_nameFixed = true;
+    ++m_version;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 // caller, by ResolveFinalName before the first byte is written, or by a resume.
 // Existing files are never replaced: names are chosen around them.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ public:
     // Removes the state file (and a sibling left by an interrupted save). True on success.
     bool DeleteStateFile() const;
 
+    // Changes whenever folder or names may have changed, so a caller that shows them
+    // converts them again only then.
+    uint32_t Version() const { return m_version; }
     const std::string& Folder() const { return m_folder; }
     const std::string& FileName() const { return m_fileName; }
     bool IsNameFixed() const { return m_nameFixed; }
@@ -74,6 +78,7 @@ private:
     std::string WorkPath() const { return m_folder + (m_workName.empty() ? m_fileName : m_workName); }
 
     IFileSystem* m_files;
+    uint32_t m_version = 0;
     bool m_nameFixed = false;
     bool m_givenName = false;  // the caller's own name, or one restored by a resume
     std::string m_folder;
