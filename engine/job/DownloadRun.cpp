@@ -201,6 +201,13 @@ void CDownloadRun::StartManager(int64_t knownSize) {
 }
 
 bool CDownloadRun::OpenDataFile(const char* mode) {
+    const int32_t error = TryOpenDataFile(mode);
+    if (error == 0) return true;
+    Fail(error);
+    return false;
+}
+
+int32_t CDownloadRun::TryOpenDataFile(const char* mode) {
     m_dataFile = std::make_unique<CDataFile>(m_info->strTempPath, *m_info, *m_worker, *m_layout,
                                              m_loop, m_context.settings->GetBufferSize(),
                                              *m_context.files);
@@ -208,9 +215,8 @@ bool CDownloadRun::OpenDataFile(const char* mode) {
     m_dataFile->Drained.Subscribe(this, &CDownloadRun::OnDrained);
     m_dataFile->Completed.Subscribe(this, &CDownloadRun::OnDataFileCompleted);
     m_dataFile->Committed.Subscribe(this, &CDownloadRun::OnCommitted);
-    if (m_dataFile->Open(mode)) return true;
-    Fail(m_dataFile->GetError());
-    return false;
+    if (m_dataFile->Open(mode)) return 0;
+    return m_dataFile->GetError() != 0 ? m_dataFile->GetError() : EIO;
 }
 
 bool CDownloadRun::OpenStateFile(bool knownAbsent) {
@@ -261,14 +267,22 @@ void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
         m_info->nRangeMode = job->nRangeMode;
     if (job != nullptr && !m_info->validator.IsKnown()) m_info->validator = job->validator;
     if (!m_dataFile) {
-        m_name->ResolveFinalName();
-        m_info->strTempPath = m_name->TempPath();
+        // A new file: the name is the first whose ".tmp" could be made without touching
+        // anything there.
+        const int32_t error = m_name->ResolveAndClaim([this](const std::string& temp) {
+            m_info->strTempPath = temp;
+            const int32_t opened = TryOpenDataFile("wb+x");
+            if (opened == EEXIST) m_dataFile.reset();
+            return opened;
+        });
         {
             CLockHolder hold(m_task.m_taskLock);
             ShowNamesLocked();
         }
-        // A new file: anything that took the name since it was resolved is left alone.
-        if (!OpenDataFile("wb+x")) return;
+        if (error != 0) {
+            Fail(error);
+            return;
+        }
         if (m_parameters.keepStateFile) {
             // The name was chosen with no state file beside it, and its folder has just
             // taken the new ".tmp": nothing to look at again.

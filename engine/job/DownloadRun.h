@@ -83,7 +83,8 @@ private:
     void Resume();
     void StartCommon();
     void StartManager(int64_t knownSize);
-    bool OpenDataFile(const char* mode);  // a CPosixFileStream mode
+    bool OpenDataFile(const char* mode);  // a CPosixFileStream mode; fails the run if not
+    int32_t TryOpenDataFile(const char* mode);  // 0 or the error, the run left running
     // knownAbsent: opened with CStateFile::OpenNew instead of Open.
     bool OpenStateFile(bool knownAbsent = false);
     void StartFileWorker();

@@ -98,9 +98,10 @@ void COutputName::SetFromTempPath(std::string_view path) {
     m_givenName = true;
 }
 
-bool COutputName::IsNameTaken(const std::string& name) const {
+bool COutputName::IsNameTaken(const std::string& name, bool withTemp) const {
     const std::string path = m_folder + name;
-    return m_files->Inspect(path).exists || m_files->Inspect(path + kTempSuffix).exists ||
+    return m_files->Inspect(path).exists ||
+           (withTemp && m_files->Inspect(path + kTempSuffix).exists) ||
            m_files->Inspect(path + kStateSuffix).exists;
 }
 
@@ -110,17 +111,40 @@ std::string COutputName::Numbered(int count, const std::string& base, size_t max
 }
 
 void COutputName::ResolveFinalName() {
+    const std::string base = FirstCandidate();
+    const size_t room = m_givenName ? kNoCut : kMaxServerNameBytes;
+    for (int count = 1; IsNameTaken(m_fileName); ++count)
+        m_fileName = Numbered(count, base, room);
+    m_workName = m_fileName;
+    m_nameFixed = true;
+}
+
+int32_t COutputName::ResolveAndClaim(const std::function<int32_t(const std::string&)>& claim) {
+    const std::string base = FirstCandidate();
+    const size_t room = m_givenName ? kNoCut : kMaxServerNameBytes;
+    int32_t error = 0;
+    for (int count = 1;; ++count) {
+        if (!IsNameTaken(m_fileName, false)) {
+            m_workName = m_fileName;
+            error = claim(TempPath());
+            if (error != EEXIST) break;
+        }
+        m_fileName = Numbered(count, base, room);
+    }
+    m_workName = m_fileName;
+    m_nameFixed = true;
+    return error;
+}
+
+// Sets the name to its sanitised form and returns it: the base of the numbered ones.
+std::string COutputName::FirstCandidate() {
     ++m_version;
     if (m_fileName.empty()) m_fileName = kDefaultFileName;
     // The caller's name is taken as given: a name too long for the file system fails
     // (ENAMETOOLONG) instead of being cut behind the caller's back.
     const size_t room = m_givenName ? kNoCut : kMaxServerNameBytes;
-    const std::string base = FitFileName(SanitizeFileName(m_fileName), room);
-    m_fileName = base;
-    for (int count = 1; IsNameTaken(m_fileName); ++count)
-        m_fileName = Numbered(count, base, room);
-    m_workName = m_fileName;
-    m_nameFixed = true;
+    m_fileName = FitFileName(SanitizeFileName(m_fileName), room);
+    return m_fileName;
 }
 
 int32_t COutputName::CommitFinalName(bool tempRequired) {

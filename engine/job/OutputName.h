@@ -9,6 +9,7 @@
 // Existing files are never replaced: names are chosen around them.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ public:
     // caller is cut to kMaxServerNameBytes, its "(n)" included. Marks the name fixed; TempPath
     // and StatePath name this download's own files from now on.
     void ResolveFinalName();
+    // The same, and takes the name by making its ".tmp": claim(TempPath) creates it without
+    // replacing anything and returns 0, EEXIST when something is there (the next "(n)name"
+    // is tried), or another error, which ends the search and is returned. The new file is
+    // the check that nothing is at TempPath: one look-up fewer per download, and a ".tmp"
+    // made by someone else between look-up and creation moves the name on instead of failing.
+    int32_t ResolveAndClaim(const std::function<int32_t(const std::string&)>& claim);
     // Moves the finished TempPath to the final name without following or replacing anything
     // there: when the name is taken (by a file, a folder or a link), the next free "(n)name"
     // is used instead. A TempPath that is a link or not a regular file is not moved
@@ -71,7 +78,9 @@ public:
     std::string StatePath() const { return WorkPath() + kStateSuffix; }
 
 private:
-    bool IsNameTaken(const std::string& name) const;
+    // withTemp: TempPath's name counts too (ResolveAndClaim's claim looks at it instead).
+    bool IsNameTaken(const std::string& name, bool withTemp = true) const;
+    std::string FirstCandidate();
     std::string Numbered(int count, const std::string& base, size_t maxBytes) const;
     // Folder + the name whose ".tmp" and ".cfg" the download uses: the resolved name, which a
     // commit to "(n)name" does not change.

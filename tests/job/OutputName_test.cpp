@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +221,59 @@ TEST_F(OutputFolderTest, ResolveAvoidsFinalTempAndStateNames) {
     again.OfferFileName("setup.exe");
     again.ResolveFinalName();
     EXPECT_EQ(again.FileName(), "(2)setup.exe");
+}
+
+// The claim makes the ".tmp" as a new download does: the first name with nothing at its final,
+// temp or state path is taken, and whatever was there is left as it was.
+TEST_F(OutputFolderTest, ClaimTakesTheFirstNameWhoseTempItMakes) {
+    struct TCase {
+        const char* folder;
+        std::vector<std::string> present;
+        std::string expected;
+    };
+    const TCase cases[] = {
+        {"free", {}, "setup.exe"},
+        {"final", {"setup.exe"}, "(1)setup.exe"},
+        {"temp", {"setup.exe.tmp"}, "(1)setup.exe"},
+        {"state", {"setup.exe.cfg"}, "(1)setup.exe"},
+        {"each", {"setup.exe", "(1)setup.exe.tmp", "(2)setup.exe.cfg"}, "(3)setup.exe"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = dir + "/" + c.folder;
+        fs::create_directory(folder);
+        for (const std::string& file : c.present) Touch(std::string(c.folder) + "/" + file, "old");
+        COutputName claimed;
+        claimed.SetFolder(folder);
+        claimed.OfferFileName("setup.exe");
+        std::vector<std::string> tried;
+        const int32_t error = claimed.ResolveAndClaim([&](const std::string& temp) {
+            tried.push_back(temp);
+            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) return static_cast<int32_t>(errno);
+            ::close(fd);
+            return int32_t{0};
+        });
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(claimed.FileName(), c.expected);
+        EXPECT_EQ(claimed.TempPath(), folder + "/" + c.expected + ".tmp");
+        EXPECT_EQ(tried.back(), claimed.TempPath());
+        EXPECT_TRUE(fs::exists(claimed.TempPath()));
+        for (const std::string& file : c.present)
+            EXPECT_EQ(Read(std::string(c.folder) + "/" + file), "old") << file;
+    }
+}
+
+TEST_F(OutputFolderTest, ClaimStopsAtAnErrorOtherThanATakenName) {
+    name.OfferFileName("a.bin");
+    int calls = 0;
+    EXPECT_EQ(name.ResolveAndClaim([&](const std::string&) {
+                  ++calls;
+                  return calls == 1 ? int32_t{EEXIST} : int32_t{EACCES};
+              }),
+              EACCES);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(name.FileName(), "(1)a.bin");  // the name it stopped at
 }
 
 TEST_F(OutputFolderTest, ResolveSanitisesAndDefaults) {
