@@ -56,12 +56,16 @@ bool CHttpHead::ParseHead(std::string_view head) {
     m_hasContentLength = false;
     m_contentLength = -1;
     m_fields.clear();
-    const std::vector<std::string_view> lines = SplitAll(head, '\n');
-    if (lines.size() < 3 || !lines.back().empty()) return false;
-    if (!ParseStatusLine(lines[0])) return false;
-    // lines[size-2] is the empty line that ends the head ("\r" or "").
-    for (size_t i = 1; i + 2 < lines.size(); ++i) {
-        if (!ParseFieldLine(lines[i])) return false;
+    // Lines end at "\n": a status line, the fields, and the empty line ("\r" or "") that ends
+    // the head, which is the last thing in it. Walked in place, not split into a list first.
+    const size_t lines = static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
+    if (lines < 2 || head.back() != '\n') return false;
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < lines; ++i) {
+        const size_t end = head.find('\n', start);
+        const std::string_view line = head.substr(start, end - start);
+        if (!(i == 0 ? ParseStatusLine(line) : ParseFieldLine(line))) return false;
+        start = end + 1;
     }
     return true;
 }

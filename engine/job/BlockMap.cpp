@@ -59,8 +59,17 @@ void CBlockMap::MarkSubBlock(int64_t block, int64_t subBlock) {
     if (IsSubBlockComplete(block, subBlock)) return;
     m_downloadedBytes += m_layout->SubBlockLength(block, subBlock);
     m_completeSubBlocks += 1;
-    std::vector<bool>& bits = m_partial[block];
-    if (bits.empty()) bits.assign(static_cast<size_t>(m_layout->SubBlocksInBlock(block)), false);
+    auto partial = m_partial.find(block);
+    if (partial == m_partial.end()) {
+        const int64_t count = m_layout->SubBlocksInBlock(block);
+        if (count == 1) {  // small files have only such blocks: nothing to keep track of
+            SetBlockBit(block, true);
+            m_completeBlocks += 1;
+            return;
+        }
+        partial = m_partial.emplace(block, std::vector<bool>(static_cast<size_t>(count))).first;
+    }
+    std::vector<bool>& bits = partial->second;
     bits[static_cast<size_t>(subBlock)] = true;
     if (std::find(bits.begin(), bits.end(), false) != bits.end()) return;
     m_partial.erase(block);

@@ -159,9 +159,11 @@ int32_t COutputName::CommitFinalName(bool tempRequired) {
     for (int count = 1; (err = m_files->MoveNoReplace(temp, m_folder + candidate)) == EEXIST; ++count)
         candidate = Numbered(count, base, kMaxFileNameBytes);
     if (err != 0) return err;
-    m_fileName = candidate;
+    if (candidate != m_fileName) {
+        m_fileName = candidate;
+        ++m_version;
+    }
     m_nameFixed = true;
-    ++m_version;
     return 0;
 }
 
