@@ -210,6 +210,7 @@ bool CCookieJar::GetCookieHeader(std::string_view urlText, std::string& out) {
 }
 
 std::string CCookieJar::StoredCookieHeader(std::string_view urlText, int64_t now) {
+    if (m_cookies.empty()) return {};  // most downloads: no URL to parse
     CUrl url;
     if (!url.Parse(urlText)) return {};
     std::vector<const TCookie*> matching;
