@@ -1,7 +1,6 @@
 #include "io/HttpHead.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "io/AsciiText.h"
 

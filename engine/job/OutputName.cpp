@@ -98,11 +98,9 @@ void COutputName::SetFromTempPath(std::string_view path) {
     m_givenName = true;
 }
 
-bool COutputName::IsNameTaken(const std::string& name, bool withTemp) const {
+bool COutputName::IsNameTaken(const std::string& name) const {
     const std::string path = m_folder + name;
-    return m_files->Inspect(path).exists ||
-           (withTemp && m_files->Inspect(path + kTempSuffix).exists) ||
-           m_files->Inspect(path + kStateSuffix).exists;
+    return m_files->Inspect(path).exists || m_files->Inspect(path + kStateSuffix).exists;
 }
 
 std::string COutputName::Numbered(int count, const std::string& base, size_t maxBytes) const {
@@ -111,20 +109,22 @@ std::string COutputName::Numbered(int count, const std::string& base, size_t max
 }
 
 void COutputName::ResolveFinalName() {
-    const std::string base = FirstCandidate();
-    const size_t room = m_givenName ? kNoCut : kMaxServerNameBytes;
-    for (int count = 1; IsNameTaken(m_fileName); ++count)
-        m_fileName = Numbered(count, base, room);
-    m_workName = m_fileName;
-    m_nameFixed = true;
+    // The same search, with a look at the ".tmp" where a claim would make it.
+    ResolveAndClaim(
+        [this](const std::string& temp) { return m_files->Inspect(temp).exists ? EEXIST : 0; });
 }
 
 int32_t COutputName::ResolveAndClaim(const std::function<int32_t(const std::string&)>& claim) {
-    const std::string base = FirstCandidate();
+    ++m_version;
+    if (m_fileName.empty()) m_fileName = kDefaultFileName;
+    // The caller's name is taken as given: a name too long for the file system fails
+    // (ENAMETOOLONG) instead of being cut behind the caller's back.
     const size_t room = m_givenName ? kNoCut : kMaxServerNameBytes;
+    const std::string base = FitFileName(SanitizeFileName(m_fileName), room);
+    m_fileName = base;
     int32_t error = 0;
     for (int count = 1;; ++count) {
-        if (!IsNameTaken(m_fileName, false)) {
+        if (!IsNameTaken(m_fileName)) {
             m_workName = m_fileName;
             error = claim(TempPath());
             if (error != EEXIST) break;
@@ -134,17 +134,6 @@ int32_t COutputName::ResolveAndClaim(const std::function<int32_t(const std::stri
     m_workName = m_fileName;
     m_nameFixed = true;
     return error;
-}
-
-// Sets the name to its sanitised form and returns it: the base of the numbered ones.
-std::string COutputName::FirstCandidate() {
-    ++m_version;
-    if (m_fileName.empty()) m_fileName = kDefaultFileName;
-    // The caller's name is taken as given: a name too long for the file system fails
-    // (ENAMETOOLONG) instead of being cut behind the caller's back.
-    const size_t room = m_givenName ? kNoCut : kMaxServerNameBytes;
-    m_fileName = FitFileName(SanitizeFileName(m_fileName), room);
-    return m_fileName;
 }
 
 int32_t COutputName::CommitFinalName(bool tempRequired) {

@@ -78,9 +78,9 @@ public:
     std::string StatePath() const { return WorkPath() + kStateSuffix; }
 
 private:
-    // withTemp: TempPath's name counts too (ResolveAndClaim's claim looks at it instead).
-    bool IsNameTaken(const std::string& name, bool withTemp = true) const;
-    std::string FirstCandidate();
+    // Something is at the final or the state path of that name (the claim answers for the
+    // temp path).
+    bool IsNameTaken(const std::string& name) const;
     std::string Numbered(int count, const std::string& base, size_t maxBytes) const;
     // Folder + the name whose ".tmp" and ".cfg" the download uses: the resolved name, which a
     // commit to "(n)name" does not change.
