@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cstring>
 #include <mutex>
 
 // Under AddressSanitizer a free slot is poisoned, and a taken one opened only as far as asked
@@ -128,18 +129,81 @@ CSlotRegion& Region() {
     return *region;
 }
 
+// Heap buffers carry their capacity in a header just before the bytes, so a release can keep
+// the buffer for the next request of that size. A list of small files asks for one buffer of
+// the same size per file; given back to the general heap, each such buffer (too large for its
+// per-thread caches) would go through its slow path and make it merge every small free chunk
+// it holds.
+constexpr size_t kHeader = 16;  // keeps the bytes 16-byte aligned, as new[] would
+constexpr size_t kKeptBytes = 256 * 1024;
+constexpr size_t kKeptCount = 16;
+
+class CHeapBuffers {
+public:
+    uint8_t* Take(uint32_t capacity) {
+#ifndef ORV_ASAN
+        if (Keepable(capacity)) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            for (size_t i = m_count; i-- > 0;) {
+                if (CapacityOf(m_kept[i]) != capacity) continue;
+                uint8_t* data = m_kept[i];
+                m_kept[i] = m_kept[--m_count];
+                m_bytes -= capacity;
+                return data;
+            }
+        }
+#endif
+        auto* raw = static_cast<uint8_t*>(::operator new(kHeader + capacity));
+        std::memcpy(raw, &capacity, sizeof capacity);
+        return raw + kHeader;
+    }
+
+    void Give(uint8_t* data) {
+#ifndef ORV_ASAN
+        const uint32_t capacity = CapacityOf(data);
+        if (Keepable(capacity)) {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_count < kKeptCount && m_bytes + capacity <= kKeptBytes) {
+                m_kept[m_count++] = data;
+                m_bytes += capacity;
+                return;
+            }
+        }
+#endif
+        ::operator delete(data - kHeader);
+    }
+
+private:
+    static uint32_t CapacityOf(const uint8_t* data) {
+        uint32_t capacity = 0;
+        std::memcpy(&capacity, data - kHeader, sizeof capacity);
+        return capacity;
+    }
+    static bool Keepable(uint32_t capacity) { return capacity >= 1024 && capacity < kSmallestPooled; }
+
+    std::mutex m_mutex;
+    std::array<uint8_t*, kKeptCount> m_kept{};
+    size_t m_count = 0;
+    size_t m_bytes = 0;
+};
+
+CHeapBuffers& HeapBuffers() {
+    static CHeapBuffers* buffers = new CHeapBuffers;  // as the region: released during exit
+    return *buffers;
+}
+
 }  // namespace
 
 void TBlockBufferRelease::operator()(uint8_t* data) const noexcept {
     if (data == nullptr) return;
-    if (!Region().Give(data)) delete[] data;
+    if (!Region().Give(data)) HeapBuffers().Give(data);
 }
 
 TBlockBuffer AllocateBlockBuffer(uint32_t capacity) {
     if (capacity >= kSmallestPooled && capacity <= kSlotBytes) {
         if (uint8_t* slot = Region().Take(capacity)) return TBlockBuffer(slot);
     }
-    return TBlockBuffer(new uint8_t[capacity > 0 ? capacity : 1]);
+    return TBlockBuffer(HeapBuffers().Take(capacity > 0 ? capacity : 1));
 }
 
 void TrimBlockBuffers() { Region().Trim(); }

@@ -73,6 +73,35 @@ TEST(BlockBufferTest, BuffersMayBeReleasedOnAnotherThreadAndTheIdleRegionTrimmed
     EXPECT_EQ(after[kSlotBytes - 1], 1);
 }
 
+// A list of small files asks for one buffer of the same size per file: a released heap buffer
+// serves the next request of exactly its size, whichever thread released it, and a kept
+// buffer too small for a request is never handed out for it.
+TEST(BlockBufferTest, ReleasedSmallBuffersServeTheNextRequestOfTheirSize) {
+    if (block_buffer_detail::PoisonsFreeSlots()) GTEST_SKIP() << "kept buffers would hide misuse";
+    struct TCase {
+        uint32_t released;
+        uint32_t asked;
+        bool reused;
+    };
+    const TCase cases[] = {
+        {16384, 16384, true},
+        {4000, 4000, true},
+        {kSlotBytes / 2 - 1, kSlotBytes / 2 - 1, true},
+        {16384, 16385, false},
+        {1024, 2048, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.released << " then " << c.asked);
+        TBlockBuffer first = AllocateBlockBuffer(c.released);
+        uint8_t* const at = first.get();
+        std::thread other([&first] { first.reset(); });
+        other.join();
+        TBlockBuffer next = AllocateBlockBuffer(c.asked);
+        std::memset(next.get(), 0x5A, c.asked);
+        EXPECT_EQ(next.get() == at, c.reused);
+    }
+}
+
 // Pooled buffers are checked like heap ones: past the size asked for, and after release.
 TEST(BlockBufferDeathTest, OverrunsAndUseAfterReleaseAreCaught) {
     if (!block_buffer_detail::PoisonsFreeSlots()) GTEST_SKIP() << "not an AddressSanitizer build";
