@@ -254,6 +254,12 @@ uint32_t CConnection::SubBlockSize() const {
     return static_cast<uint32_t>(TBlockLayout::SubBlockSizeFor(TBlockLayout::BlockSizeFor(m_job.size)));
 }
 
+int64_t CConnection::NextRangeSize() const {
+    const int64_t subBlock = SubBlockSize();
+    if (m_job.size < 0) return subBlock;
+    return std::clamp<int64_t>(m_job.size - HeldEnd(), 0, subBlock);
+}
+
 uint32_t CConnection::ChunkCapacity() const {
     int64_t capacity = kChunk;
     if (m_job.size >= 0) capacity = std::min(capacity, std::max<int64_t>(m_job.size - m_position, 1));
@@ -264,7 +270,11 @@ uint32_t CConnection::ChunkCapacity() const {
 // until the chunk is planned full. The first answer may instead send the connection elsewhere
 // (it hands over what it has and reconnects there) or find nothing left (it restarts later).
 bool CConnection::PlanRanges() {
-    if (m_buffer && m_filled + SubBlockSize() > m_capacity) {
+    // A chunk without room for the range that would continue it goes now. At the end of the
+    // file there is none; room for a whole sub-block is asked for then, so a full last chunk
+    // goes too.
+    const int64_t next = NextRangeSize();
+    if (m_buffer && m_filled + (next > 0 ? next : int64_t{SubBlockSize()}) > m_capacity) {
         DeliverComplete(false);
         if (Stopped()) return false;
     }
@@ -272,7 +282,7 @@ bool CConnection::PlanRanges() {
         return m_buffer ? int64_t{m_capacity} - m_filled : int64_t{ChunkCapacity()};
     };
     bool first = true;
-    while (first || HeldEnd() - m_position + SubBlockSize() <= room()) {
+    while (first || (NextRangeSize() > 0 && HeldEnd() - m_position + NextRangeSize() <= room())) {
         if (!AskForRange(m_answer)) {
             if (!first) break;
             DeliverComplete(false);

@@ -109,6 +109,9 @@ private:
     uint32_t ChunkCapacity() const;
     // The sub-block size of the job's size: what one more range will take.
     uint32_t SubBlockSize() const;
+    // What the range continuing the stream would hold: a sub-block, or the file's shorter last
+    // one (so a small file fits one chunk whole); 0 at the end of a file of known size.
+    int64_t NextRangeSize() const;
     // Hands the whole ranges at the front of the chunk to the task; keepTail keeps the bytes
     // of a range still being received (else they are dropped).
     void DeliverComplete(bool keepTail);

@@ -266,6 +266,7 @@ void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
         m_info->nRangeMode == TRangeMode::Unknown)
         m_info->nRangeMode = job->nRangeMode;
     if (job != nullptr && !m_info->validator.IsKnown()) m_info->validator = job->validator;
+    if (!m_dataFile && WriteWholeFile(offset, data, length)) return;
     if (!m_dataFile) {
         // A new file: the name is the first whose ".tmp" could be made without touching
         // anything there.
@@ -461,6 +462,48 @@ void CDownloadRun::OnCommitted(CDataFile*) {
     if (m_stateFile && !m_stateFile->HasSaved() && m_info->blockMap &&
         m_info->blockMap->GetDownloadedBytes() >= kResumeWorthBytes)
         m_stateFile->SaveSoon();
+}
+
+bool CDownloadRun::WriteWholeFile(int64_t offset, const TBlockBuffer& data, uint32_t length) {
+    // A sync asked for stays with the file writers; a large body is not written here.
+    if (!m_blockMap || !m_layout->IsSizeKnown() || offset != 0 || length != m_layout->fileSize ||
+        length > CDataFile::kWriteHereBytes || m_syncOnComplete)
+        return false;
+    m_layout->ForEachSubBlock(offset, length, [this](TSubBlockIndex index, TByteRange) {
+        m_blockMap->MarkSubBlock(index.block, index.subBlock);
+    });
+    m_meter->AddBytes(length);
+    SetState(kStateFinishing);
+    std::unique_ptr<IFile> file;
+    const int32_t claimed = m_name->ResolveAndClaim([&](const std::string& temp) {
+        m_info->strTempPath = temp;
+        int32_t error = 0;
+        file = m_context.files->OpenFile(temp, TFileOpen::CreateNew, error);
+        return file != nullptr ? 0 : (error != 0 ? error : EIO);
+    });
+    {
+        CLockHolder hold(m_task.m_taskLock);
+        ShowNamesLocked();
+    }
+    int32_t error = claimed;
+    if (error == 0) {
+        // No state file: the download ends before one would be written. A crash meanwhile
+        // leaves a ".tmp" that claims nothing, as it would through a data file.
+        const TFileSlice slice{data.get(), length};
+        size_t written = 0;
+        error = file->WriteAt(0, &slice, 1, written);
+        if (error == 0 && written != length) error = EIO;
+        file.reset();  // closed before it moves
+        // Without a state file nothing could continue it: the ".tmp" this download made
+        // goes, so the next try finds the name free again.
+        if (error != 0) m_context.files->RemoveFile(m_info->strTempPath);
+    }
+    if (error != 0) {
+        Fail(error);
+        return true;
+    }
+    Complete();  // the move to the final name, and its checks
+    return true;
 }
 
 void CDownloadRun::OnDataFileCompleted(CDataFile*) {

@@ -93,6 +93,11 @@ private:
     // Newly durable bytes: once they are worth resuming, the state file is written.
     void OnCommitted(CDataFile*);
     void OnDataFileCompleted(CDataFile*);
+    // A download whose whole body came in its first hand-over, before any file was made (most
+    // small files): the name is claimed, the bytes written and the file moved to its final
+    // name right here, by the same steps as through a data file, but without one, its timer
+    // and its reports. False, with nothing done, when the download does not qualify.
+    bool WriteWholeFile(int64_t offset, const TBlockBuffer& data, uint32_t length);
     void OnStatisticsTimer(CTimer*);
     void UpdateStatistics();
     // Copies the block map and the connections' ranges, coarsely, for the task's progress

@@ -5,6 +5,7 @@
 // file system reports missing or shared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -181,6 +182,71 @@ TEST_F(RunFixture, SyncOnCompleteSyncsTheFileAndItsFolder) {
     EXPECT_EQ(files.FolderSyncs(), 1);
     EXPECT_EQ(StateFilesCreated(), std::vector<std::string>{});
 }
+
+// A file small enough to arrive in one hand-over is written at once: the name it ends up with,
+// what it leaves beside whatever was there, and its failures are those of any download.
+struct TWholeFileCase {
+    const char* label;
+    const char* planted;       // a name made before the download, or "" for none
+    bool plantedIsLink;
+    int64_t spaceLeft;         // -1: no end
+    int32_t createError;
+    int32_t state;
+    int32_t error;
+    const char* file;          // the finished file, or "" for none
+    const char* tempLeft;      // a ".tmp" left behind, or "" for none
+};
+
+class WholeFileTest : public RunFixture, public ::testing::WithParamInterface<TWholeFileCase> {};
+
+TEST_P(WholeFileTest, IsWrittenOnceUnderAFreeName) {
+    const TWholeFileCase& c = GetParam();
+    const std::string planted = *c.planted != '\0' ? In(c.planted) : std::string();
+    if (!planted.empty()) files.paths[planted] = TPathFacts{true, !c.plantedIsLink, 1, false, c.plantedIsLink};
+    files.spaceLeft = c.spaceLeft;
+    files.createError = c.createError;
+    constexpr int64_t kSize = 40 * 1024 + 3;  // well inside one connection's first hand-over
+    Run(TRunCase{c.label, TScript::Serve, kSize, 1, c.state, c.error, c.file});
+    ASSERT_EQ(task->GetState(), c.state);
+    if (c.state == kStateFailed) {
+        EXPECT_EQ(task->GetError(), c.error);
+    }
+    std::vector<std::string> expected;
+    if (*c.file != '\0') expected.push_back(c.file);
+    if (*c.tempLeft != '\0') expected.push_back(c.tempLeft);
+    if (*c.planted != '\0') expected.push_back(c.planted);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Left(), expected);
+    if (*c.file != '\0') {
+        EXPECT_EQ(files.Content(In(c.file)), body);
+        EXPECT_EQ(NarrowFromWide(task->GetFileName()), c.file);
+        EXPECT_EQ(task->GetDownloadedSize(), kSize);
+    }
+    if (!planted.empty() && !c.plantedIsLink) {
+        EXPECT_EQ(files.Content(planted), "");
+    }
+    EXPECT_EQ(StateFilesCreated(), std::vector<std::string>{});
+    EXPECT_EQ(files.Syncs(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeFileTest,
+    ::testing::Values(
+        TWholeFileCase{"FreeName", "", false, -1, 0, kStateCompleted, 0, "file.bin", ""},
+        TWholeFileCase{"FileThere", "file.bin", false, -1, 0, kStateCompleted, 0,
+                       "(1)file.bin", ""},
+        TWholeFileCase{"LinkThere", "file.bin", true, -1, 0, kStateCompleted, 0, "(1)file.bin",
+                       ""},
+        TWholeFileCase{"StateFileThere", "file.bin.cfg", false, -1, 0, kStateCompleted, 0,
+                       "(1)file.bin", ""},
+        TWholeFileCase{"TempThere", "file.bin.tmp", false, -1, 0, kStateCompleted, 0,
+                       "(1)file.bin", ""},
+        // Nothing could continue what the disk took: the ".tmp" goes with the failure.
+        TWholeFileCase{"DiskFull", "", false, 1000, 0, kStateFailed, ENOSPC, "", ""},
+        TWholeFileCase{"CreateRefused", "", false, -1, EACCES, kStateFailed, EACCES, "", ""}),
+    [](const ::testing::TestParamInfo<TWholeFileCase>& info) {
+        return std::string(info.param.label);
+    });
 
 // A disk that fills up fails the download with ENOSPC; the state saved at the failure claims
 // nothing the disk did not take.
