@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <vector>
 
@@ -119,6 +120,8 @@ public:
 
     int32_t Sync() override { return ::fdatasync(m_fd) == 0 ? 0 : errno; }
 
+    int Fd() const { return m_fd; }
+
 private:
     int m_fd;
 };
@@ -204,6 +207,28 @@ public:
         CFd fd(OpenRegular(path, O_WRONLY, 0, error));
         if (fd.Get() < 0) return error;
         return ::ftruncate(fd.Get(), 0) == 0 ? 0 : errno;
+    }
+
+    std::unique_ptr<IFile> OpenUnnamed(const std::string& folder, int32_t& error) override {
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+                              0666);
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
+        error = 0;
+        return std::make_unique<CPosixFile>(fd);
+    }
+
+    int32_t NameNoReplace(IFile& file, const std::string& path) override {
+        auto* posix = dynamic_cast<CPosixFile*>(&file);
+        if (posix == nullptr) return EINVAL;
+        // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege; its entry under
+        // /proc does not.
+        char self[48];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", posix->Fd());
+        return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
+                                                                                       : errno;
     }
 
     int32_t SyncFolderOf(const std::string& path) override {

@@ -8,6 +8,7 @@
 // File calls block. Data-file writes and syncs run on a file writer thread; the few
 // whole-file steps (a state file's first and last save, reading it at a resume, the rename)
 // run wherever their owner says. Every result is 0 or a platform error number (errno).
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,22 @@ public:
     // Makes the names in the folder holding path durable (after a rename). Some file systems
     // cannot sync a folder; that is not an error.
     virtual int32_t SyncFolderOf(const std::string& path) = 0;
+    // A new regular file in folder ("" for the current one) that has no name yet, for a file
+    // written whole before it is named: a crash meanwhile leaves nothing behind. Null with
+    // error set when none can be made (EOPNOTSUPP where the file system has no such files);
+    // the caller then makes a named file instead.
+    virtual std::unique_ptr<IFile> OpenUnnamed(const std::string& folder, int32_t& error) {
+        static_cast<void>(folder);
+        error = EOPNOTSUPP;
+        return nullptr;
+    }
+    // Gives a file from OpenUnnamed the name path, unless something (even a dangling link)
+    // is there: EEXIST then. 0 or errno.
+    virtual int32_t NameNoReplace(IFile& file, const std::string& path) {
+        static_cast<void>(file);
+        static_cast<void>(path);
+        return EOPNOTSUPP;
+    }
 
 protected:
     ~IFileSystem() = default;

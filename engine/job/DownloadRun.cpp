@@ -474,6 +474,8 @@ bool CDownloadRun::WriteWholeFile(int64_t offset, const TBlockBuffer& data, uint
     });
     m_meter->AddBytes(length);
     SetState(kStateFinishing);
+    const TFileSlice slice{data.get(), length};
+    if (NameWholeFile(slice)) return true;
     std::unique_ptr<IFile> file;
     const int32_t claimed = m_name->ResolveAndClaim([&](const std::string& temp) {
         m_info->strTempPath = temp;
@@ -489,7 +491,6 @@ bool CDownloadRun::WriteWholeFile(int64_t offset, const TBlockBuffer& data, uint
     if (error == 0) {
         // No state file: the download ends before one would be written. A crash meanwhile
         // leaves a ".tmp" that claims nothing, as it would through a data file.
-        const TFileSlice slice{data.get(), length};
         size_t written = 0;
         error = file->WriteAt(0, &slice, 1, written);
         if (error == 0 && written != length) error = EIO;
@@ -503,6 +504,32 @@ bool CDownloadRun::WriteWholeFile(int64_t offset, const TBlockBuffer& data, uint
         return true;
     }
     Complete();  // the move to the final name, and its checks
+    return true;
+}
+
+bool CDownloadRun::NameWholeFile(const TFileSlice& slice) {
+    int32_t error = 0;
+    std::unique_ptr<IFile> file = m_context.files->OpenUnnamed(m_name->Folder(), error);
+    if (file == nullptr) return false;
+    size_t written = 0;
+    error = file->WriteAt(0, &slice, 1, written);
+    if (error != 0 || written != slice.length) return false;  // the file goes with its handle
+    const COutputName before = *m_name;
+    error = m_name->ResolveAndName(
+        [&](const std::string& path) { return m_context.files->NameNoReplace(*file, path); });
+    if (error != 0) {
+        // Whatever kept it from a name (no /proc to link through, say), the named way either
+        // works or fails with the error that counts.
+        *m_name = before;
+        return false;
+    }
+    file.reset();
+    m_namedWhole = true;
+    {
+        CLockHolder hold(m_task.m_taskLock);
+        ShowNamesLocked();
+    }
+    Complete();
     return true;
 }
 
@@ -639,7 +666,7 @@ void CDownloadRun::Complete() {
     // A download's bytes are in its ".tmp" (unless it was empty): one that vanished, was
     // swapped for something else or cannot be moved is a failure, never a SUCCESS without the
     // file.
-    const int32_t committed = m_name->CommitFinalName(!m_completedEmpty);
+    const int32_t committed = m_namedWhole ? 0 : m_name->CommitFinalName(!m_completedEmpty);
     if (committed != 0) {
         // The state file stays, so a resume tries the move again; what it claims is synced
         // first, since the last write may have been followed by no sync.

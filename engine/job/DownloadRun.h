@@ -30,6 +30,7 @@ class CDataFile;
 class CDownloadTask;
 class CEventLoop;
 class IFile;
+struct TFileSlice;
 class CFileWorker;
 class COutputName;
 class CRateMeter;
@@ -98,6 +99,10 @@ private:
     // name right here, by the same steps as through a data file, but without one, its timer
     // and its reports. False, with nothing done, when the download does not qualify.
     bool WriteWholeFile(int64_t offset, const TBlockBuffer& data, uint32_t length);
+    // Where the file system can: the bytes go to a file without a name, which then takes the
+    // first free name. No ".tmp" exists at any time, and a crash leaves nothing. False, with
+    // nothing left on disk and the name as it was, when that way does not work here.
+    bool NameWholeFile(const TFileSlice& slice);
     void OnStatisticsTimer(CTimer*);
     void UpdateStatistics();
     // Copies the block map and the connections' ranges, coarsely, for the task's progress
@@ -135,6 +140,7 @@ private:
     int32_t m_startOvers = 0;
     int32_t m_failuresWithoutData = 0;  // connections reported failed since the last data
     bool m_completedEmpty = false;      // the final file was made directly, with no ".tmp"
+    bool m_namedWhole = false;          // the final file was named when complete, no ".tmp"
     bool m_syncOnComplete = false;      // the setting when the file worker started
 
     std::unique_ptr<CConnectionManager> m_manager;

@@ -115,6 +115,14 @@ void COutputName::ResolveFinalName() {
 }
 
 int32_t COutputName::ResolveAndClaim(const std::function<int32_t(const std::string&)>& claim) {
+    return Resolve(false, claim);
+}
+
+int32_t COutputName::ResolveAndName(const std::function<int32_t(const std::string&)>& claim) {
+    return Resolve(true, claim);
+}
+
+int32_t COutputName::Resolve(bool final, const std::function<int32_t(const std::string&)>& claim) {
     ++m_version;
     if (m_fileName.empty()) m_fileName = kDefaultFileName;
     // The caller's name is taken as given: a name too long for the file system fails
@@ -124,9 +132,12 @@ int32_t COutputName::ResolveAndClaim(const std::function<int32_t(const std::stri
     m_fileName = base;
     int32_t error = 0;
     for (int count = 1;; ++count) {
-        if (!IsNameTaken(m_fileName)) {
-            m_workName = m_fileName;
-            error = claim(TempPath());
+        m_workName = m_fileName;
+        const bool taken = final ? m_files->Inspect(TempPath()).exists ||
+                                       m_files->Inspect(StatePath()).exists
+                                 : IsNameTaken(m_fileName);
+        if (!taken) {
+            error = claim(final ? FullPath() : TempPath());
             if (error != EEXIST) break;
         }
         m_fileName = Numbered(count, base, room);

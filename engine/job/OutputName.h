@@ -55,6 +55,10 @@ public:
     // the check that nothing is at TempPath: one look-up fewer per download, and a ".tmp"
     // made by someone else between look-up and creation moves the name on instead of failing.
     int32_t ResolveAndClaim(const std::function<int32_t(const std::string&)>& claim);
+    // The same search for a file that is complete before it has a name: a name is taken when
+    // anything is at its TempPath or StatePath (another download's), and claim(FullPath)
+    // names the file there, EEXIST moving on to the next name as before. No ".tmp" is used.
+    int32_t ResolveAndName(const std::function<int32_t(const std::string&)>& claim);
     // Moves the finished TempPath to the final name without following or replacing anything
     // there: when the name is taken (by a file, a folder or a link), the next free "(n)name"
     // is used instead. A TempPath that is a link or not a regular file is not moved
@@ -81,6 +85,8 @@ private:
     // Something is at the final or the state path of that name (the claim answers for the
     // temp path).
     bool IsNameTaken(const std::string& name) const;
+    // Both searches: final names the file at FullPath (the temp path is looked at instead).
+    int32_t Resolve(bool final, const std::function<int32_t(const std::string&)>& claim);
     std::string Numbered(int count, const std::string& base, size_t maxBytes) const;
     // Folder + the name whose ".tmp" and ".cfg" the download uses: the resolved name, which a
     // commit to "(n)name" does not change.

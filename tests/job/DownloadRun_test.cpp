@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "core/Env.h"
 #include "core/ErrorText.h"
@@ -197,10 +198,14 @@ struct TWholeFileCase {
     const char* tempLeft;      // a ".tmp" left behind, or "" for none
 };
 
-class WholeFileTest : public RunFixture, public ::testing::WithParamInterface<TWholeFileCase> {};
+// Each case where the file system offers files without a name (the file is named when
+// complete) and where it does not (a ".tmp" is made and moved).
+class WholeFileTest : public RunFixture,
+                      public ::testing::WithParamInterface<std::tuple<TWholeFileCase, bool>> {};
 
 TEST_P(WholeFileTest, IsWrittenOnceUnderAFreeName) {
-    const TWholeFileCase& c = GetParam();
+    const TWholeFileCase& c = std::get<0>(GetParam());
+    files.unnamedFiles = std::get<1>(GetParam());
     const std::string planted = *c.planted != '\0' ? In(c.planted) : std::string();
     if (!planted.empty()) files.paths[planted] = TPathFacts{true, !c.plantedIsLink, 1, false, c.plantedIsLink};
     files.spaceLeft = c.spaceLeft;
@@ -231,7 +236,7 @@ TEST_P(WholeFileTest, IsWrittenOnceUnderAFreeName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WholeFileTest,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         TWholeFileCase{"FreeName", "", false, -1, 0, kStateCompleted, 0, "file.bin", ""},
         TWholeFileCase{"FileThere", "file.bin", false, -1, 0, kStateCompleted, 0,
                        "(1)file.bin", ""},
@@ -244,9 +249,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing could continue what the disk took: the ".tmp" goes with the failure.
         TWholeFileCase{"DiskFull", "", false, 1000, 0, kStateFailed, ENOSPC, "", ""},
         TWholeFileCase{"CreateRefused", "", false, -1, EACCES, kStateFailed, EACCES, "", ""}),
-    [](const ::testing::TestParamInfo<TWholeFileCase>& info) {
-        return std::string(info.param.label);
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<TWholeFileCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).label) +
+               (std::get<1>(info.param) ? "Unnamed" : "Named");
     });
+
+// A file system that makes unnamed files but cannot name one (no /proc to link through, say)
+// gets the ".tmp" way instead, and nothing of the unnamed file shows.
+TEST_F(RunFixture, AWholeFileThatCannotBeNamedGoesTheNamedWay) {
+    files.unnamedFiles = true;
+    files.nameError = ENOENT;
+    Run(TRunCase{"Unlinkable", TScript::Serve, 5000, 1, kStateCompleted, 0, "file.bin"});
+    ASSERT_EQ(task->GetState(), kStateCompleted);
+    EXPECT_EQ(Left(), std::vector<std::string>{"file.bin"});
+    EXPECT_EQ(files.Content(In("file.bin")), body);
+    EXPECT_EQ(files.Created().front(), In("file.bin.tmp"));
+}
 
 // A disk that fills up fails the download with ENOSPC; the state saved at the failure claims
 // nothing the disk did not take.

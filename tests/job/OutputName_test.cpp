@@ -264,6 +264,66 @@ TEST_F(OutputFolderTest, ClaimTakesTheFirstNameWhoseTempItMakes) {
     }
 }
 
+// A file written whole before it has a name: invisible until named, then under the first
+// name with nothing at its final, temp or state path (a dangling link counts), never
+// replacing what was there, and with no ".tmp" made on the way.
+TEST_F(OutputFolderTest, AnUnnamedFileTakesTheFirstFreeName) {
+    struct TCase {
+        const char* folder;
+        std::vector<std::string> present;
+        std::string expected;
+    };
+    const TCase cases[] = {
+        {"free", {}, "setup.exe"},
+        {"final", {"setup.exe"}, "(1)setup.exe"},
+        {"link", {"@setup.exe"}, "(1)setup.exe"},
+        {"temp", {"setup.exe.tmp"}, "(1)setup.exe"},
+        {"state", {"setup.exe.cfg"}, "(1)setup.exe"},
+        {"each", {"setup.exe", "(1)setup.exe.tmp", "(2)setup.exe.cfg"}, "(3)setup.exe"},
+    };
+    IFileSystem& files = SystemFileSystem();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = dir + "/" + c.folder;
+        fs::create_directory(folder);
+        std::vector<std::string> before;
+        for (std::string file : c.present) {
+            if (file.front() == '@') {
+                file.erase(0, 1);
+                fs::create_symlink(folder + "/nowhere", folder + "/" + file);
+            } else {
+                Touch(std::string(c.folder) + "/" + file, "old");
+            }
+            before.push_back(file);
+        }
+        int32_t error = 0;
+        std::unique_ptr<IFile> file = files.OpenUnnamed(folder, error);
+        if (file == nullptr && error == EOPNOTSUPP) GTEST_SKIP() << "no unnamed files here";
+        ASSERT_NE(file, nullptr) << error;
+        const TFileSlice slice{"payload", 7};
+        size_t written = 0;
+        ASSERT_EQ(file->WriteAt(0, &slice, 1, written), 0);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+                  static_cast<std::ptrdiff_t>(c.present.size()));
+        COutputName named;
+        named.SetFolder(folder);
+        named.OfferFileName("setup.exe");
+        EXPECT_EQ(named.ResolveAndName([&](const std::string& path) {
+            return files.NameNoReplace(*file, path);
+        }), 0);
+        file.reset();
+        EXPECT_EQ(named.FileName(), c.expected);
+        EXPECT_EQ(Read(std::string(c.folder) + "/" + c.expected), "payload");
+        EXPECT_FALSE(fs::exists(folder + "/" + c.expected + ".tmp"));
+        for (const std::string& old : before) {
+            if (fs::is_symlink(folder + "/" + old))
+                EXPECT_EQ(fs::read_symlink(folder + "/" + old), folder + "/nowhere");
+            else
+                EXPECT_EQ(Read(std::string(c.folder) + "/" + old), "old") << old;
+        }
+    }
+}
+
 TEST_F(OutputFolderTest, ClaimStopsAtAnErrorOtherThanATakenName) {
     name.OfferFileName("a.bin");
     int calls = 0;

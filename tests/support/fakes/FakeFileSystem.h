@@ -103,6 +103,29 @@ public:
         return 0;
     }
 
+    // Files without a name until NameNoReplace, as where the system offers them; off by
+    // default, as on a file system without them.
+    std::unique_ptr<IFile> OpenUnnamed(const std::string& folder, int32_t& error) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        error = !unnamedFiles ? EOPNOTSUPP : createError;
+        if (error != 0) return nullptr;
+        // Its bytes are kept under a key no path can have, so the folder does not show it.
+        const std::string key = std::string(1, '\0') + folder + std::to_string(++unnamedMade);
+        contents[key];
+        return std::make_unique<CFakeFile>(*this, key);
+    }
+    int32_t NameNoReplace(IFile& file, const std::string& path) override {
+        auto* fake = dynamic_cast<CFakeFile*>(&file);
+        std::lock_guard<std::mutex> hold(mutex);
+        if (fake == nullptr || fake->Path().empty() || fake->Path()[0] != '\0') return EINVAL;
+        if (nameError != 0) return nameError;
+        if (paths.count(path) != 0) return EEXIST;
+        paths[path] = TPathFacts{true, true, 1};
+        contents[path] = contents[fake->Path()];
+        created.push_back(path);
+        return 0;
+    }
+
     void AddFile(const std::string& path, uint64_t links = 1) {
         std::lock_guard<std::mutex> hold(mutex);
         paths[path] = TPathFacts{true, true, links};
@@ -135,6 +158,9 @@ public:
     std::vector<std::string> created;  // every name made, in order
     int32_t createError = 0;   // what creating a file fails with, 0: it works
     int32_t replaceError = 0;  // what ReplaceFile fails with, 0: it works
+    bool unnamedFiles = false; // OpenUnnamed works
+    int32_t nameError = 0;     // what NameNoReplace fails with (besides EEXIST), 0: it works
+    int unnamedMade = 0;
     int64_t spaceLeft = -1;    // bytes data writes may still add; -1: no end (then ENOSPC)
     int syncs = 0;             // file syncs, a replaced file's included
     int folderSyncs = 0;
@@ -172,6 +198,7 @@ private:
             ++m_files.syncs;
             return 0;
         }
+        const std::string& Path() const { return m_path; }
 
     private:
         CFakeFileSystem& m_files;
