@@ -1,6 +1,7 @@
 #include "core/Env.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -223,8 +224,14 @@ public:
     int32_t NameNoReplace(IFile& file, const std::string& path) override {
         auto* posix = dynamic_cast<CPosixFile*>(&file);
         if (posix == nullptr) return EINVAL;
-        // Linking the descriptor itself (AT_EMPTY_PATH) needs a privilege; its entry under
-        // /proc does not.
+        // Recent kernels link an unnamed file by its descriptor for anyone; older ones ask a
+        // privilege for that (ENOENT without it), but not for its entry under /proc.
+        static std::atomic<bool> byDescriptor{true};
+        if (byDescriptor.load(std::memory_order_relaxed)) {
+            if (::linkat(posix->Fd(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            if (errno != ENOENT && errno != EPERM) return errno;
+            byDescriptor.store(false, std::memory_order_relaxed);
+        }
         char self[48];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", posix->Fd());
         return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0
