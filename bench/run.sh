@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Downloads from a local nginx on loopback with orvanth-get and other downloaders side by side
-# in one run, and prints one table per kind of scenario (median of RUNS runs, tools alternated
-# run by run, every output checked byte for byte).
+# in one run, and prints one table per kind of scenario (median of RUNS runs, MANY_RUNS for S4
+# and S5, tools alternated run by run, every output checked byte for byte).
 #   S1: a 1 GiB file, unthrottled, into /dev/shm, with 1, 4, 8 and 16 connections
 #   S2: a 200 MiB file limited to 20 MB/s per connection, with 1, 4, 8 and 16 connections
 #   S3: the S1 file over HTTPS with 8 connections (compare with S1 at 8)
@@ -14,7 +14,8 @@
 # memory and writes a file can spend.
 # BEFORE=<build folder> adds "orvanth (before)" rows: the orvanth-get of another build (an
 # older commit) measured in the same run, alternated with the rest.
-# Usage: bench/run.sh [build folder]   (RUNS=3 S1_SIZE_MB=1024 S2_SIZE_MB=200 to change;
+# Usage: bench/run.sh [build folder]   (RUNS=3 MANY_RUNS=9 (S4, S5) S1_SIZE_MB=1024
+#   S2_SIZE_MB=200 to change;
 #   SCENARIOS="1 2 3 4 5" chooses scenarios, e.g. SCENARIOS=4 for S4 alone; DISK_DIR is the
 #   folder on disk for S4, default /var/tmp)
 set -euo pipefail
@@ -23,6 +24,9 @@ BUILD=$(realpath -m "${1:-build/release}")
 GET=$BUILD/cli/orvanth-get
 FLOOR=$BUILD/bench/bench_floor
 RUNS=${RUNS:-3}
+# A run of S4 or S5 lasts a fraction of a second, and single runs on a virtual machine move by
+# 10 to 30 %: their medians take more runs.
+MANY_RUNS=${MANY_RUNS:-9}
 S1_MB=${S1_SIZE_MB:-1024}
 S2_MB=${S2_SIZE_MB:-200}
 COUNTS=${COUNTS:-"1 4 8 16"}
@@ -225,8 +229,11 @@ for scenario in $SCENARIO_LIST; do
     # The list, one URL a line, and the same as curl's config.
     (cd "$WORK/root/$set" && ls) | sed "s|^|$base/$set/|" > "$WORK/$set.urls"
     sed 's|.*|url = "&"|' "$WORK/$set.urls" > "$WORK/$set.curl"
-    for run in $(seq "$RUNS"); do
-      for tool in $ORV_TOOLS curl wget2 aria2c; do
+    for run in $(seq "$MANY_RUNS"); do
+      # Each run starts with another tool, so none always follows the same one.
+      many_tools=($ORV_TOOLS curl wget2 aria2c)
+      shift_by=$(( (run - 1) % ${#many_tools[@]} ))
+      for tool in "${many_tools[@]:shift_by}" "${many_tools[@]:0:shift_by}"; do
         r=$(measure_many $tool "$set" "$dest")
         if [ "$r" = fail ]; then echo "$scenario $set $where $tool 0 0 0 fail" >> "$MANY"; continue; fi
         echo "$scenario $set $where $tool $r" >> "$MANY"
