@@ -203,6 +203,41 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // What a case plants in its own folder: files holding "old", or ("@name") a dangling link.
+    struct TPlantedCase {
+        const char* folder;
+        std::vector<std::string> present;
+        std::string expected;  // the name a new download takes there
+    };
+    std::string Plant(const TPlantedCase& c) {
+        const std::string folder = dir + "/" + c.folder;
+        fs::create_directory(folder);
+        for (const std::string& file : c.present) {
+            if (file.front() == '@')
+                fs::create_symlink(folder + "/nowhere", folder + "/" + file.substr(1));
+            else
+                Touch(std::string(c.folder) + "/" + file, "old");
+        }
+        return folder;
+    }
+    void ExpectPlantedUnchanged(const TPlantedCase& c) {
+        const std::string folder = dir + "/" + c.folder;
+        for (const std::string& file : c.present) {
+            if (file.front() == '@')
+                EXPECT_EQ(fs::read_symlink(folder + "/" + file.substr(1)), folder + "/nowhere");
+            else
+                EXPECT_EQ(Read(std::string(c.folder) + "/" + file), "old") << file;
+        }
+    }
+    static inline const TPlantedCase kPlantedCases[] = {
+        {"free", {}, "setup.exe"},
+        {"final", {"setup.exe"}, "(1)setup.exe"},
+        {"link", {"@setup.exe"}, "(1)setup.exe"},
+        {"temp", {"setup.exe.tmp"}, "(1)setup.exe"},
+        {"state", {"setup.exe.cfg"}, "(1)setup.exe"},
+        {"each", {"setup.exe", "(1)setup.exe.tmp", "(2)setup.exe.cfg"}, "(3)setup.exe"},
+    };
+
     std::string dir;
     COutputName name;
 };
@@ -226,23 +261,9 @@ TEST_F(OutputFolderTest, ResolveAvoidsFinalTempAndStateNames) {
 // The claim makes the ".tmp" as a new download does: the first name with nothing at its final,
 // temp or state path is taken, and whatever was there is left as it was.
 TEST_F(OutputFolderTest, ClaimTakesTheFirstNameWhoseTempItMakes) {
-    struct TCase {
-        const char* folder;
-        std::vector<std::string> present;
-        std::string expected;
-    };
-    const TCase cases[] = {
-        {"free", {}, "setup.exe"},
-        {"final", {"setup.exe"}, "(1)setup.exe"},
-        {"temp", {"setup.exe.tmp"}, "(1)setup.exe"},
-        {"state", {"setup.exe.cfg"}, "(1)setup.exe"},
-        {"each", {"setup.exe", "(1)setup.exe.tmp", "(2)setup.exe.cfg"}, "(3)setup.exe"},
-    };
-    for (const TCase& c : cases) {
+    for (const TPlantedCase& c : kPlantedCases) {
         SCOPED_TRACE(c.folder);
-        const std::string folder = dir + "/" + c.folder;
-        fs::create_directory(folder);
-        for (const std::string& file : c.present) Touch(std::string(c.folder) + "/" + file, "old");
+        const std::string folder = Plant(c);
         COutputName claimed;
         claimed.SetFolder(folder);
         claimed.OfferFileName("setup.exe");
@@ -259,8 +280,7 @@ TEST_F(OutputFolderTest, ClaimTakesTheFirstNameWhoseTempItMakes) {
         EXPECT_EQ(claimed.TempPath(), folder + "/" + c.expected + ".tmp");
         EXPECT_EQ(tried.back(), claimed.TempPath());
         EXPECT_TRUE(fs::exists(claimed.TempPath()));
-        for (const std::string& file : c.present)
-            EXPECT_EQ(Read(std::string(c.folder) + "/" + file), "old") << file;
+        ExpectPlantedUnchanged(c);
     }
 }
 
@@ -268,34 +288,10 @@ TEST_F(OutputFolderTest, ClaimTakesTheFirstNameWhoseTempItMakes) {
 // name with nothing at its final, temp or state path (a dangling link counts), never
 // replacing what was there, and with no ".tmp" made on the way.
 TEST_F(OutputFolderTest, AnUnnamedFileTakesTheFirstFreeName) {
-    struct TCase {
-        const char* folder;
-        std::vector<std::string> present;
-        std::string expected;
-    };
-    const TCase cases[] = {
-        {"free", {}, "setup.exe"},
-        {"final", {"setup.exe"}, "(1)setup.exe"},
-        {"link", {"@setup.exe"}, "(1)setup.exe"},
-        {"temp", {"setup.exe.tmp"}, "(1)setup.exe"},
-        {"state", {"setup.exe.cfg"}, "(1)setup.exe"},
-        {"each", {"setup.exe", "(1)setup.exe.tmp", "(2)setup.exe.cfg"}, "(3)setup.exe"},
-    };
     IFileSystem& files = SystemFileSystem();
-    for (const TCase& c : cases) {
+    for (const TPlantedCase& c : kPlantedCases) {
         SCOPED_TRACE(c.folder);
-        const std::string folder = dir + "/" + c.folder;
-        fs::create_directory(folder);
-        std::vector<std::string> before;
-        for (std::string file : c.present) {
-            if (file.front() == '@') {
-                file.erase(0, 1);
-                fs::create_symlink(folder + "/nowhere", folder + "/" + file);
-            } else {
-                Touch(std::string(c.folder) + "/" + file, "old");
-            }
-            before.push_back(file);
-        }
+        const std::string folder = Plant(c);
         int32_t error = 0;
         std::unique_ptr<IFile> file = files.OpenUnnamed(folder, error);
         if (file == nullptr && error == EOPNOTSUPP) GTEST_SKIP() << "no unnamed files here";
@@ -315,12 +311,7 @@ TEST_F(OutputFolderTest, AnUnnamedFileTakesTheFirstFreeName) {
         EXPECT_EQ(named.FileName(), c.expected);
         EXPECT_EQ(Read(std::string(c.folder) + "/" + c.expected), "payload");
         EXPECT_FALSE(fs::exists(folder + "/" + c.expected + ".tmp"));
-        for (const std::string& old : before) {
-            if (fs::is_symlink(folder + "/" + old))
-                EXPECT_EQ(fs::read_symlink(folder + "/" + old), folder + "/nowhere");
-            else
-                EXPECT_EQ(Read(std::string(c.folder) + "/" + old), "old") << old;
-        }
+        ExpectPlantedUnchanged(c);
     }
 }
 
