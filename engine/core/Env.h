@@ -100,16 +100,13 @@ public:
     // written whole before it is named: a crash meanwhile leaves nothing behind. Null with
     // error set when none can be made (EOPNOTSUPP where the file system has no such files);
     // the caller then makes a named file instead.
-    virtual std::unique_ptr<IFile> OpenUnnamed(const std::string& folder, int32_t& error) {
-        static_cast<void>(folder);
+    virtual std::unique_ptr<IFile> OpenUnnamed(const std::string& /*folder*/, int32_t& error) {
         error = EOPNOTSUPP;
         return nullptr;
     }
     // Gives a file from OpenUnnamed the name path, unless something (even a dangling link)
     // is there: EEXIST then. 0 or errno.
-    virtual int32_t NameNoReplace(IFile& file, const std::string& path) {
-        static_cast<void>(file);
-        static_cast<void>(path);
+    virtual int32_t NameNoReplace(IFile& /*file*/, const std::string& /*path*/) {
         return EOPNOTSUPP;
     }
 

@@ -282,7 +282,11 @@ bool CConnection::PlanRanges() {
         return m_buffer ? int64_t{m_capacity} - m_filled : int64_t{ChunkCapacity()};
     };
     bool first = true;
-    while (first || (NextRangeSize() > 0 && HeldEnd() - m_position + NextRangeSize() <= room())) {
+    const auto nextFits = [&] {
+        const int64_t size = NextRangeSize();
+        return size > 0 && HeldEnd() - m_position + size <= room();
+    };
+    while (first || nextFits()) {
         if (!AskForRange(m_answer)) {
             if (!first) break;
             DeliverComplete(false);

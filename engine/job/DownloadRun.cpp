@@ -514,17 +514,14 @@ bool CDownloadRun::NameWholeFile(const TFileSlice& slice) {
     size_t written = 0;
     error = file->WriteAt(0, &slice, 1, written);
     if (error != 0 || written != slice.length) return false;  // the file goes with its handle
-    const COutputName before = *m_name;
-    error = m_name->ResolveAndName(
-        [&](const std::string& path) { return m_context.files->NameNoReplace(*file, path); });
-    if (error != 0) {
-        // Whatever kept it from a name (no /proc to link through, say), the named way either
-        // works or fails with the error that counts.
-        *m_name = before;
+    // Whatever keeps it from a name (no /proc to link through, say), the named way either
+    // works or fails with the error that counts.
+    if (m_name->ResolveAndName([&](const std::string& path) {
+            return m_context.files->NameNoReplace(*file, path);
+        }) != 0)
         return false;
-    }
     file.reset();
-    m_namedWhole = true;
+    m_finalMadeDirectly = true;
     {
         CLockHolder hold(m_task.m_taskLock);
         ShowNamesLocked();
@@ -644,7 +641,7 @@ void CDownloadRun::CompleteEmpty() {
     }
     if (m_layout && !m_layout->IsSizeKnown()) m_layout->SetSize(0);
     if (m_syncOnComplete) m_context.files->SyncFolderOf(m_name->FullPath());
-    m_completedEmpty = true;
+    m_finalMadeDirectly = true;
     Complete();
 }
 
@@ -666,7 +663,8 @@ void CDownloadRun::Complete() {
     // A download's bytes are in its ".tmp" (unless it was empty): one that vanished, was
     // swapped for something else or cannot be moved is a failure, never a SUCCESS without the
     // file.
-    const int32_t committed = m_namedWhole ? 0 : m_name->CommitFinalName(!m_completedEmpty);
+    // A final file made directly (empty, or named when complete) has no ".tmp" to move.
+    const int32_t committed = m_finalMadeDirectly ? 0 : m_name->CommitFinalName(true);
     if (committed != 0) {
         // The state file stays, so a resume tries the move again; what it claims is synced
         // first, since the last write may have been followed by no sync.
@@ -687,7 +685,7 @@ void CDownloadRun::Complete() {
         m_stateFile->Discard();
     }
     if (stateOnDisk) m_name->DeleteStateFile();
-    if (m_syncOnComplete && !m_completedEmpty) m_context.files->SyncFolderOf(m_name->FullPath());
+    if (m_syncOnComplete && !m_finalMadeDirectly) m_context.files->SyncFolderOf(m_name->FullPath());
     UpdateStatistics();
     {
         CLockHolder hold(m_task.m_taskLock);

@@ -139,8 +139,8 @@ private:
     TRangeMode m_startOverMode = TRangeMode::Unknown;  // the mode the download starts over with
     int32_t m_startOvers = 0;
     int32_t m_failuresWithoutData = 0;  // connections reported failed since the last data
-    bool m_completedEmpty = false;      // the final file was made directly, with no ".tmp"
-    bool m_namedWhole = false;          // the final file was named when complete, no ".tmp"
+    // The final file was made directly, with no ".tmp": empty, or named when complete.
+    bool m_finalMadeDirectly = false;
     bool m_syncOnComplete = false;      // the setting when the file worker started
 
     std::unique_ptr<CConnectionManager> m_manager;

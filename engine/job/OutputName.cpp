@@ -119,7 +119,17 @@ int32_t COutputName::ResolveAndClaim(const std::function<int32_t(const std::stri
 }
 
 int32_t COutputName::ResolveAndName(const std::function<int32_t(const std::string&)>& claim) {
-    return Resolve(true, claim);
+    const std::string offered = m_fileName;
+    const std::string work = m_workName;
+    const bool fixed = m_nameFixed;
+    const int32_t error = Resolve(true, claim);
+    if (error != 0) {
+        m_fileName = offered;
+        m_workName = work;
+        m_nameFixed = fixed;
+        ++m_version;
+    }
+    return error;
 }
 
 int32_t COutputName::Resolve(bool final, const std::function<int32_t(const std::string&)>& claim) {

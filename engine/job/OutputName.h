@@ -58,6 +58,8 @@ public:
     // The same search for a file that is complete before it has a name: a name is taken when
     // anything is at its TempPath or StatePath (another download's), and claim(FullPath)
     // names the file there, EEXIST moving on to the next name as before. No ".tmp" is used.
+    // When the claim fails otherwise, the name is left as it was before the search, so the
+    // caller can still take the ".tmp" way.
     int32_t ResolveAndName(const std::function<int32_t(const std::string&)>& claim);
     // Moves the finished TempPath to the final name without following or replacing anything
     // there: when the name is taken (by a file, a folder or a link), the next free "(n)name"

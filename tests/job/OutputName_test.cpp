@@ -325,6 +325,21 @@ TEST_F(OutputFolderTest, ClaimStopsAtAnErrorOtherThanATakenName) {
               EACCES);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(name.FileName(), "(1)a.bin");  // the name it stopped at
+
+    // Naming a complete file that cannot be named leaves the name as it was, for the ".tmp"
+    // way to start from.
+    COutputName unnamed;
+    unnamed.SetFolder(dir);
+    unnamed.OfferFileName("b.bin");
+    calls = 0;
+    EXPECT_EQ(unnamed.ResolveAndName([&](const std::string&) {
+                  ++calls;
+                  return calls == 1 ? int32_t{EEXIST} : int32_t{ENOENT};
+              }),
+              ENOENT);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(unnamed.FileName(), "b.bin");
+    EXPECT_FALSE(unnamed.IsNameFixed());
 }
 
 TEST_F(OutputFolderTest, ResolveSanitisesAndDefaults) {
