@@ -134,11 +134,13 @@ CNetworkOptionPage::CNetworkOptionPage(const TOption& option, QWidget* parent)
 }
 
 QWidget* CNetworkOptionPage::Leave() {
-    const bool ok = m_members.Read(m_type->currentIndex(), FromQString(m_server->text()),
-                                   FromQString(m_port->text()), FromQString(m_user->text()),
-                                   FromQString(m_password->text()));
-    return ok ? ReportProblem(nullptr, {})
-              : ReportProblem(m_port, u"Proxy Port: " + UnsignedFieldProblemText());
+    const TNetworkPageMembers::TProblem problem = m_members.Read(
+        m_type->currentIndex(), FromQString(m_server->text()), FromQString(m_port->text()),
+        FromQString(m_user->text()), FromQString(m_password->text()));
+    QWidget* field = problem == TNetworkPageMembers::Server ? static_cast<QWidget*>(m_server)
+                     : problem == TNetworkPageMembers::Port ? m_port
+                                                            : nullptr;
+    return ReportProblem(field, TNetworkPageMembers::ProblemText(problem));
 }
 
 void CNetworkOptionPage::WriteBack(TOption& option) const { m_members.WriteBack(option); }
@@ -176,9 +178,12 @@ CGeneralOptionPage::CGeneralOptionPage(const TAppSettings& settings, QWidget* pa
     m_maxDownloads = new QSpinBox(this);
     m_maxDownloads->setObjectName(QStringLiteral("maxDownloads"));
     m_maxDownloads->setRange(TQueueSettings::kMinDownloads, TQueueSettings::kMaxDownloads);
+    // The lowest value, 0, shows as its meaning.
+    m_maxDownloads->setSpecialValueText(QStringLiteral("No limit"));
     m_maxDownloads->setValue(settings.queue.maxDownloads);
     m_maxDownloads->setToolTip(
-        QStringLiteral("Further downloads wait as QUEUED and start as others end."));
+        QStringLiteral("Further downloads wait as QUEUED and start as others end. "
+                       "No limit (0) starts every download at once."));
     m_resumeAtStart =
         new QCheckBox(QStringLiteral("Resume unfinished downloads at start"), this);
     m_resumeAtStart->setObjectName(QStringLiteral("resumeAtStart"));

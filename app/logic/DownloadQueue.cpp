@@ -37,7 +37,7 @@ std::vector<CTask*> CDownloadQueue::Dispatch(const std::list<CTask*>& tasks) {
         }
     }
     for (CTask* task : waiting) {
-        if (running >= m_limit)
+        if (m_limit != TQueueSettings::kNoLimit && running >= m_limit)
             break;
         m_queued.erase(task);
         task->Start();

@@ -1,5 +1,5 @@
 #pragma once
-// The download queue: at most a set number of downloads run at once; tasks beyond it wait,
+// The download queue: at most a set number of downloads (or all) run at once; tasks beyond it wait,
 // shown as "QUEUED", and start in list order (the order of the rows) as others end. A
 // failed, completed or stopped download frees its place.
 //
@@ -20,7 +20,8 @@ class CDownloadQueue {
 public:
     explicit CDownloadQueue(int limit = 3) { SetLimit(limit); }
 
-    // Clamped to 1..20. A lower limit stops nothing: no task starts until fewer run.
+    // Clamped to 0..20; 0 is no limit (every waiting task starts at the next dispatch). A
+    // lower limit stops nothing: no task starts until fewer run.
     void SetLimit(int limit);
     int Limit() const { return m_limit; }
 

@@ -35,6 +35,22 @@ int32_t ClampToInt32(uint32_t value) {
     return static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
 }
 
-uint16_t PortFromNumber(uint32_t number) { return static_cast<uint16_t>(number & 0xFFFFu); }
+std::optional<uint16_t> ParsePortField(std::u16string_view text, bool nonZero) {
+    const std::optional<uint32_t> value = ParseUnsignedField(text);
+    if (!value || *value > UINT16_MAX || (nonZero && *value == 0))
+        return std::nullopt;
+    return static_cast<uint16_t>(*value);
+}
+
+std::u16string TrimBlanks(std::u16string_view text) {
+    auto blank = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v';
+    };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return std::u16string(text);
+}
 
 }  // namespace orv

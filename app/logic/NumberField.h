@@ -22,7 +22,12 @@ int32_t BytesFromKilobytes(uint32_t kilobytes);
 // A field's value as a stored 32-bit number: above 2147483647 it stays 2147483647 instead of
 // turning negative (which the engine would ignore).
 int32_t ClampToInt32(uint32_t value);
-// A port number keeps only its low 16 bits (70000 -> 4464).
-uint16_t PortFromNumber(uint32_t number);
+// A port field: digits only, at most 65535; 0 only when `nonZero` is false (a field that is
+// not in use). A larger number is refused, never cut to its low 16 bits (70000 would name
+// port 4464).
+std::optional<uint16_t> ParsePortField(std::u16string_view text, bool nonZero);
+
+// The text without the blanks (spaces, tabs, line breaks) around it.
+std::u16string TrimBlanks(std::u16string_view text);
 
 }  // namespace orv

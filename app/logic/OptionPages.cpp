@@ -54,25 +54,45 @@ TNetworkPageMembers TNetworkPageMembers::From(const TOption& option) {
 void TNetworkPageMembers::WriteBack(TOption& option) const {
     option.nProxyType = nProxyType;
     option.strProxyServer = strProxyServer;
-    option.nProxyPort = PortFromNumber(nProxyPort);
+    option.nProxyPort = nProxyPort;
     option.strProxyUser = strProxyUser;
     option.strProxyPassword = strProxyPassword;
 }
 
 std::u16string TNetworkPageMembers::PortText() const { return UnsignedFieldText(nProxyPort); }
 
-bool TNetworkPageMembers::Read(int32_t proxyType, const std::u16string& server,
-                               const std::u16string& port, const std::u16string& user,
-                               const std::u16string& password) {
+TNetworkPageMembers::TProblem TNetworkPageMembers::Read(int32_t proxyType,
+                                                      const std::u16string& server,
+                                                      const std::u16string& port,
+                                                      const std::u16string& user,
+                                                      const std::u16string& password) {
     nProxyType = proxyType;
-    strProxyServer = server;
-    std::optional<uint32_t> number = ParseUnsignedField(port);
+    // A proxy without a server, or on a port that cannot exist, would make every download
+    // fail later with an error that does not point here.
+    const bool proxy = proxyType != 0;
+    const std::u16string host = TrimBlanks(server);
+    if (proxy && host.empty())
+        return Server;
+    const std::optional<uint16_t> number = ParsePortField(port, proxy);
     if (!number)
-        return false;
+        return Port;
+    strProxyServer = host;
     nProxyPort = *number;
     strProxyUser = user;
     strProxyPassword = password;
-    return true;
+    return None;
+}
+
+std::u16string TNetworkPageMembers::ProblemText(TProblem problem) {
+    switch (problem) {
+    case None:
+        return {};
+    case Server:
+        return u"Proxy Server: enter the proxy's name or address, or choose NOPROXY.";
+    case Port:
+        return u"Proxy Port: enter a whole number from 1 to 65535, digits only.";
+    }
+    return {};
 }
 
 THttpFtpPageMembers THttpFtpPageMembers::From(const TOption& option) {

@@ -28,19 +28,26 @@ struct TDownloadPageMembers {
 
 // "Network": proxy type (list position), server, port, user name, password.
 struct TNetworkPageMembers {
+    // The field that keeps the page open, in the order of the page.
+    enum TProblem { None, Server, Port };
+
     int32_t nProxyType = 0;
     std::u16string strProxyServer;
-    uint32_t nProxyPort = 0;  // as entered; only the low 16 bits go back
+    uint16_t nProxyPort = 0;
     std::u16string strProxyUser;
     std::u16string strProxyPassword;
 
     static TNetworkPageMembers From(const TOption& option);
     void WriteBack(TOption& option) const;
     std::u16string PortText() const;
-    // Takes the fields; false (port not an unsigned number) keeps the page open. The list
-    // position and the texts are taken all the same.
-    bool Read(int32_t proxyType, const std::u16string& server, const std::u16string& port,
-              const std::u16string& user, const std::u16string& password);
+    // Takes the fields. A proxy (any type but NOPROXY) needs a server and a port from 1 to
+    // 65535; the port is 0 to 65535 in any case, never cut to fit. A problem keeps the page
+    // open and takes nothing but the list position; the server is taken without the blanks
+    // around it.
+    TProblem Read(int32_t proxyType, const std::u16string& server, const std::u16string& port,
+                  const std::u16string& user, const std::u16string& password);
+    // The sentence shown for a problem, naming its field; empty for None.
+    static std::u16string ProblemText(TProblem problem);
 };
 
 // "HTTP/FTP": user agent and FTP login, taken as they are.

@@ -46,10 +46,11 @@ private:
 
 // The queue's settings.
 struct TQueueSettings {
-    static constexpr int kMinDownloads = 1;
+    static constexpr int kNoLimit = 0;  // every queued task starts at once
+    static constexpr int kMinDownloads = kNoLimit;
     static constexpr int kMaxDownloads = 20;
 
-    int maxDownloads = 3;  // downloads running at once
+    int maxDownloads = 3;  // downloads running at once; kNoLimit: all
     bool resumeAtStart = true;  // unfinished downloads are queued when the program starts
 
     static TQueueSettings From(const CSettingsFile& file);

@@ -2,11 +2,14 @@
 
 namespace orv {
 
-void CProxySettings::SetProxy(int32_t type, std::string host, int32_t port) {
+bool CProxySettings::SetProxy(int32_t type, std::string host, int32_t port) {
+    if (port < 0 || port > UINT16_MAX || (type != kProxyNone && port == 0))
+        return false;
     CLockHolder hold(m_lock);
     m_type = type;
     m_host = std::move(host);
     m_port = static_cast<uint16_t>(port);
+    return true;
 }
 
 void CProxySettings::SetProxyAuth(std::string user, std::string password) {

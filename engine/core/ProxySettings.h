@@ -23,8 +23,10 @@ struct TProxyRoute {
 
 class CProxySettings {
 public:
-    // The port is cut to 16 bits.
-    void SetProxy(int32_t type, std::string host, int32_t port);
+    // A port outside 0-65535, or 0 for a proxy (type other than none), names no port: the
+    // call is refused (false) and the settings stay as they were, instead of a port made of
+    // the number's low bits.
+    bool SetProxy(int32_t type, std::string host, int32_t port);
     void SetProxyAuth(std::string user, std::string password);
 
     int32_t GetType();

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -138,13 +139,13 @@ TEST_F(OptionsSheetTest, ConfirmedValuesAreConverted) {
     Tabs()->setCurrentIndex(1);
     Child<QComboBox>(sheet, "proxyType")->setCurrentIndex(3);
     Child(sheet, "proxyServer")->setText("proxy.local");
-    Child(sheet, "proxyPort")->setText("70000");
+    Child(sheet, "proxyPort")->setText("65535");
     ClickOk();
     EXPECT_TRUE(sheet.Confirmed());
     EXPECT_EQ(sheet.Option().nBufferSize, 524288);
     EXPECT_EQ(sheet.Option().nProxyType, 3);
     EXPECT_EQ(sheet.Option().strProxyServer, u"proxy.local");
-    EXPECT_EQ(sheet.Option().nProxyPort, 4464);
+    EXPECT_EQ(sheet.Option().nProxyPort, 65535);
     EXPECT_EQ(sheet.Option().strFtpUser, u"anonymous");  // a page never opened
 }
 
@@ -157,6 +158,35 @@ TEST_F(OptionsSheetTest, BadPortKeepsTheNetworkPageActive) {
     EXPECT_EQ(sheet.focusWidget(), port);
     Tabs()->setCurrentIndex(2);
     EXPECT_EQ(Tabs()->currentIndex(), 1);
+}
+
+// HTTP with no server and port 99999 was taken as port 34463 and failed every download later
+// with "host not found"; the page now stays on the field with its message.
+TEST_F(OptionsSheetTest, ProxyWithoutServerOrWithAnImpossiblePortStays) {
+    Tabs()->setCurrentIndex(1);
+    Child<QComboBox>(sheet, "proxyType")->setCurrentIndex(3);
+    QLineEdit* server = Child(sheet, "proxyServer");
+    QLineEdit* port = Child(sheet, "proxyPort");
+    port->setText("99999");
+    ClickOk();
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_FALSE(sheet.Confirmed());
+    EXPECT_EQ(sheet.focusWidget(), server);
+    QLabel* shown = nullptr;
+    for (QLabel* label : sheet.findChildren<QLabel*>("problem"))
+        if (label->isVisible())
+            shown = label;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->text().startsWith("Proxy Server:")) << shown->text().toStdString();
+    server->setText("proxy.local");
+    ClickOk();
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.focusWidget(), port);
+    EXPECT_TRUE(shown->text().startsWith("Proxy Port:")) << shown->text().toStdString();
+    port->setText("3128");
+    ClickOk();
+    EXPECT_TRUE(sheet.Confirmed());
+    EXPECT_EQ(sheet.Option().nProxyPort, 3128);
 }
 
 TEST_F(OptionsSheetTest, CancelIsNotConfirmed) {

@@ -271,6 +271,27 @@ TEST_F(QueueFrameTest, QueueSettingsRoundTripApartFromTheOptionsFile) {
     EXPECT_EQ(frame->Session().QueueSettings(), chosen);
 }
 
+// 0 is offered, shown as what it means, and kept.
+TEST_F(QueueFrameTest, NoLimitIsOfferedAsZero) {
+    COptionsSheet sheet(frame->Session().Options(), frame->Session().QueueSettings());
+    sheet.show();
+    sheet.Tabs()->setCurrentIndex(3);
+    auto* spin = sheet.findChild<QSpinBox*>("maxDownloads");
+    ASSERT_NE(spin, nullptr);
+    spin->setValue(0);
+    EXPECT_EQ(spin->value(), 0);
+    EXPECT_EQ(spin->text(), "No limit");
+    sheet.accept();
+    ASSERT_TRUE(sheet.Confirmed());
+    EXPECT_EQ(sheet.QueueSettings().maxDownloads, 0);
+    frame->ApplyQueueSettings(sheet.QueueSettings());
+    std::string settings;
+    ASSERT_TRUE(ReadWholeFile(folder / "Config" / "OrvanthSettings.ini", settings));
+    EXPECT_EQ(settings, "queue.maxDownloads=0\nqueue.resumeAtStart=1\n");
+    Restart();
+    EXPECT_EQ(frame->Session().QueueSettings().maxDownloads, 0);
+}
+
 TEST_F(QueueFrameTest, UnfinishedDownloadsResumeAtStartWhenAsked) {
     for (bool resume : {true, false}) {
         SCOPED_TRACE(resume);

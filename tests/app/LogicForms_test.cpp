@@ -8,6 +8,13 @@
 namespace orv {
 namespace {
 
+std::string NarrowOf(const char16_t* text) {
+    std::string out;
+    for (; *text != 0; ++text)
+        out += static_cast<char>(*text);
+    return out;
+}
+
 TEST(NumberFieldTest, UnsignedFields) {
     const struct {
         const char16_t* text;
@@ -36,9 +43,23 @@ TEST(NumberFieldTest, Conversions) {
     EXPECT_EQ(KilobytesFromBytes(-1024), 0u);
     EXPECT_EQ(ClampToInt32(4294967295u), INT32_MAX);
     EXPECT_EQ(ClampToInt32(7u), 7);
-    EXPECT_EQ(PortFromNumber(70000), 4464);
-    EXPECT_EQ(PortFromNumber(65535), 65535);
-    EXPECT_EQ(PortFromNumber(65536), 0);
+}
+
+// A port is taken whole or refused: 70000 must not become port 4464 (its low 16 bits).
+TEST(NumberFieldTest, PortFields) {
+    const struct {
+        const char16_t* text;
+        bool nonZero;
+        std::optional<uint16_t> value;
+    } cases[] = {
+        {u"8080", true, 8080},   {u"1", true, 1},         {u"65535", true, 65535},
+        {u"0", true, {}},        {u"0", false, 0},        {u"65536", false, {}},
+        {u"70000", true, {}},    {u"99999", true, {}},    {u"4294967296", false, {}},
+        {u"", false, {}},        {u"80a", true, {}},      {u"-1", false, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParsePortField(c.text, c.nonZero), c.value)
+            << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
 }
 
 TEST(CreateTaskFormTest, NewFormHasTheDefaults) {
@@ -181,25 +202,57 @@ TEST(OptionPagesTest, DownloadPageStopsAtTheFirstInvalidField) {
               TDownloadPageMembers::RetryInterval);
 }
 
-TEST(OptionPagesTest, NetworkPortKeepsItsLow16Bits) {
+TEST(OptionPagesTest, NetworkFieldsAreTakenWhole) {
     TOption option;
     TNetworkPageMembers members = TNetworkPageMembers::From(option);
-    EXPECT_TRUE(members.Read(3, u"proxy.local", u"70000", u"me", u"pw"));
+    EXPECT_EQ(members.Read(3, u" proxy.local ", u"65535", u"me", u"pw"),
+              TNetworkPageMembers::None);
     members.WriteBack(option);
     EXPECT_EQ(option.nProxyType, 3);
     EXPECT_EQ(option.strProxyServer, u"proxy.local");
-    EXPECT_EQ(option.nProxyPort, 4464);
+    EXPECT_EQ(option.nProxyPort, 65535);
     EXPECT_EQ(option.strProxyUser, u"me");
     EXPECT_EQ(option.strProxyPassword, u"pw");
 }
 
-TEST(OptionPagesTest, NetworkPageWithABadPortStays) {
-    TNetworkPageMembers members = TNetworkPageMembers::From(TOption{});
-    EXPECT_FALSE(members.Read(2, u"host", u"80x", u"me", u"pw"));
-    EXPECT_EQ(members.nProxyType, 2);  // the position is always taken
-    EXPECT_EQ(members.strProxyServer, u"host");
-    EXPECT_EQ(members.nProxyPort, 0u);
-    EXPECT_EQ(members.strProxyUser, u"");  // not reached
+// A proxy without a server or on a port that cannot exist keeps the page open on that field
+// (it would otherwise fail every download later with "host not found").
+TEST(OptionPagesTest, NetworkPageChecksServerThenPort) {
+    struct TCase {
+        int32_t type;
+        const char16_t* server;
+        const char16_t* port;
+        TNetworkPageMembers::TProblem problem;
+    };
+    const TCase cases[] = {
+        {3, u"proxy.local", u"8080", TNetworkPageMembers::None},
+        {3, u"", u"99999", TNetworkPageMembers::Server},
+        {3, u"  ", u"8080", TNetworkPageMembers::Server},
+        {1, u"", u"1080", TNetworkPageMembers::Server},
+        {3, u"proxy.local", u"99999", TNetworkPageMembers::Port},
+        {3, u"proxy.local", u"70000", TNetworkPageMembers::Port},
+        {2, u"proxy.local", u"0", TNetworkPageMembers::Port},
+        {2, u"proxy.local", u"", TNetworkPageMembers::Port},
+        {2, u"host", u"80x", TNetworkPageMembers::Port},
+        {0, u"", u"0", TNetworkPageMembers::None},  // no proxy: neither is used
+        {0, u"", u"99999", TNetworkPageMembers::Port},
+    };
+    for (const TCase& c : cases) {
+        TNetworkPageMembers members = TNetworkPageMembers::From(TOption{});
+        EXPECT_EQ(members.Read(c.type, c.server, c.port, u"me", u"pw"), c.problem)
+            << c.type << " " << NarrowOf(c.server) << " " << NarrowOf(c.port);
+        EXPECT_EQ(members.nProxyType, c.type);  // the position is always taken
+        if (c.problem != TNetworkPageMembers::None) {
+            EXPECT_EQ(members.nProxyPort, 0u);
+            EXPECT_EQ(members.strProxyUser, u"");  // nothing else is taken
+        }
+    }
+    EXPECT_EQ(TNetworkPageMembers::ProblemText(TNetworkPageMembers::None), u"");
+    EXPECT_EQ(TNetworkPageMembers::ProblemText(TNetworkPageMembers::Port).rfind(u"Proxy Port:", 0),
+              0u);
+    EXPECT_EQ(
+        TNetworkPageMembers::ProblemText(TNetworkPageMembers::Server).rfind(u"Proxy Server:", 0),
+        0u);
 }
 
 }  // namespace

@@ -106,12 +106,23 @@ TEST_F(QueueTest, ALimitChangeTakesEffectAtTheNextDispatch) {
     EXPECT_TRUE(queue.IsQueued(&stubs[4]));
 }
 
-TEST_F(QueueTest, LimitIsKeptBetweenOneAndTwenty) {
-    const std::pair<int, int> cases[] = {{0, 1}, {-5, 1}, {1, 1}, {3, 3}, {20, 20}, {21, 20}};
+TEST_F(QueueTest, LimitIsKeptBetweenZeroAndTwenty) {
+    const std::pair<int, int> cases[] = {{0, 0}, {-5, 0}, {1, 1}, {3, 3}, {20, 20}, {21, 20}};
     for (auto [asked, kept] : cases) {
         queue.SetLimit(asked);
         EXPECT_EQ(queue.Limit(), kept) << asked;
     }
+}
+
+// 0 is no limit: every waiting task starts at once, however many run already.
+TEST_F(QueueTest, LimitZeroStartsEverythingAtOnce) {
+    queue.SetLimit(TQueueSettings::kNoLimit);
+    test::MakeRunning(stubs[4], 100, 0, 10);
+    for (int i = 0; i < 4; ++i)
+        queue.Enqueue(&stubs[i]);
+    EXPECT_EQ(DispatchAndRun(queue, list),
+              (std::vector<CTask*>{&stubs[0], &stubs[1], &stubs[2], &stubs[3]}));
+    EXPECT_EQ(queue.QueuedCount(), 0u);
 }
 
 TEST_F(QueueTest, ARunningTaskThatWaitsStopsWaiting) {
@@ -173,7 +184,7 @@ TEST_F(SettingsFileTest, RoundTripKeepsUnknownKeys) {
 }
 
 TEST_F(SettingsFileTest, BadValuesFallBackToTheDefaults) {
-    const char* const values[] = {"", "0", "21", "-1", "3x", " 4", "99999999999"};
+    const char* const values[] = {"", "21", "-1", "3x", " 4", "99999999999"};
     for (const char* value : values) {
         test::WriteRaw(File(), std::string("queue.maxDownloads=") + value +
                                    "\nqueue.resumeAtStart=maybe\n");
@@ -181,6 +192,13 @@ TEST_F(SettingsFileTest, BadValuesFallBackToTheDefaults) {
         ASSERT_TRUE(file.Load(File()));
         EXPECT_EQ(TQueueSettings::From(file), TQueueSettings{}) << value;
     }
+}
+
+TEST_F(SettingsFileTest, ZeroIsKeptAsNoLimit) {
+    test::WriteRaw(File(), "queue.maxDownloads=0\n");
+    CSettingsFile file;
+    ASSERT_TRUE(file.Load(File()));
+    EXPECT_EQ(TQueueSettings::From(file).maxDownloads, TQueueSettings::kNoLimit);
 }
 
 TEST(MoveTasksTest, SelectedTasksMoveOnePlaceAsABlock) {

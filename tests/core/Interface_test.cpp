@@ -11,6 +11,7 @@
 
 #include "api/DownloadManager.h"
 #include "core/GlobalSettings.h"
+#include "core/ProxySettings.h"
 #include "io/SpeedLimiter.h"
 #include "job/DownloadTask.h"
 #include "orvanth.h"
@@ -299,6 +300,36 @@ TEST_F(InterfaceTest, SettingsStoreConvertedValues) {
     EXPECT_EQ(GlobalSettings().GetBufferSize(), 4096);
     GlobalSettings().ResetForTesting();
     SpeedLimiter().Reset();
+}
+
+// A port number is taken whole or not at all: 70000 is not port 4464, and a proxy on port 0
+// cannot be reached.
+TEST_F(InterfaceTest, ProxyPortOutsideItsRangeIsRefused) {
+    struct TCase {
+        int32_t type;
+        int32_t port;
+        bool taken;
+    };
+    const TCase cases[] = {
+        {3, 8080, true}, {3, 1, true},      {2, 65535, true},  {0, 0, true},
+        {3, 0, false},   {3, 65536, false}, {3, 70000, false}, {1, -1, false},
+        {0, 99999, false},
+    };
+    for (const TCase& c : cases) {
+        ProxySettings().ResetForTesting();
+        DlSetProxy(2, u"before", 6, 1080);
+        DlSetProxy(c.type, u"proxy.local", 11, c.port);
+        const TProxyRoute route = ProxySettings().Route();
+        if (c.taken) {
+            EXPECT_EQ(route.type, c.type) << c.port;
+            EXPECT_EQ(route.port, c.type == 0 ? 0 : c.port) << c.port;
+        } else {
+            EXPECT_EQ(route.type, 2) << c.type << " " << c.port;
+            EXPECT_EQ(route.host, "before") << c.type << " " << c.port;
+            EXPECT_EQ(route.port, 1080) << c.type << " " << c.port;
+        }
+    }
+    ProxySettings().ResetForTesting();
 }
 
 TEST_F(InterfaceTest, SpeedLimitResizesTheEngineLimiter) {
