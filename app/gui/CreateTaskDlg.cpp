@@ -159,7 +159,7 @@ void CCreateTaskDlg::accept() {
         m_url->selectAll();
         return;
     }
-    m_form.strUrl = FromQString(m_url->text());
+    m_form.strUrl = NormalizeUrl(FromQString(m_url->text()));
     m_form.strFileName = FromQString(m_fileName->text());
     m_form.strSavePath = FromQString(m_savePath->text());
     m_form.strRefer = FromQString(m_refer->text());

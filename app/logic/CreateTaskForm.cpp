@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "NumberField.h"
+#include "UrlCheck.h"
 
 namespace orv {
 
@@ -47,7 +48,8 @@ int32_t NormalizeCheckState(int32_t value) { return value < 0 || value > 2 ? 0 :
 
 TUrlTaskCreateParameter CreateParameterFrom(const TCreateTaskForm& form) {
     TUrlTaskCreateParameter parameter;
-    parameter.strUrl = form.strUrl;
+    // Every way in (dialog, clipboard, drop, command line, D-Bus) ends here.
+    parameter.strUrl = NormalizeUrl(form.strUrl);
     parameter.strFileName = form.strFileName;
     parameter.strSavePath = form.strSavePath;
     parameter.strRefer = form.strRefer;

@@ -8,23 +8,10 @@
 
 namespace orv {
 
-namespace {
-
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-}  // namespace
-
 std::optional<std::u16string> UrlFromPastedText(const std::u16string& text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && IsSpace(text[begin]))
-        ++begin;
-    while (end > begin && IsSpace(text[end - 1]))
-        --end;
-    std::u16string url = text.substr(begin, end - begin);
-    if (CheckUrl(url) != TUrlProblem::None)
+    if (CheckUrl(text) != TUrlProblem::None)
         return std::nullopt;
-    return url;
+    return NormalizeUrl(text);
 }
 
 std::u16string UrlsOfTasks(const std::vector<CTask*>& tasks) {

@@ -8,6 +8,20 @@ namespace {
 
 bool IsSpaceOrControl(char16_t c) { return c <= 0x20 || c == 0x7f; }
 
+bool IsControl(char16_t c) { return c < 0x20 || c == 0x7f; }
+
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+}
+
+std::u16string_view Trimmed(std::u16string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
 
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
@@ -54,11 +68,14 @@ bool PortIsGood(std::u16string_view afterHost) {
 
 }  // namespace
 
-TUrlProblem CheckUrl(std::u16string_view url) {
+TUrlProblem CheckUrl(std::u16string_view text) {
+    // Blanks inside are allowed here (they become %20) except in the server's name, where no
+    // name can have one.
+    const std::u16string_view url = Trimmed(text);
     if (url.empty())
         return TUrlProblem::Empty;
-    if (std::any_of(url.begin(), url.end(), IsSpaceOrControl))
-        return TUrlProblem::Spaces;
+    if (std::any_of(url.begin(), url.end(), IsControl))
+        return TUrlProblem::Control;
     for (std::u16string_view scheme : {u"http://", u"https://", u"ftp://"}) {
         if (!StartsWithNoCase(url, scheme))
             continue;
@@ -67,6 +84,8 @@ TUrlProblem CheckUrl(std::u16string_view url) {
         const std::u16string_view host = HostOf(authority);
         if (host.empty())
             return TUrlProblem::NoHost;
+        if (host.find(u' ') != std::u16string_view::npos)
+            return TUrlProblem::Control;
         const size_t at = authority.rfind(u'@');
         if (at != std::u16string_view::npos)
             authority.remove_prefix(at + 1);
@@ -81,8 +100,9 @@ std::u16string UrlProblemText(TUrlProblem problem) {
         return {};
     case TUrlProblem::Empty:
         return u"Enter the address of the file to download.";
-    case TUrlProblem::Spaces:
-        return u"The address must not contain spaces or line breaks.";
+    case TUrlProblem::Control:
+        return u"The address must not contain tabs, line breaks or other control characters, "
+               u"nor spaces in the server's name.";
     case TUrlProblem::Scheme:
         return u"Only http://, https:// and ftp:// addresses can be downloaded.";
     case TUrlProblem::NoHost:
@@ -91,6 +111,19 @@ std::u16string UrlProblemText(TUrlProblem problem) {
         return u"The port after the server's name must be a number from 1 to 65535.";
     }
     return {};
+}
+
+std::u16string NormalizeUrl(std::u16string_view text) {
+    const std::u16string_view url = Trimmed(text);
+    std::u16string normal;
+    normal.reserve(url.size());
+    for (const char16_t c : url) {
+        if (c == u' ')
+            normal += u"%20";
+        else
+            normal += c;
+    }
+    return normal;
 }
 
 std::vector<std::u16string> UrlsFromText(std::u16string_view text) {

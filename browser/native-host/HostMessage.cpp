@@ -58,6 +58,46 @@ bool TakeString(const QJsonObject& object, const char* name, std::string& out, s
     return true;
 }
 
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The strings of a JSON text as the grammar has them: an escape is one of \" \\ \/ \b \f \n
+// \r \t or \u with four hex digits, and no raw control character (U+0000 to U+001F) stands
+// in one. Qt's parser is lenient here (it takes "\x41" and "\q"), so what it would read
+// differently from any other parser is refused before it sees it. Outside the strings the
+// parser judges; an unterminated string is its to refuse too.
+bool HasStrictStrings(std::string_view body) {
+    bool inString = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const auto c = static_cast<unsigned char>(body[i]);
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+        } else if (c < 0x20) {
+            return false;
+        } else if (c == '\\') {
+            if (++i == body.size()) return false;
+            switch (body[i]) {
+                case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                    break;
+                case 'u':
+                    if (body.size() - i <= 4) return false;
+                    for (size_t k = 1; k <= 4; ++k)
+                        if (!IsHexDigit(body[i + k])) return false;
+                    i += 4;
+                    break;
+                default:
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -128,6 +168,10 @@ TMessageVerdict CheckMessage(std::string_view body) {
     }
     if (!IsValidUtf8(body)) {
         verdict.error = "message is not valid UTF-8";
+        return verdict;
+    }
+    if (!HasStrictStrings(body)) {
+        verdict.error = "message is not valid JSON";
         return verdict;
     }
     QJsonParseError parseError{};

@@ -59,7 +59,7 @@ T* Child(QWidget& parent, const char* name) {
 }
 
 TEST(CreateTaskUrlTest, ABadUrlSaysWhatIsWrongAndKeepsTheDialogOpen) {
-    for (const char* url : {"", "mailto:a@example.com", "http://", "http://h/a b"}) {
+    for (const char* url : {"", "mailto:a@example.com", "http://", "http://h/a\tb"}) {
         SCOPED_TRACE(url);
         CCreateTaskDlg dialog(NewCreateTaskForm(u"/d"));
         dialog.show();
@@ -80,6 +80,30 @@ TEST(CreateTaskUrlTest, ABadUrlSaysWhatIsWrongAndKeepsTheDialogOpen) {
         Child<QPushButton>(dialog, "downloadNow")->click();
         EXPECT_EQ(dialog.result(), QDialog::Accepted);
     }
+}
+
+// A pasted trailing space or a blank in the path is no reason to refuse: the task gets the
+// URL as a browser would send it.
+TEST(CreateTaskUrlTest, BlanksAreTrimmedAndEncodedNotRefused) {
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"http://127.0.0.1/f.bin ", u"http://127.0.0.1/f.bin"},
+        {"  http://127.0.0.1/a b.bin", u"http://127.0.0.1/a%20b.bin"},
+    };
+    for (const auto& [typed, url] : cases) {
+        SCOPED_TRACE(typed);
+        CCreateTaskDlg dialog(NewCreateTaskForm(u"/d"));
+        dialog.show();
+        Child(dialog, "url")->setText(QString::fromLatin1(typed));
+        Child<QPushButton>(dialog, "downloadNow")->click();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_FALSE(Child<QLabel>(dialog, "urlProblem")->isVisible());
+        EXPECT_EQ(dialog.Form().strUrl, url);
+        EXPECT_EQ(CreateParameterFrom(dialog.Form()).strUrl, url);
+    }
+    // A form filled elsewhere (a request over D-Bus) is made a task of the same way.
+    TCreateTaskForm form = NewCreateTaskForm(u"/d");
+    form.strUrl = u"http://127.0.0.1/a b.bin\n";
+    EXPECT_EQ(CreateParameterFrom(form).strUrl, u"http://127.0.0.1/a%20b.bin");
 }
 
 TEST(CreateTaskUrlTest, ShowsTheRangeOfConnections) {

@@ -29,7 +29,9 @@ TEST(PastedUrlTest, Table) {
         {u"javascript:alert(1)", std::nullopt},
         {u"h/f.iso", std::nullopt},
         {u"http://h/a\nhttp://h/b", std::nullopt},
-        {u"http://h/a b", std::nullopt},
+        {u"http://h/a b", u"http://h/a%20b"},  // as a browser sends it
+        {u"\thttp://h/a b.bin \r\n", u"http://h/a%20b.bin"},
+        {u"http://h/a\tb", std::nullopt},
         {u"", std::nullopt},
         {u"   ", std::nullopt},
     };

@@ -23,9 +23,13 @@ TEST(UrlCheckTest, NamesWhatIsWrong) {
     };
     const TCase cases[] = {
         {u"", TUrlProblem::Empty},
-        {u"http://h/a b", TUrlProblem::Spaces},
-        {u" http://h/", TUrlProblem::Spaces},
-        {u"http://h/\nhttp://g/", TUrlProblem::Spaces},
+        {u"   ", TUrlProblem::Empty},
+        {u"http://h/\nhttp://g/", TUrlProblem::Control},
+        {u"http://h/a\tb", TUrlProblem::Control},
+        {u"http://h/a\x01b", TUrlProblem::Control},
+        {u"http://h/a\x7f", TUrlProblem::Control},
+        {u"http://ho st/f", TUrlProblem::Control},  // no server name has a blank
+        {u"http://h:80 /f", TUrlProblem::Port},
         {u"mailto:a@example.com", TUrlProblem::Scheme},
         {u"file:///etc/passwd", TUrlProblem::Scheme},
         {u"example.com/f.zip", TUrlProblem::Scheme},
@@ -49,6 +53,27 @@ TEST(UrlCheckTest, NamesWhatIsWrong) {
     }
     EXPECT_TRUE(UrlProblemText(TUrlProblem::None).empty());
     EXPECT_NE(UrlProblemText(TUrlProblem::Scheme).find(u"ftp://"), std::u16string::npos);
+}
+
+// Blanks around a URL (a paste with its line break) are dropped and blanks inside are
+// written as %20, as browsers do: the engine downloads "http://h/a b.bin" fine.
+TEST(UrlCheckTest, BlanksAreTrimmedAroundAndEncodedInside) {
+    struct TCase {
+        const char16_t* text;
+        const char16_t* url;
+    };
+    const TCase cases[] = {
+        {u"http://h/f.bin ", u"http://h/f.bin"},
+        {u" \t http://h/f.bin\r\n", u"http://h/f.bin"},
+        {u"http://h/a b.bin", u"http://h/a%20b.bin"},
+        {u"  http://h/a  b?q=x y#p q ", u"http://h/a%20%20b?q=x%20y#p%20q"},
+        {u"ftp://my user:pw@h/pub/x", u"ftp://my%20user:pw@h/pub/x"},
+        {u"http://h/a%20b", u"http://h/a%20b"},  // already encoded: left alone
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(CheckUrl(c.text), TUrlProblem::None) << NarrowFromWide(c.text);
+        EXPECT_EQ(NormalizeUrl(c.text), c.url) << NarrowFromWide(c.text);
+    }
 }
 
 TEST(UrlCheckTest, FindsTheUrlsInDroppedText) {

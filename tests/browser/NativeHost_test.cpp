@@ -170,6 +170,7 @@ TEST_F(NativeHostTest, RefusesEachBadMessageAndGoesOn) {
          "message is not valid UTF-8"},
         {"lone surrogate", Message("http://127.0.0.1/a", "", "a=\\ud800"),
          "field \\\"cookie\\\" is not valid text"},
+        {"hex escape", Message("http://127.0.0.1/\\x41", "", ""), "message is not valid JSON"},
     };
     for (const TBadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,7 +280,8 @@ TEST(HostMessageTest, AcceptsOnlyWebAndFtpAddressesWithAHost) {
         {"ftps://a/", false},         {"data:text/html,x", false},
         {"javascript://a/%0a", false}, {"chrome://settings", false},
         {"http:/a", false},           {"http://[::1/", false},
-        {" http://a/", false},
+        {" http://a/", true},         {"http://a/b c", true},  // as the dialog takes them
+        {"http://a/\tb", false},      {"http://a b/", false},
     };
     for (const TUrlCase& c : cases) EXPECT_EQ(IsAcceptedUrl(c.url), c.accepted) << c.url;
 }
@@ -313,6 +315,59 @@ TEST(HostMessageTest, ChecksUtf8AndControlCharacters) {
             EXPECT_EQ(HasControlCharacter(c.text), c.control) << testing::PrintToString(c.text);
         }
     }
+}
+
+struct TJsonCase {
+    const char* name;
+    std::string body;
+    std::string error;  // empty: accepted
+};
+
+// Only the escapes JSON has reach the application: Qt's parser alone took "\x41" and "\q" and
+// passed on what it made of them.
+TEST(HostMessageTest, StringsMustBeStrictJson) {
+    const std::string url = "http://127.0.0.1/a";
+    const std::string invalid = "message is not valid JSON";
+    const TJsonCase cases[] = {
+        {"every JSON escape", Message(url, "", "a\\\"b\\\\c\\/d"), ""},
+        {"a four-digit escape", Message(url + "\\u0041", "", ""), ""},
+        {"upper-case hex", Message(url, "", "\\u00E9"), ""},
+        {"a surrogate pair", Message(url, "", "\\ud83d\\ude00"), ""},
+        {"control escapes", Message(url, "", "\\b\\f\\n\\r\\t"),
+         "field \"cookie\" holds a control character"},
+        {"\\x41", Message(url + "\\x41", "", ""), invalid},
+        {"\\q", Message(url, "", "a\\qb"), invalid},
+        {"\\a in a key", R"({"url":"http://127.0.0.1/a","referer":"","cookie":"","data":"",)"
+                          R"("method":0,"x\ay":1})", invalid},
+        {"\\' quote", Message(url, "", "\\'"), invalid},
+        {"\\u with three digits", Message(url, "", "\\u004"), invalid},
+        {"\\u with a non-hex digit", Message(url, "", "\\u00g1"), invalid},
+        {"\\U upper case", Message(url, "", "\\U0041"), invalid},
+        {"\\u at the end", R"({"url":"\u00)", invalid},
+        {"a backslash at the end", "{\"url\":\"\\", invalid},
+        {"a raw tab in a string", Message(url, "", "a\tb"), invalid},
+        {"a raw line break in a key",
+         "{\"url\":\"" + url + "\",\"x\ny\":1,\"referer\":\"\",\"cookie\":\"\",\"data\":\"\","
+         "\"method\":0}", invalid},
+        {"a raw NUL", Message(url, "", std::string("a\0b", 3)), invalid},
+        {"a lone high surrogate", Message(url, "", "\\ud800x"),
+         "field \"cookie\" is not valid text"},
+        {"a lone low surrogate", Message(url, "", "\\udc00"),
+         "field \"cookie\" is not valid text"},
+        {"a reversed pair", Message(url, "", "\\ude00\\ud83d"),
+         "field \"cookie\" is not valid text"},
+        {"blanks between tokens", "{ \"url\" :\t\"" + url +
+                                      "\",\n\"referer\":\"\",\"cookie\":\"\",\"data\":\"\",\"method\":0}\r\n",
+         ""},
+    };
+    for (const TJsonCase& c : cases) {
+        const TMessageVerdict verdict = CheckMessage(c.body);
+        EXPECT_EQ(verdict.error, c.error) << c.name;
+        EXPECT_EQ(verdict.request.has_value(), c.error.empty()) << c.name;
+    }
+    const TMessageVerdict pair = CheckMessage(Message(url, "", "\\ud83d\\ude00"));
+    ASSERT_TRUE(pair.request.has_value());
+    EXPECT_EQ(pair.request->strCookie, "\xf0\x9f\x98\x80");
 }
 
 TEST(HostMessageTest, AnswersAreValidJsonWithEscapes) {
