@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "FileNames.h"
-
 namespace orv::cli {
 
 namespace {
@@ -100,22 +98,6 @@ std::string ParseProxy(const std::string& text, TProxyServer& out) {
     }
     if (out.host.empty()) return "proxy host missing";
     return "";
-}
-
-std::string DefaultFileName(const std::string& url) {
-    std::string path = url;
-    const size_t scheme = path.find("://");
-    if (scheme != std::string::npos) path = path.substr(scheme + 3);
-    const size_t slash = path.find('/');
-    path = slash == std::string::npos ? "" : path.substr(slash);
-    const size_t cut = path.find_first_of("#");
-    if (cut != std::string::npos) path.resize(cut);
-    const size_t last = path.rfind('/');
-    std::string name = last == std::string::npos ? path : path.substr(last + 1);
-    // Cleaned, sanitised and fitted as the engine does with a name the URL chose.
-    name = orv::FitFileName(orv::SanitizeFileName(orv::CleanServerFileName(PercentDecode(name))),
-                            orv::kMaxServerNameBytes);
-    return name.empty() ? "index.html" : name;
 }
 
 std::string ParseGetOptions(const std::vector<std::string>& args, TGetOptions& out) {
@@ -239,10 +221,12 @@ std::string UsageText() {
     return "Usage: orvanth-get [options] URL...\n"
            "Downloads each URL over several connections; resumes with -c.\n\n"
            "  -n, --connections N    connections per download (1-64, default 5)\n"
-           "  -d, --dir DIR          folder to save into (default: current folder)\n"
+           "  -d, --dir DIR          folder to save into, made when missing (default: current\n"
+           "                         folder)\n"
            "  -o, --output NAME      file name (one URL only)\n"
            "  -j, --jobs N           downloads at once (default 1)\n"
-           "  -c, --continue         resume from the state file of the output name\n"
+           "  -c, --continue         resume from the state file of the output name; a file\n"
+           "                         there without one, of the server's size, is complete\n"
            "      --resume FILE      resume from this state file (.cfg)\n"
            "      --referer URL      send this referer\n"
            "      --cookie TEXT      send this Cookie header\n"

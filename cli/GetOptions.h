@@ -52,11 +52,6 @@ struct TProxyServer {
 // Parses a proxy URL; returns an error message or "".
 std::string ParseProxy(const std::string& text, TProxyServer& out);
 
-// The name the engine gives a download of url when the caller names none (the last path
-// segment, percent-decoded, then cleaned and fitted as a server-chosen name; "index.html"
-// when empty), for finding its state file.
-std::string DefaultFileName(const std::string& url);
-
 std::string UsageText();
 
 }  // namespace orv::cli

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Folders.h"
 #include "GetOptions.h"
 #include "Progress.h"
 #include "Utf16.h"
@@ -83,6 +84,10 @@ std::string ErrorText(int32_t code) {
 struct TDownload {
     std::string url;
     std::string stateFile;  // to resume from, or ""
+    // With -c: a file already at the name with no state file beside it, and its size (-1:
+    // none). It counts as complete when the server's size is the same.
+    std::string existingName;
+    int64_t existingSize = -1;
     DlTask task = nullptr;
     std::chrono::steady_clock::time_point started;
     int32_t state = 0;
@@ -92,6 +97,22 @@ struct TDownload {
 bool FileExists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The name the engine gives a download of url when none is given, where -c looks for the
+// state file of an earlier run.
+std::string UrlFileName(const std::string& url) {
+    const std::u16string wide = Wide(url);
+    return ReadString([&](char16_t* b, int32_t c) {
+        return DlGetUrlFileName(wide.data(), static_cast<int32_t>(wide.size()), b, c);
+    });
+}
+
+// The size of the regular file at path (not through a link), or -1.
+int64_t RegularFileSize(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
 }
 
 // A ".tmp" with no state file beside it is what a download left that died before its first
@@ -176,10 +197,14 @@ DlTask CreateTask(const TGetOptions& o, const std::string& folder, TDownload& d)
     set(DlSetRequestData, o.postData);
     DlSetRequestMethod(request, o.postSet ? 1 : 0);
     DlTask task = DlCreateTask(1);
-    if (!o.output.empty()) {
-        const std::u16string name = Wide(o.output);
+    // A file that -c finds complete is kept under its name; one of another size is not
+    // replaced: the download goes beside it as "(1)name".
+    const std::string& givenName = d.existingSize >= 0 ? d.existingName : o.output;
+    if (!givenName.empty()) {
+        const std::u16string name = Wide(givenName);
         DlSetTaskFileName(task, name.data(), static_cast<int32_t>(name.size()));
     }
+    if (d.existingSize >= 0) DlSetTaskCompleteAtSize(task, d.existingSize);
     const std::u16string dir = Wide(folder);
     DlSetTaskSaveFolder(task, dir.data(), static_cast<int32_t>(dir.size()));
     DlAttachRequest(task, request);
@@ -202,7 +227,20 @@ void PrintSummary(TDownload& d, bool quiet) {
     d.name = TerminalSafe(
         ReadString([&](char16_t* b, int32_t c) { return DlGetTaskFileName(d.task, b, c); }));
     const int64_t size = DlGetTaskDownloadedSize(d.task);
-    if (d.state == DL_STATE_COMPLETED) {
+    // Any download would have been numbered, since the name was in use: the same name means
+    // the file there was found complete and nothing was fetched.
+    const bool existing = d.existingSize >= 0;
+    const bool kept =
+        existing && d.state == DL_STATE_COMPLETED && d.name == TerminalSafe(d.existingName);
+    if (kept) {
+        std::fprintf(stderr, "%s: already complete (%s), not downloaded again\n", d.name.c_str(),
+                     FormatBytes(d.existingSize).c_str());
+    } else if (d.state == DL_STATE_COMPLETED) {
+        if (existing)
+            std::fprintf(stderr,
+                         "%s: exists with another size than the server's (or it gave none) "
+                         "and no state file; left as it is\n",
+                         TerminalSafe(d.existingName).c_str());
         if (!quiet)
             std::fprintf(stderr, "%s: done, %s in %.1fs (%s/s)\n", d.name.c_str(),
                          FormatBytes(size).c_str(), seconds,
@@ -239,11 +277,16 @@ int main(int argc, char** argv) {
                      UsageText().c_str());
         return 2;
     }
+    // Made when missing, as mkdir -p would.
+    if (const std::string problem = MakeFolders(options.dir); !problem.empty()) {
+        std::fprintf(stderr, "orvanth-get: %s\n", TerminalSafe(problem).c_str());
+        return 1;
+    }
     const std::string folder = AbsoluteFolder(options.dir);
     if (folder.empty()) {
-        std::fprintf(stderr, "orvanth-get: folder %s does not exist\n",
+        std::fprintf(stderr, "orvanth-get: folder %s cannot be opened\n",
                      TerminalSafe(options.dir).c_str());
-        return 2;
+        return 1;
     }
     // Before the engine starts its threads, so they inherit the mask.
     sigset_t stopSignals;
@@ -279,12 +322,15 @@ int main(int argc, char** argv) {
         TDownload d;
         d.url = url;
         if (options.continueDownload) {
-            const std::string name = options.output.empty() ? DefaultFileName(url) : options.output;
+            const std::string name = options.output.empty() ? UrlFileName(url) : options.output;
             const std::string base = folder + name;
-            if (FileExists(base + ".cfg"))
+            if (FileExists(base + ".cfg")) {
                 d.stateFile = base + ".cfg";
-            else
+            } else {
                 DropUnclaimedData(base);
+                d.existingSize = RegularFileSize(base);
+                if (d.existingSize >= 0) d.existingName = name;
+            }
         }
         queue.push_back(d);
     }

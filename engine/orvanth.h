@@ -165,6 +165,12 @@ DL_API int32_t DlWaitAllTasks(void); /* returns 0 once no task is active */
 /* Sleeps until some task's state changes or timeoutMs passes (negative: no limit). *seen holds
  * the change count the caller last saw (start with 0) and receives the current one. Returns 1
  * when a change happened since *seen, 0 on timeout. */
+/* For a task with a file name of its own (DlSetTaskFileName) whose file the caller found
+ * already there, of `size` bytes, with no state file: when the server's answer gives exactly
+ * that size, the task completes at once (file size and downloaded size `size`, its file name
+ * the given one) without fetching the rest or writing anything; any other size downloads as
+ * usual, beside the file ("(1)name"). Only a fresh start asks; -1 (the default) turns it off. */
+DL_API void DlSetTaskCompleteAtSize(DlTask task, int64_t size);
 DL_API int32_t DlWaitTaskStateChange(uint32_t* seen, int32_t timeoutMs);
 
 DL_API int32_t DlGetTaskState(DlTask task);
@@ -245,5 +251,13 @@ DL_API int32_t DlGetErrorText(int32_t code, char16_t* buffer, int32_t capacity);
 #ifdef __cplusplus
 }
 #endif
+/* The file name a download of url gets when its caller names none, before a server's
+ * Content-Disposition or a redirect offers another and before "(1)" and so on are put in
+ * front of a name in use: the last segment of the URL's path, percent-decoded and made safe,
+ * "index.html" when that gives none. Needs no DlInitialize; copy rule of the string getters.
+ * A caller that resumes by name (the ".cfg" beside it) finds it with this. */
+DL_API int32_t DlGetUrlFileName(const char16_t* url, int32_t length, char16_t* buffer,
+                                int32_t capacity);
+
 
 #endif /* ORVANTH_H */

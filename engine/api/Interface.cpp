@@ -13,6 +13,8 @@
 #include "core/Strings.h"
 #include "io/SpeedLimiter.h"
 #include "job/DownloadTask.h"
+#include "job/OutputName.h"
+#include "protocols/Url.h"
 
 using namespace orv;
 
@@ -117,6 +119,10 @@ void DlSetTaskFileName(DlTask task, const char16_t* name, int32_t length) {
 
 void DlSetTaskConnections(DlTask task, int32_t connections) {
     WithTask(task, 0, [&](CDownloadTask& t) { return t.SetConnections(connections), 0; });
+}
+
+void DlSetTaskCompleteAtSize(DlTask task, int64_t size) {
+    WithTask(task, 0, [&](CDownloadTask& t) { return t.SetCompleteAtSize(size), 0; });
 }
 
 void DlStartTask(DlTask task) {
@@ -299,6 +305,16 @@ void DlSetCookieFile(const char16_t* path, int32_t length) {
 
 void DlSetTlsOptions(int32_t verify, const char16_t* caFile, int32_t length) {
     GlobalSettings().SetTlsOptions(verify != 0, NarrowFromWide(caFile, length));
+}
+
+int32_t DlGetUrlFileName(const char16_t* url, int32_t length, char16_t* buffer,
+                         int32_t capacity) {
+    // The steps of a fresh download's naming: the URL's offer cleaned as a server's, then
+    // the default for none, made safe and fitted as every name not the caller's own.
+    std::string name = CleanServerFileName(FileNameFromUrl(NarrowFromWide(url, length)));
+    if (name.empty()) name = kDefaultFileName;
+    return CopyToBuffer(WideFromNarrow(FitFileName(SanitizeFileName(name), kMaxServerNameBytes)),
+                        buffer, capacity);
 }
 
 int32_t DlGetErrorText(int32_t code, char16_t* buffer, int32_t capacity) {

@@ -319,6 +319,24 @@ bool CDownloadRun::OnSizeKnown(int64_t size) {
         if (size != m_layout->fileSize) {
             Fail(kErrSizeChanged);
             return false;
+    // Only the first answer of a fresh start with its own name, before anything was written.
+    if (size == m_parameters.completeAtSize && !m_layout->IsSizeKnown() && !m_dataFile &&
+        m_parameters.resumePath.empty() && !m_parameters.givenName.empty() && m_startOvers == 0) {
+        if (!m_info->SetFileSize(size) || !m_layout->SetSize(size)) {
+            Fail(kErrSizeChanged);
+            return false;
+        }
+        {
+            CLockHolder hold(m_task.m_taskLock);
+            m_task.m_fileSize = size;
+            m_task.m_downloadedSize = size;
+        }
+        m_foundComplete = true;
+        SetState(kStateFinishing);
+        // The connections end with the run; what they read meanwhile is dropped.
+        m_task.Post(MSG_COMPLETE_EMPTY);
+        return false;
+    }
         }
         // Another connection has its answer (so ranges may now be known to work): the next
         // one need not wait for data to arrive.
@@ -646,6 +664,12 @@ void CDownloadRun::CompleteEmpty() {
 }
 
 void CDownloadRun::CloseStateFile() {
+    if (m_foundComplete) {
+        // The file at the name is left as it is: no ".tmp", no state file, no new name.
+        m_finalMadeDirectly = true;
+        Complete();
+        return;
+    }
     if (m_stateFile) m_stateFile->Close();
 }
 

@@ -48,6 +48,8 @@ struct TRunParameters {
     int32_t connections = 5;
     bool keepStateFile = true;
 };
+    // The caller found the file of the given name complete at this size (-1: not asked).
+    int64_t completeAtSize = -1;
 
 class CDownloadRun final : public ITaskSink, public IConnectionFactory {
 public:
@@ -61,7 +63,8 @@ public:
     void Begin();
     // A stop: what the connections hold goes to the disk, then nothing more is written.
     void Stop();
-    // The body was empty: the final file is made directly.
+    // The body was empty: the final file is made directly. Or the file was found complete
+    // (completeAtSize): it is kept as it is.
     void CompleteEmpty();
     bool StartOverPending() const { return m_startOverPending; }
     // The start over asked for from inside a connection's report.
@@ -145,6 +148,8 @@ private:
 
     std::unique_ptr<CConnectionManager> m_manager;
     std::unique_ptr<CBlockMap> m_blockMap;  // live: marked as data arrives
+    // The server's size is completeAtSize: the file there is the download, nothing is fetched.
+    bool m_foundComplete = false;
     std::unique_ptr<TDownloadInfo> m_info;  // holds the request the run works with
     std::unique_ptr<COutputName> m_name;
     std::unique_ptr<CFileWorker> m_worker;

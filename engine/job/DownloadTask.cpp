@@ -144,6 +144,11 @@ void CDownloadTask::SetConnections(int32_t count) {
     m_connections = count;
 }
 
+void CDownloadTask::SetCompleteAtSize(int64_t size) {
+    CLockHolder hold(m_taskLock);
+    m_completeAtSize = size < 0 ? -1 : size;
+}
+
 int32_t CDownloadTask::GetConnections() {
     CLockHolder hold(m_taskLock);
     return m_connections;
@@ -193,6 +198,7 @@ void CDownloadTask::OnStartMessage() {
     parameters.givenName = m_givenName;
     parameters.connections = m_connections;
     parameters.keepStateFile = m_keepStateFile;
+    parameters.completeAtSize = m_completeAtSize;
     m_run = std::make_unique<CDownloadRun>(*this, m_loop, m_context, std::move(parameters));
     m_run->Begin();
 }

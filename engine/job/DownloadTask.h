@@ -94,6 +94,7 @@ public:
     void SetSaveFolder(std::u16string folder);
     void SetFileName(std::u16string name);
     void SetConnections(int32_t count);
+    void SetCompleteAtSize(int64_t size);
     int32_t GetConnections();
     bool KeepsStateFile() const { return m_keepStateFile; }
     CDownloadRequest GetRequest();
@@ -128,6 +129,7 @@ private:
     std::u16string m_saveFolder;
     std::u16string m_givenName;
     int32_t m_connections = 5;
+    int64_t m_completeAtSize = -1;
 
     // Reported values (task lock).
     std::u16string m_reportedName;

@@ -4,6 +4,7 @@
 
 #include "GetOptions.h"
 #include "Progress.h"
+#include "orvanth.h"
 
 namespace orv::cli {
 namespace {
@@ -123,19 +124,40 @@ TEST(GetOptionsTest, ProxyUrls) {
     }
 }
 
-TEST(GetOptionsTest, DefaultNamesMatchTheEngine) {
-    EXPECT_EQ(DefaultFileName("http://h/dir/a%20b.zip"), "a b.zip");
-    EXPECT_EQ(DefaultFileName("http://h/"), "index.html");
-    EXPECT_EQ(DefaultFileName("http://h"), "index.html");
-    EXPECT_EQ(DefaultFileName("ftp://h/x/y.iso#frag"), "y.iso");
-    EXPECT_EQ(DefaultFileName("http://h/%2Eprofile"), "profile");
-    EXPECT_EQ(DefaultFileName("http://h/..."), "index.html");
-    EXPECT_EQ(DefaultFileName("http://h/a%3Ab%E2%80%AEc.txt"), "a_b_c.txt");
+// The name -c looks under is the engine's own (the flat interface's DlGetUrlFileName): a
+// query is not part of it, as a fragment is not.
+TEST(GetOptionsTest, DefaultNamesComeFromTheEngine) {
+    auto name = [](const std::string& url) {
+        const std::u16string wide(url.begin(), url.end());
+        char16_t buffer[512];
+        const int32_t n = DlGetUrlFileName(wide.data(), static_cast<int32_t>(wide.size()),
+                                           buffer, 512);
+        std::string narrow;
+        for (int32_t i = 0; i < n && i < 512; ++i) narrow += static_cast<char>(buffer[i]);
+        return narrow;
+    };
     // Built with append: GCC 12 misreads string + literal on long strings (-Warray-bounds).
     std::string longUrl = "http://h/", fitted(243, 'n');
     longUrl.append(300, 'n').append(".iso");
     fitted.append(".iso");
-    EXPECT_EQ(DefaultFileName(longUrl), fitted);
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://h/dir/a%20b.zip", "a b.zip"},
+        {"http://h/", "index.html"},
+        {"http://h", "index.html"},
+        {"ftp://h/x/y.iso#frag", "y.iso"},
+        {"http://h/get/file.bin?token=abc", "file.bin"},
+        {"http://h/file.bin?a=1#top", "file.bin"},
+        {"http://h/file.bin?", "file.bin"},
+        {"http://h/?q=1", "index.html"},
+        {"http://h?x=1", "index.html"},
+        {"http://h/%2Eprofile", "profile"},
+        {"http://h/...", "index.html"},
+        {"http://h/a%3Ab%E2%80%AEc.txt", "a_b_c.txt"},
+        {"http://h/a%41", "aA"},  // an escape at the very end
+        {"not a url", "index.html"},
+        {longUrl, fitted},
+    };
+    for (const auto& [url, expected] : cases) EXPECT_EQ(name(url), expected) << url;
 }
 
 TEST(ProgressTest, Texts) {
