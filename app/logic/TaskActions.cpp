@@ -9,7 +9,8 @@
 namespace orv {
 
 std::optional<std::u16string> UrlFromPastedText(const std::u16string& text) {
-    if (CheckUrl(text) != TUrlProblem::None)
+    // Blanks inside one URL are taken, but a list of URLs is not one URL with blanks.
+    if (CheckUrl(text) != TUrlProblem::None || UrlsFromText(text).size() > 1)
         return std::nullopt;
     return NormalizeUrl(text);
 }

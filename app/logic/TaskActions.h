@@ -10,7 +10,7 @@
 namespace orv {
 
 // The URL a pasted text holds (NormalizeUrl: no blanks around it, spaces inside as %20) when
-// it is one line naming an http, https or ftp URL with a host; nothing otherwise.
+// it is one line naming one http, https or ftp URL with a host; nothing otherwise.
 std::optional<std::u16string> UrlFromPastedText(const std::u16string& text);
 
 // The URLs of the tasks, one per line, in the given order (tasks without a URL are left out).

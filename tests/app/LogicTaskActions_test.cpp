@@ -32,6 +32,8 @@ TEST(PastedUrlTest, Table) {
         {u"http://h/a b", u"http://h/a%20b"},  // as a browser sends it
         {u"\thttp://h/a b.bin \r\n", u"http://h/a%20b.bin"},
         {u"http://h/a\tb", std::nullopt},
+        {u"http://a/1 http://b/2", std::nullopt},  // two URLs, not one with a blank
+        {u"http://a/1 and ftp://b/2", std::nullopt},
         {u"", std::nullopt},
         {u"   ", std::nullopt},
     };

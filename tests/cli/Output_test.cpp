@@ -82,8 +82,12 @@ TEST(OrvanthGetOutputTest, ServerAndUrlTextsArePrintedEscaped) {
         "-d " + std::string(dir) + " --retries 0 " + server.Url("/%1b%5b31m%07%c2%9bred"),
         "-d " + std::string(dir) + " --retries 0 'http://127.0.0.1:1/%1b%5b31m%0d%07'",
         "-d " + std::string(dir) + " '--bogus-\x1b[2J' http://h/",
-        "-d '/nonexistent/\x1b[2J' http://h/",
+        // A file in the way of the folder -d would make: named in the error.
+        "-d '" + std::string(dir) + "/\x1b[2J/sub' http://h/",
     };
+    FILE* inTheWay = std::fopen((std::string(dir) + "/\x1b[2J").c_str(), "w");
+    ASSERT_NE(inTheWay, nullptr);
+    std::fclose(inTheWay);
     for (const std::string& args : cases) {
         std::string output;
         RunCommand(kGet + " " + args, output);
@@ -137,7 +141,7 @@ TEST(OrvanthGetOutputTest, UsageErrorsExitWithTwo) {
     struct Case {
         const char* args;
         const char* expected;
-    } cases[] = {{"", "no URL"}, {"-n 99 http://h/", "1 to 64"}, {"-d /nonexistent/dir http://h/", "does not exist"}};
+    } cases[] = {{"", "no URL"}, {"-n 99 http://h/", "1 to 64"}};
     for (const Case& c : cases) {
         std::string output;
         EXPECT_EQ(RunCommand(kGet + " " + c.args, output), 2) << c.args;
