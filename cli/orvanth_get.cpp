@@ -1,6 +1,8 @@
 // orvanth-get: a command-line downloader on the engine's flat interface, used the way the
 // desktop application uses it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,15 +117,35 @@ int64_t RegularFileSize(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
+// Whether a running download (another orvanth-get, or the application) holds the ".tmp": the
+// engine locks it for as long as the download runs, also before its first save.
+bool HeldByAnotherDownload(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    bool held = false;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0)
+        held = probe.l_type != F_UNLCK;
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        held = errno == EWOULDBLOCK;  // a kernel without open-file locks: the engine flocks
+    ::close(fd);
+    return held;
+}
+
 // A ".tmp" with no state file beside it is what a download left that died before its first
 // save: nothing claims its bytes, so continuing means starting that download over under its
-// own name (instead of beside the leftovers as "(1)name"). Only regular files go.
-void DropUnclaimedData(const std::string& base) {
+// own name (instead of beside the leftovers as "(1)name"). Only regular files go, and never
+// one a running download holds: false then, with nothing removed.
+bool DropUnclaimedData(const std::string& base) {
+    if (HeldByAnotherDownload(base + ".tmp")) return false;
     for (const char* suffix : {".tmp", ".cfg.new"}) {
         struct stat st {};
         const std::string path = base + suffix;
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
     }
+    return true;
 }
 
 std::string AbsoluteFolder(const std::string& dir) {
@@ -306,6 +328,7 @@ int main(int argc, char** argv) {
     }
 
     std::deque<TDownload> queue;
+    int refused = 0;  // -c names another running download is writing
     if (!options.resumeStateFile.empty()) {
         TDownload d;
         d.stateFile = options.resumeStateFile;
@@ -326,8 +349,12 @@ int main(int argc, char** argv) {
             const std::string base = folder + name;
             if (FileExists(base + ".cfg")) {
                 d.stateFile = base + ".cfg";
+            } else if (!DropUnclaimedData(base)) {
+                std::fprintf(stderr, "%s: failed: error %d (%s)\n", TerminalSafe(name).c_str(),
+                             DL_ERR_FILE_IN_USE, ErrorText(DL_ERR_FILE_IN_USE).c_str());
+                ++refused;
+                continue;
             } else {
-                DropUnclaimedData(base);
                 d.existingSize = RegularFileSize(base);
                 if (d.existingSize >= 0) d.existingName = name;
             }
@@ -388,5 +415,5 @@ int main(int argc, char** argv) {
     }
     CleanupEngine();
     if (g_interrupted) return 130;
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && refused == 0 ? 0 : 1;
 }

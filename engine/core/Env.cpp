@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -127,6 +128,32 @@ private:
     int m_fd;
 };
 
+// Open file descriptions lock apart: a second open of the same file, in this process or
+// another, is refused while the first holds its lock, and the lock goes with the last
+// descriptor of its open (a killed process loses it at once).
+class CPosixFileLock final : public IFileLock {
+public:
+    explicit CPosixFileLock(int fd) : m_fd(fd) {}
+    ~CPosixFileLock() override { ::close(m_fd); }
+
+private:
+    int m_fd;
+};
+
+int32_t LockWhole(int fd) {
+#ifdef F_OFD_SETLK
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) == 0) return 0;
+    if (errno == EAGAIN || errno == EACCES) return EWOULDBLOCK;
+    if (errno != EINVAL) return errno;
+#endif
+    // No open-file locks on this kernel: flock has the same reach.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
+}
+
 class CPosixFileSystem final : public IFileSystem {
 public:
     TPathFacts Inspect(const std::string& path) override {
@@ -138,6 +165,7 @@ public:
         facts.links = st.st_nlink;
         facts.folder = S_ISDIR(st.st_mode);
         facts.link = S_ISLNK(st.st_mode);
+        facts.size = facts.regular ? static_cast<uint64_t>(st.st_size) : 0;
         return facts;
     }
 
@@ -161,9 +189,10 @@ public:
 
     int32_t ReplaceFile(const std::string& path, const std::string& sibling,
                         std::string_view bytes) override {
-        int32_t error = WriteSibling(sibling, bytes);
+        bool made = false;
+        int32_t error = WriteSibling(sibling, bytes, made);
         if (error == 0 && ::rename(sibling.c_str(), path.c_str()) != 0) error = errno;
-        if (error != 0) ::unlink(sibling.c_str());
+        if (error != 0 && made) ::unlink(sibling.c_str());
         // The rename is not made durable by a folder sync: lost in a crash, it leaves the
         // older state, which claims less and is therefore still true.
         return error;
@@ -238,6 +267,14 @@ public:
                                                                                        : errno;
     }
 
+    std::unique_ptr<IFileLock> LockFile(const std::string& path, int32_t& error) override {
+        CFd fd(OpenRegular(path, O_RDWR, 0, error));
+        if (fd.Get() < 0) return nullptr;
+        error = LockWhole(fd.Get());
+        if (error != 0) return nullptr;
+        return std::make_unique<CPosixFileLock>(fd.Release());
+    }
+
     int32_t SyncFolderOf(const std::string& path) override {
         CFd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.Get() < 0) return errno;
@@ -246,16 +283,15 @@ public:
     }
 
 private:
-    static int32_t WriteSibling(const std::string& sibling, std::string_view bytes) {
+    // made: the sibling is a file this call created (and so may remove again).
+    static int32_t WriteSibling(const std::string& sibling, std::string_view bytes, bool& made) {
         constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-        int raw = ::open(sibling.c_str(), kFlags, 0600);
-        // A sibling left by an earlier crash goes; opening it again could write through a
-        // hard link into a file elsewhere. Looked for only when the name is taken.
-        if (raw < 0 && errno == EEXIST) {
-            if (::unlink(sibling.c_str()) != 0 && errno != ENOENT) return errno;
-            raw = ::open(sibling.c_str(), kFlags, 0600);
-        }
+        // Always a new file: opening one that is there could write through a hard link into
+        // a file elsewhere, and removing it could remove someone else's file. The caller
+        // decides what a taken name means.
+        const int raw = ::open(sibling.c_str(), kFlags, 0600);
         if (raw < 0) return errno;
+        made = true;
         CFd fd(raw);
         // Whatever the umask, the file holds a login: owner only.
         if (::fchmod(fd.Get(), 0600) != 0) return errno;

@@ -33,6 +33,7 @@ struct TPathFacts {
     uint64_t links = 0;    // its hard-link count
     bool folder = false;
     bool link = false;     // a symbolic link
+    uint64_t size = 0;     // bytes of a regular file
 };
 
 // One piece of a gathered write.
@@ -60,6 +61,13 @@ public:
     virtual int32_t Sync() = 0;
 };
 
+// An advisory lock on a file, held until this object dies (or the process ends, however it
+// ends). Nothing else is kept from the file: only another LockFile of it is refused.
+class IFileLock {
+public:
+    virtual ~IFileLock() = default;
+};
+
 // How OpenFile treats what is at the path. Only a regular file is ever opened, never through
 // a link (ELOOP), a folder (EISDIR) or anything else (EINVAL); opening never blocks on a FIFO.
 enum class TFileOpen {
@@ -79,9 +87,10 @@ public:
     virtual std::unique_ptr<IFile> OpenFile(const std::string& path, TFileOpen how,
                                             int32_t& error) = 0;
     // Replaces the file at path by one holding bytes, readable by the owner only: bytes go to
-    // a new file at sibling (whatever was there is removed first), are made durable, and the
-    // sibling is renamed over path. A crash leaves the old content or the new one, never a
-    // mix; a failure removes the sibling and leaves path as it was.
+    // a new file at sibling (created exclusively: EEXIST, with nothing touched, when anything
+    // is there), are made durable, and the sibling is renamed over path. A crash leaves the
+    // old content or the new one, never a mix; a failure removes the sibling it made and
+    // leaves path as it was.
     virtual int32_t ReplaceFile(const std::string& path, const std::string& sibling,
                                 std::string_view bytes) = 0;
     // Reads a whole regular file (no link followed, never blocking on a FIFO). ELOOP,
@@ -108,6 +117,14 @@ public:
     // is there: EEXIST then. 0 or errno.
     virtual int32_t NameNoReplace(IFile& /*file*/, const std::string& /*path*/) {
         return EOPNOTSUPP;
+    }
+    // Locks the regular file at path (never through a link) without waiting: the lock is
+    // refused (null, error EWOULDBLOCK) while any other holder has one, another process or
+    // another LockFile in this one. Null with the errno of the open when the file cannot be
+    // opened. A file system without locks hands out locks that keep nothing away.
+    virtual std::unique_ptr<IFileLock> LockFile(const std::string& /*path*/, int32_t& error) {
+        error = 0;
+        return std::make_unique<IFileLock>();
     }
 
 protected:

@@ -19,6 +19,7 @@ enum TErrorCode : int32_t {
     kErrSizeChanged = DL_ERR_SIZE_CHANGED,
     kErrTempFileNotRegular = DL_ERR_TEMP_FILE_NOT_REGULAR,
     kErrTempPathMismatch = DL_ERR_TEMP_PATH_MISMATCH,
+    kErrFileInUse = DL_ERR_FILE_IN_USE,
     kErrInitialize = DL_ERR_INITIALIZE,
     kErrTlsWrite = DL_ERR_TLS_WRITE,
     kErrTlsRead = DL_ERR_TLS_READ,
@@ -43,6 +44,7 @@ enum TErrorCode : int32_t {
     X(DL_ERR_TEMP_FILE_NOT_REGULAR, "the temporary data file is a link or not a regular file") \
     X(DL_ERR_TEMP_PATH_MISMATCH, "the state file names a temporary data file other than its own") \
     X(DL_ERR_VALIDATOR_CHANGED, "the file on the server kept changing during the download") \
+    X(DL_ERR_FILE_IN_USE, "another download is writing this file") \
     X(DL_ERR_INITIALIZE, "the engine cannot be initialised") \
     X(DL_ERR_TLS_WRITE, "sending over the secure connection failed") \
     X(DL_ERR_TLS_READ, "receiving over the secure connection failed") \

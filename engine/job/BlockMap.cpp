@@ -177,6 +177,48 @@ bool CBlockMap::Deserialize(std::string_view bytes) {
     return true;
 }
 
+std::string CBlockMap::SerializePartial() const {
+    std::string out;
+    for (const auto& [block, bits] : m_partial) {
+        if (std::find(bits.begin(), bits.end(), true) == bits.end()) continue;
+        const uint32_t index = static_cast<uint32_t>(block);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((index >> (8 * i)) & 0xFF));
+        std::string bytes(BitBytes(static_cast<int64_t>(bits.size())), '\0');
+        for (size_t s = 0; s < bits.size(); ++s)
+            if (bits[s]) bytes[s / 8] = static_cast<char>(bytes[s / 8] | Mask(static_cast<int64_t>(s)));
+        out += bytes;
+    }
+    return out;
+}
+
+bool CBlockMap::DeserializePartial(std::string_view bytes) {
+    std::vector<std::pair<int64_t, int64_t>> marks;  // (block, sub-block)
+    int64_t previous = -1;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 4) return false;
+        uint32_t index = 0;
+        for (int i = 0; i < 4; ++i)
+            index |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+        at += 4;
+        const int64_t block = index;
+        if (block <= previous || !HasBlock(block) || IsBlockComplete(block)) return false;
+        previous = block;
+        const int64_t count = m_layout->SubBlocksInBlock(block);
+        const size_t width = BitBytes(count);
+        if (bytes.size() - at < width) return false;
+        for (int64_t s = 0; s < static_cast<int64_t>(width) * 8; ++s) {
+            if ((static_cast<uint8_t>(bytes[at + static_cast<size_t>(s / 8)]) & Mask(s)) == 0)
+                continue;
+            if (s >= count) return false;
+            marks.emplace_back(block, s);
+        }
+        at += width;
+    }
+    for (const auto& [block, subBlock] : marks) MarkSubBlock(block, subBlock);
+    return true;
+}
+
 void CBlockMap::RecountFromBlockBits() {
     m_completeBlocks = 0;
     for (uint8_t byte : m_blockBits) m_completeBlocks += std::popcount(byte);

@@ -48,12 +48,21 @@ public:
     CBlockMap CloneFor(const TBlockLayout* layout) const;
 
     // The stored form: block count as 32-bit little-endian, then the block bits, most
-    // significant bit of each byte first. Partly downloaded blocks are not stored: after a
-    // resume they are fetched again from their start.
+    // significant bit of each byte first. Partly downloaded blocks are stored apart
+    // (SerializePartial), so the block bits read the same with or without them.
     std::string Serialize() const;
     // Replaces the content with a stored form. Fails, changing nothing, when the bytes are
     // short or their block count is not the layout's (they belong to another file).
     bool Deserialize(std::string_view bytes);
+    // The partly downloaded blocks, in block order: each as its index (32-bit little-endian)
+    // and its sub-block bits (most significant bit of each byte first, as many bytes as its
+    // sub-blocks need). Empty when there are none. Without them a stop would throw away
+    // every sub-block of the blocks its connections were in the middle of.
+    std::string SerializePartial() const;
+    // Adds what a stored form of partly downloaded blocks names (after Deserialize). Fails,
+    // changing nothing, on anything malformed: a short entry, an index outside the layout,
+    // indices out of order, a block already complete, bits past its last sub-block.
+    bool DeserializePartial(std::string_view bytes);
 
 private:
     bool HasBlock(int64_t block) const;

@@ -47,7 +47,8 @@ bool CDataFile::Open(const std::string& mode) {
     m_durable.clear();
     m_timer = std::make_unique<CTimer>(m_loop);
     m_timer->Fired.Subscribe(this, &CDataFile::OnFlushTimer);
-    m_timer->Start(kFlushIntervalMs);
+    m_flushedOnce = false;
+    m_timer->Start(kFirstFlushMs);
     m_state = kOpen;
     return true;
 }
@@ -111,7 +112,8 @@ void CDataFile::Write(std::unique_ptr<TWriteBlock> block) {
     if (m_state != kOpen || block == nullptr || block->length == 0 || block->offset < 0) return;
     m_totalAccepted += block->length;
     m_pendingBytes += block->length;
-    if (m_timer && !m_timer->IsActive()) m_timer->Start(kFlushIntervalMs);
+    if (m_timer && !m_timer->IsActive())
+        m_timer->Start(m_flushedOnce ? kFlushIntervalMs : kFirstFlushMs);
     m_pending.push_back(std::move(block));
     if (ShouldHandOff()) HandOff();
 }
@@ -179,6 +181,13 @@ void CDataFile::OnFlushTimer(CTimer* timer) {
     // into the resume state, within two flush periods.
     if (!m_pending.empty()) HandOff();
     QueueFlush();
+    if (!m_flushedOnce) {
+        // The first flush comes early, so a crash in the first seconds finds a state to
+        // resume from; after it the period is the usual one.
+        m_flushedOnce = true;
+        timer->Stop();
+        timer->Start(kFlushIntervalMs);
+    }
 }
 
 void CDataFile::OnBlockWritten(IFile* file, TWriteBlock* block) {

@@ -2,10 +2,13 @@
 // CDataFile: the ".tmp" file a download writes into. It gathers received blocks in memory,
 // hands them to the file worker in batches of half the engine-wide buffer size, sorted by
 // offset (so neighbours become one gathered write), refuses more data while the buffer size
-// is held, flushes the file every 3000 ms while blocks arrive (handing off what has gathered
-// by then), and only after a flush has completed marks the written sub-blocks in the
-// committed block map of the download info. A saved state therefore never claims bytes that
-// are not on disk, and a sub-block is marked only once every byte of it has been flushed.
+// is held, flushes the file while blocks arrive (handing off what has gathered by then): the
+// first time 1000 ms after the first block, then every 3000 ms. Only after a flush has
+// completed does it mark the written sub-blocks in the committed block map of the download
+// info. A saved state therefore never claims bytes that are not on disk, and a sub-block is
+// marked only once every byte of it has been flushed. The early first flush is what lets a
+// download that dies in its first seconds leave a state worth resuming; one that completes
+// within the first second is never synced before its end.
 //
 // States: kClosed, kOpen, kAborting (only inside Abort), kFinishing.
 //   kClosed --Open--> kOpen --Finish--> kFinishing --(last flush done)--> Completed;
@@ -45,6 +48,7 @@ class CDataFile : public CErrorObject {
 public:
     enum TState : int { kClosed = 0, kOpen = 1, kAborting = 2, kFinishing = 3 };
     static constexpr uint32_t kFlushIntervalMs = 3000;
+    static constexpr uint32_t kFirstFlushMs = 1000;
     // At most this much still in memory when Finish comes is written on the network thread.
     static constexpr int64_t kWriteHereBytes = 512 * 1024;
 
@@ -57,7 +61,7 @@ public:
     ~CDataFile() override;  // aborts; unsubscribes
 
     // Opens the file ("ab+": created when missing, content kept; "wb+x": a new file; "rb+":
-    // an existing one) and starts the flush timer. Only a regular file is opened, never
+    // an existing one) and starts the flush timer (its first period kFirstFlushMs). Only a regular file is opened, never
     // through a link. False when not closed, or when the file cannot be opened (GetError:
     // errno; EINVAL for another mode).
     bool Open(const std::string& mode = "ab+");
@@ -135,6 +139,7 @@ private:
     std::map<int64_t, int64_t> m_durable;
     int m_pendingFlushes = 0;
     bool m_syncOnFinish = true;
+    bool m_flushedOnce = false;  // the first timed flush (after kFirstFlushMs) has been queued
     bool m_refused = false;  // CanAcceptData said no and Drained has not been raised since
     std::unique_ptr<IFile> m_stream;
     std::unique_ptr<CTimer> m_timer;

@@ -31,9 +31,6 @@ constexpr uint64_t kMeterWindowMs = 5000;
 constexpr uint32_t kMeterBuckets = 20;
 // Parts of the progress copy: fine enough for a picture, small enough to keep for every task.
 constexpr int64_t kProgressParts = 512;
-// Durable bytes from which a download is worth resuming: its state file is written at once
-// instead of at the first save tick. Below it a crash costs little to fetch again.
-constexpr int64_t kResumeWorthBytes = 512 * 1024;
 }  // namespace
 
 CDownloadRun::CDownloadRun(CDownloadTask& task, CEventLoop& loop, const TEngineContext& context,
@@ -54,6 +51,7 @@ CDownloadRun::~CDownloadRun() {
     m_name.reset();
     m_info.reset();
     m_layout.reset();
+    m_tempLock.reset();
 }
 
 bool CDownloadRun::Running() const { return m_task.GetState() == kStateRunning; }
@@ -155,6 +153,8 @@ void CDownloadRun::Resume() {
         Fail(kErrTempFileNotRegular);
         return;
     }
+    // Before anything is written, moved or truncated: the files may be another run's.
+    if (tempExists && !LockTempFile()) return;
     if (size >= 0 && m_blockMap->GetMissingSubBlocks() == 0) {
         SetState(kStateFinishing);
         Complete();
@@ -227,6 +227,14 @@ bool CDownloadRun::OpenStateFile(bool knownAbsent) {
     return false;
 }
 
+bool CDownloadRun::LockTempFile() {
+    int32_t error = 0;
+    m_tempLock = m_context.files->LockFile(m_info->strTempPath, error);
+    if (m_tempLock) return true;
+    Fail(error == EWOULDBLOCK ? kErrFileInUse : (error != 0 ? error : EIO));
+    return false;
+}
+
 std::unique_ptr<CConnection> CDownloadRun::MakeConnection(CDownloadJob& job) {
     return std::make_unique<CConnection>(job, *this, m_loop, m_resume, m_context);
 }
@@ -284,6 +292,7 @@ void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
             Fail(error);
             return;
         }
+        if (!LockTempFile()) return;
         if (m_parameters.keepStateFile) {
             // The name was chosen with no state file beside it, and its folder has just
             // taken the new ".tmp": nothing to look at again.
@@ -476,9 +485,12 @@ void CDownloadRun::OnWriteFailed(int32_t code, IFile*) {
 
 void CDownloadRun::OnDrained(CDataFile*) { m_resume.Raise(); }
 
+// The data file's first sync comes a second after its first block: a download still running
+// then is worth resuming, and its state is written at once instead of at the first save tick.
+// One that completed before never synced and never writes a state file.
 void CDownloadRun::OnCommitted(CDataFile*) {
     if (m_stateFile && !m_stateFile->HasSaved() && m_info->blockMap &&
-        m_info->blockMap->GetDownloadedBytes() >= kResumeWorthBytes)
+        m_info->blockMap->GetDownloadedBytes() > 0)
         m_stateFile->SaveSoon();
 }
 
@@ -744,6 +756,12 @@ void CDownloadRun::Stop() {
     m_manager.reset();
     SnapshotProgress(false);
     StopWork();
+    // The progress shown is what the state file now claims, which a resume starts from: the
+    // last statistics tick may be older than the bytes handed over just now.
+    if (m_info && m_info->blockMap) {
+        CLockHolder hold(m_task.m_taskLock);
+        m_task.m_downloadedSize = m_info->blockMap->GetDownloadedBytes();
+    }
 }
 
 // Shared by stop and failure: nothing may write to disk after this. What arrived is written

@@ -30,6 +30,7 @@ class CDataFile;
 class CDownloadTask;
 class CEventLoop;
 class IFile;
+class IFileLock;
 struct TFileSlice;
 class CFileWorker;
 class COutputName;
@@ -91,6 +92,9 @@ private:
     int32_t TryOpenDataFile(const char* mode);  // 0 or the error, the run left running
     // knownAbsent: opened with CStateFile::OpenNew instead of Open.
     bool OpenStateFile(bool knownAbsent = false);
+    // Takes the ".tmp" for this run (see m_tempLock); fails the run when it cannot, with
+    // kErrFileInUse when another download holds it.
+    bool LockTempFile();
     void StartFileWorker();
     void OnWriteFailed(int32_t code, IFile* file);
     void OnDrained(CDataFile*);
@@ -154,6 +158,10 @@ private:
     std::unique_ptr<COutputName> m_name;
     std::unique_ptr<CFileWorker> m_worker;
     std::unique_ptr<CStateFile> m_stateFile;
+    // Held from the moment the ".tmp" is this run's until the run ends: another download of
+    // the same name (a second process, or another task) is refused at once instead of
+    // writing the same files.
+    std::unique_ptr<IFileLock> m_tempLock;
     std::unique_ptr<CDataFile> m_dataFile;
     std::unique_ptr<TBlockLayout> m_layout;
     std::unique_ptr<CRateMeter> m_meter;

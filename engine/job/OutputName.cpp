@@ -100,7 +100,10 @@ void COutputName::SetFromTempPath(std::string_view path) {
 
 bool COutputName::IsNameTaken(const std::string& name) const {
     const std::string path = m_folder + name;
-    return m_files->Inspect(path).exists || m_files->Inspect(path + kStateSuffix).exists;
+    // The state file's save sibling too: a file there would send every save of this
+    // download to another name.
+    return m_files->Inspect(path).exists || m_files->Inspect(path + kStateSuffix).exists ||
+           m_files->Inspect(path + kStateSuffix + kStateFileSiblingSuffix).exists;
 }
 
 std::string COutputName::Numbered(int count, const std::string& base, size_t maxBytes) const {
@@ -179,9 +182,9 @@ int32_t COutputName::CommitFinalName(bool tempRequired) {
 
 bool COutputName::DeleteStateFile() const {
     const std::string path = StatePath();
-    // A sibling is left only by a save that died midway; removing it costs one call per
-    // download that kept a state file.
-    m_files->RemoveFile(path + kStateFileSiblingSuffix);
+    // A sibling is left only by a save that died midway; one that is not this download's
+    // own (a file of the same name from elsewhere) stays.
+    RemoveOwnStateFileSiblings(*m_files, path);
     return m_files->RemoveFile(path) == 0;
 }
 

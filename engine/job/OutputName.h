@@ -44,8 +44,8 @@ public:
     void SetFromTempPath(std::string_view path);
 
     // Fixes the final name before any file is created: empty becomes "index.html", the name is
-    // sanitised, and while anything (even a dangling link) exists at FullPath, TempPath or
-    // StatePath the name becomes "(1)name", "(2)name", ... A name that did not come from the
+    // sanitised, and while anything (even a dangling link) exists at FullPath, TempPath,
+    // StatePath or the state file's save sibling (StatePath + ".new") the name becomes "(1)name", "(2)name", ... A name that did not come from the
     // caller is cut to kMaxServerNameBytes, its "(n)" included. Marks the name fixed; TempPath
     // and StatePath name this download's own files from now on.
     void ResolveFinalName();
@@ -70,7 +70,8 @@ public:
     // "(n)name".
     // tempRequired: a missing ".tmp" is kErrTempFileMissing instead of nothing to move.
     int32_t CommitFinalName(bool tempRequired = false);
-    // Removes the state file (and a sibling left by an interrupted save). True on success.
+    // Removes the state file (and a sibling left by an interrupted save of its own, never a
+    // file of that name from elsewhere). True on success.
     bool DeleteStateFile() const;
 
     // Changes whenever folder or names may have changed, so a caller that shows them

@@ -6,6 +6,9 @@ namespace orv {
 
 namespace {
 
+// Marks the sub-blocks of partly downloaded blocks, between the block map and the validator.
+constexpr std::string_view kPartialMark = "OSUB";
+
 void PutU32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -117,6 +120,11 @@ std::string EncodeDownloadInfo(const TDownloadInfo& info) {
         // A known size always comes with a map; an absent one means nothing is committed yet.
         PutString(out, info.blockMap ? info.blockMap->Serialize()
                                      : CBlockMap(&info.layout).Serialize());
+        const std::string partial = info.blockMap ? info.blockMap->SerializePartial() : "";
+        if (!partial.empty()) {
+            out += kPartialMark;
+            PutString(out, partial);
+        }
     }
     out += EncodeValidatorTrailer(info.validator);
     return out;
@@ -145,7 +153,18 @@ int32_t DecodeDownloadInfo(std::string_view bytes, TDownloadInfo& info) {
     info.request = std::move(request);
     info.strTempPath = NarrowFromWide(path);
     if (layout.IsSizeKnown() && !info.blockMap->Deserialize(map)) return kErrStateFileDecode;
-    info.validator = DecodeValidatorTrailer(in.Rest());
+    std::string_view rest = in.Rest();
+    if (layout.IsSizeKnown() && rest.starts_with(kPartialMark)) {
+        // A malformed record claims nothing: those blocks are fetched again, and what
+        // follows it is still read.
+        CFieldReader partial(rest.substr(kPartialMark.size()));
+        std::string bits;
+        if (partial.String(bits)) {
+            info.blockMap->DeserializePartial(bits);
+            rest = partial.Rest();
+        }
+    }
+    info.validator = DecodeValidatorTrailer(rest);
     return 0;
 }
 

@@ -2,10 +2,38 @@
 
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
+#include "job/OutputName.h"
 #include "job/StateFileFormat.h"
 
 namespace orv {
+
+namespace {
+
+// A state file holds a request and a block map; what is much larger than any is not one.
+constexpr uint64_t kMaxStateFileBytes = uint64_t{64} << 20;
+
+// The sibling names a save of path may use, the usual one first.
+std::vector<std::string> SiblingNames(const std::string& path) {
+    std::vector<std::string> names{path + kStateFileSiblingSuffix};
+    for (const char* alternate : kStateFileSiblingAlternates) names.push_back(path + alternate);
+    return names;
+}
+
+// What a save that died before its rename leaves: a regular file with one name holding a
+// state of the same download (its data file the one beside path).
+bool IsOwnSibling(IFileSystem& files, const std::string& path, const std::string& sibling) {
+    const TPathFacts facts = files.Inspect(sibling);
+    if (!facts.exists || !facts.regular || facts.links != 1 || facts.size > kMaxStateFileBytes)
+        return false;
+    std::string bytes;
+    TDownloadInfo info;
+    return files.ReadFile(sibling, bytes) == 0 && DecodeDownloadInfo(bytes, info) == 0 &&
+           IsOwnTempPath(info.strTempPath, TempPathOfStateFile(path));
+}
+
+}  // namespace
 
 int32_t WriteStateFileAtomically(IFileSystem& files, const std::string& path,
                                  std::string_view bytes) {
@@ -13,7 +41,20 @@ int32_t WriteStateFileAtomically(IFileSystem& files, const std::string& path,
     // while a writer still saves) could rename a half-written sibling into place.
     static std::mutex saving;
     std::lock_guard<std::mutex> hold(saving);
-    return files.ReplaceFile(path, path + kStateFileSiblingSuffix, bytes);
+    int32_t error = EEXIST;
+    for (const std::string& sibling : SiblingNames(path)) {
+        error = files.ReplaceFile(path, sibling, bytes);
+        if (error == EEXIST && IsOwnSibling(files, path, sibling) &&
+            files.RemoveFile(sibling) == 0)
+            error = files.ReplaceFile(path, sibling, bytes);
+        if (error != EEXIST) break;
+    }
+    return error;
+}
+
+void RemoveOwnStateFileSiblings(IFileSystem& files, const std::string& path) {
+    for (const std::string& sibling : SiblingNames(path))
+        if (IsOwnSibling(files, path, sibling)) files.RemoveFile(sibling);
 }
 
 int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes) {

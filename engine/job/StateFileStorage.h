@@ -5,9 +5,12 @@
 //
 // A save never rewrites the file in place: the new content goes to a sibling file
 // (path + ".new", mode 0600 because it holds passwords and cookies), is synced to disk, and
-// then renamed over the old file. The sibling is always a new file (whatever was left at its
-// name, a link included, is removed first, and it is created exclusively), and the rename
-// replaces a link at the path instead of writing through it. A crash or power loss at any
+// then renamed over the old file. The sibling is always a new file, created exclusively, and
+// the rename replaces a link at the path instead of writing through it. Something already at
+// the sibling's name is removed only when it is this download's own: a regular file with one
+// name that holds a state of the same download (what a save that died before its rename
+// leaves). Anything else there (a user's file, another download's finished file, a link) is
+// left alone, and the save goes to the next free name of kStateFileSiblingAlternates. A crash or power loss at any
 // moment leaves either the old state or the new one, never a mix that no longer decodes. The
 // folder is not synced after the rename: a rename lost in a crash leaves the older state,
 // which claims less and is still true.
@@ -22,6 +25,9 @@
 namespace orv {
 
 inline constexpr const char* kStateFileSiblingSuffix = ".new";
+// Where a save goes when the ".new" name holds something that is not its own; as long as
+// ".new", so a name that leaves room for it leaves room for them.
+inline constexpr const char* kStateFileSiblingAlternates[] = {".nw1", ".nw2", ".nw3"};
 // a link, FIFO, folder, ...
 inline constexpr int32_t kErrStateFileNotRegular = DL_ERR_STATE_FILE_NOT_REGULAR;
 
@@ -31,6 +37,10 @@ inline constexpr int32_t kErrStateFileNotRegular = DL_ERR_STATE_FILE_NOT_REGULAR
 int32_t WriteStateFileAtomically(IFileSystem& files, const std::string& path,
                                  std::string_view bytes);
 int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes);
+
+// Removes what a save of the state file at path left at its sibling names, only where it is
+// the download's own (as above).
+void RemoveOwnStateFileSiblings(IFileSystem& files, const std::string& path);
 
 // Reads the whole file. Returns 0, kErrStateFileNotRegular when the path is a link or not a
 // regular file (found out without any open that could block, as one of a FIFO would), or

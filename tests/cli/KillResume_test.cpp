@@ -1,19 +1,23 @@
 // orvanth-get killed with SIGKILL at random moments and started again with -c ends with the
-// exact file: a crash loses at most the progress since the last save, never data.
+// exact file: a crash loses at most the progress since the last save, never data; and two of
+// them on the same name never write the same files.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "job/StateFileStorage.h"
 #include "support/Downloads.h"
+#include "support/HttpTestServer.h"
 #include "support/Nginx.h"
 #include "support/Processes.h"
+#include "support/TestData.h"
 
 namespace orv {
 namespace {
@@ -22,40 +26,86 @@ using namespace test;
 
 const std::string kGet = std::string(ORVANTH_BINARY_DIR) + "/cli/orvanth-get";
 
-TEST(KillResumeTest, SigkillAtRandomMomentsThenContinue) {
-    if (!CNginx::Available() || access(kGet.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "needs nginx and orvanth-get";
-    CNginx nginx;
-    ASSERT_TRUE(nginx.IsRunning()) << nginx.StartError();
-    const int64_t size = 6 * 1024 * 1024 + 4321;
-    const std::string sha = nginx.AddFile("k.bin", size, 77);
+// Progress survives a crash from the first second: killed 2.5 s after its start, a download
+// has a state file to continue from; killed twelve more times at random moments (inside a
+// save too) and continued each time, it ends with the exact file.
+TEST(KillResumeTest, SigkillEarlyAndAtRandomMomentsThenContinue) {
+    if (access(kGet.c_str(), X_OK) != 0) GTEST_SKIP() << "needs orvanth-get";
+    CHttpTestServer server;
+    THttpRoute route;
+    // Large enough that the kills below never see it complete: about 3 MB/s with two
+    // connections, of which at most what the first sync of each round brings is kept.
+    route.size = 48 * 1024 * 1024 + 4321;
+    route.seed = 77;
+    route.etag = "\"k\"";
+    route.dripBytes = 16 * 1024;
+    route.dripDelayMs = 10;
+    server.SetRoute("/k.bin", route);
     CScratchFolder folder;
-    const std::vector<std::string> args = {kGet,      "-q", "-c", "-n", "4", "--limit-rate",
-                                           "700K",    "-d", folder.Path(), nginx.Url("/k.bin")};
-    std::mt19937 random(20261212);
-    std::uniform_int_distribution<int> delayMs(200, 6500);
-    int kills = 0;
-    for (int round = 0; round < 7; ++round) {
+    const std::string base = folder.Path() + "k.bin";
+    const std::vector<std::string> args = {kGet, "-q", "-c", "-n", "2", "-d", folder.Path(),
+                                           server.Url("/k.bin")};
+    const pid_t early = SpawnQuiet(args);
+    usleep(2500 * 1000);
+    ASSERT_EQ(kill(early, SIGKILL), 0);
+    WaitExit(early);
+    TDownloadInfo first;
+    ASSERT_EQ(LoadDownloadInfo(base + ".cfg", first), 0) << "no state file 2.5 s in";
+    ASSERT_TRUE(first.blockMap);
+    EXPECT_GT(first.blockMap->GetDownloadedBytes(), 0);
+
+    std::mt19937 random(20261214);
+    std::uniform_int_distribution<int> delayMs(150, 1800);
+    for (int round = 0; round < 12; ++round) {
         const pid_t pid = SpawnQuiet(args);
         usleep(delayMs(random) * 1000);
-        if (kill(pid, SIGKILL) == 0) ++kills;
+        ASSERT_EQ(kill(pid, SIGKILL), 0) << "round " << round;
         WaitExit(pid);
-        // Whatever the moment, what is on disk is a state file that decodes, or none yet. A
-        // kill inside a save leaves only the unfinished sibling ("k.bin.cfg.new"), which the
-        // next save replaces and the end of the download deletes.
-        const std::string state = folder.Path() + "k.bin.cfg";
-        if (FileExists(state)) {
-            TDownloadInfo info;
-            EXPECT_EQ(LoadDownloadInfo(state, info), 0) << "round " << round;
-        }
+        // Whatever the moment, the state file decodes and never claims less than before the
+        // first kill: a kill inside a save leaves the old state and the unfinished sibling
+        // ("k.bin.cfg.new"), which the next save replaces and the end of the download deletes.
+        TDownloadInfo info;
+        ASSERT_EQ(LoadDownloadInfo(base + ".cfg", info), 0) << "round " << round;
+        EXPECT_GE(info.blockMap->GetDownloadedBytes(), first.blockMap->GetDownloadedBytes());
     }
-    EXPECT_GT(kills, 0);
-    const pid_t last = SpawnQuiet({kGet, "-q", "-c", "-n", "4", "-d", folder.Path(), nginx.Url("/k.bin")});
+    THttpRoute fast = route;
+    fast.dripBytes = 0;
+    server.SetRoute("/k.bin", fast);
+    const pid_t last = SpawnQuiet({kGet, "-q", "-c", "-n", "2", "-d", folder.Path(),
+                                   server.Url("/k.bin")});
     ASSERT_EQ(WaitExit(last), 0);
-    EXPECT_EQ(FileSha256(folder.Path() + "k.bin"), sha);
-    EXPECT_FALSE(FileExists(folder.Path() + "k.bin.tmp"));
-    EXPECT_FALSE(FileExists(folder.Path() + "k.bin.cfg"));
-    EXPECT_FALSE(FileExists(folder.Path() + "k.bin.cfg.new"));
+    EXPECT_EQ(FileSha256(base), Sha256Hex(CHttpTestServer::Entity(route)));
+    for (const char* suffix : {".tmp", ".cfg", ".cfg.new"})
+        EXPECT_FALSE(FileExists(base + suffix)) << suffix;
+    EXPECT_FALSE(FileExists(folder.Path() + "(1)k.bin"));
+}
+
+// Two orvanth-get -c on the same name: the second is refused at once while the first writes
+// the files, and the first ends as if alone, with nothing stale beside its file.
+TEST(KillResumeTest, ASecondProcessOnTheSameNameFailsAtOnce) {
+    if (access(kGet.c_str(), X_OK) != 0) GTEST_SKIP() << "needs orvanth-get";
+    CHttpTestServer server;
+    THttpRoute route;
+    route.size = 4 * 1024 * 1024 + 11;
+    route.seed = 80;
+    route.dripBytes = 16 * 1024;
+    route.dripDelayMs = 10;
+    server.SetRoute("/t.bin", route);
+    CScratchFolder folder;
+    const std::string base = folder.Path() + "t.bin";
+    const std::vector<std::string> args = {kGet, "-q", "-c", "-n", "1", "-d", folder.Path(),
+                                           server.Url("/t.bin")};
+    const pid_t first = SpawnQuiet(args);
+    for (int i = 0; i < 1000 && !FileExists(base + ".cfg"); ++i) usleep(10 * 1000);
+    ASSERT_TRUE(FileExists(base + ".cfg"));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_NE(WaitExit(SpawnQuiet(args)), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_EQ(WaitExit(first), 0);
+    EXPECT_EQ(FileSha256(base), Sha256Hex(CHttpTestServer::Entity(route)));
+    for (const char* suffix : {".tmp", ".cfg", ".cfg.new"})
+        EXPECT_FALSE(FileExists(base + suffix)) << suffix;
+    EXPECT_FALSE(FileExists(folder.Path() + "(1)t.bin"));
 }
 
 // Polls for a file for up to ten seconds.

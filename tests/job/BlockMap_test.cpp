@@ -145,21 +145,48 @@ TEST_F(BlockMapTest, ResetForgetsEverything) {
 
 TEST_F(BlockMapTest, SerializeStoresCountAndBlockBitsMostSignificantFirst) {
     MarkBlocks({0, 9, 12});
-    map.MarkSubBlock(3, 0);  // partial blocks are not stored
+    map.MarkSubBlock(3, 0);  // partial blocks are stored apart
     EXPECT_EQ(map.Serialize(), std::string("\x0d\x00\x00\x00\x80\x48", 6));
 }
 
-TEST_F(BlockMapTest, RoundTripKeepsCompleteBlocksAndDropsPartialOnes) {
+TEST_F(BlockMapTest, RoundTripKeepsCompleteBlocksAndTheSubBlocksOfPartialOnes) {
     MarkBlocks({0, 9, 12});
     map.MarkSubBlock(3, 0);
+    map.MarkSubBlock(12 - 1, 1);
+    EXPECT_EQ(map.SerializePartial(), std::string("\x03\x00\x00\x00\x80"
+                                                  "\x0b\x00\x00\x00\x40", 10));
     CBlockMap restored(&layout);
     ASSERT_TRUE(restored.Deserialize(map.Serialize()));
+    // The block bits alone drop what partial blocks hold; their record brings it back.
+    EXPECT_FALSE(restored.IsSubBlockComplete(3, 0));
+    EXPECT_EQ(restored.GetDownloadedBytes(), 2 * 8192 + 5096);
+    ASSERT_TRUE(restored.DeserializePartial(map.SerializePartial()));
     EXPECT_TRUE(restored.IsBlockComplete(0));
     EXPECT_TRUE(restored.IsBlockComplete(9));
     EXPECT_TRUE(restored.IsBlockComplete(12));
-    EXPECT_FALSE(restored.IsSubBlockComplete(3, 0));
-    EXPECT_EQ(restored.GetDownloadedBytes(), 2 * 8192 + 5096);
-    EXPECT_EQ(restored.GetMissingSubBlocks(), 26 - 2 - 2 - 2);
+    EXPECT_TRUE(restored.IsSubBlockComplete(3, 0));
+    EXPECT_FALSE(restored.IsSubBlockComplete(3, 1));
+    EXPECT_TRUE(restored.IsSubBlockComplete(11, 1));
+    EXPECT_EQ(restored.GetDownloadedBytes(), map.GetDownloadedBytes());
+    EXPECT_EQ(restored.GetMissingSubBlocks(), map.GetMissingSubBlocks());
+    EXPECT_EQ(CBlockMap(&layout).SerializePartial(), "");
+}
+
+TEST_F(BlockMapTest, DeserializePartialRefusesBadInputAndKeepsItsState) {
+    MarkBlocks({2});
+    const std::string bad[] = {
+        std::string("\x03\x00\x00", 3),                       // short index
+        std::string("\x03\x00\x00\x00", 4),                   // bits missing
+        std::string("\x0d\x00\x00\x00\x80", 5),               // no block 13
+        std::string("\x02\x00\x00\x00\x80", 5),               // block 2 is complete
+        std::string("\x03\x00\x00\x00\x20", 5),               // block 3 has two sub-blocks
+        std::string("\x04\x00\x00\x00\x80\x03\x00\x00\x00\x80", 10),  // out of order
+    };
+    for (const std::string& bytes : bad) {
+        EXPECT_FALSE(map.DeserializePartial(bytes)) << testing::PrintToString(bytes);
+        EXPECT_EQ(map.GetDownloadedBytes(), 8192);
+    }
+    EXPECT_TRUE(map.DeserializePartial(""));
 }
 
 TEST_F(BlockMapTest, RoundTripOfFullLengthBlocks) {

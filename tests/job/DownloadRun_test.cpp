@@ -287,7 +287,7 @@ TEST_F(RunFixture, AFullDiskFailsTheTaskWithENOSPC) {
 // zero, and the retry's first range wakes the statistics again.
 TEST_F(RunFixture, WaitingOutARetryLetsTheNetworkThreadSleep) {
     settings.SetRetryTimes(1);
-    settings.SetRetryInterval(2);
+    settings.SetRetryInterval(3);
     body = Body(64 * 1024);
     clients.prepare = [this](test::CFakeClient& client) {
         // The first answer ends halfway through the body; the retry gets the rest.
@@ -302,8 +302,9 @@ TEST_F(RunFixture, WaitingOutARetryLetsTheNetworkThreadSleep) {
     task->SetSaveFolder(WideFromNarrow(std::string(kFolder) + "/"));
     task->SetConnections(1);
     task->Start();
-    // The first tick after the early end finds no connection at work.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The first tick after the early end finds no connection at work; the data file's first
+    // sync (a second after its first block) and the state's first save come and go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
     ASSERT_EQ(task->GetState(), kStateRunning);
     EXPECT_EQ(task->GetConnectionsInUse(), 0);
     EXPECT_EQ(task->GetSpeed(), 0);

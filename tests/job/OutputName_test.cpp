@@ -15,6 +15,8 @@
 
 #include "core/ErrorText.h"
 #include "core/Strings.h"
+#include "job/DownloadInfo.h"
+#include "job/StateFileFormat.h"
 
 namespace orv {
 namespace {
@@ -381,14 +383,37 @@ TEST_F(OutputFolderTest, CommitWithoutDataFileDoesNothing) {
     EXPECT_FALSE(fs::exists(dir + "/f.bin"));
 }
 
-TEST_F(OutputFolderTest, DeleteStateFileRemovesItAndALeftoverSibling) {
+// A sibling goes only when a save of this download left it (it holds a state naming this
+// download's ".tmp"); a file of that name from elsewhere stays.
+TEST_F(OutputFolderTest, DeleteStateFileRemovesItAndOnlyItsOwnLeftoverSibling) {
     name.SetFixedName("f.bin");
-    Touch("f.bin.cfg");
-    Touch("f.bin.cfg.new");
-    EXPECT_TRUE(name.DeleteStateFile());
-    EXPECT_FALSE(fs::exists(dir + "/f.bin.cfg"));
-    EXPECT_FALSE(fs::exists(dir + "/f.bin.cfg.new"));
-    EXPECT_FALSE(name.DeleteStateFile());
+    TDownloadInfo own;
+    own.request.strUrl = "http://h/f.bin";
+    own.strTempPath = dir + "/f.bin.tmp";
+    TDownloadInfo other;
+    other.request.strUrl = "http://h/g.bin";
+    other.strTempPath = dir + "/g.bin.tmp";
+    struct Case {
+        const char* label;
+        std::string content;
+        bool removed;
+    } cases[] = {{"own state", EncodeDownloadInfo(own), true},
+                 {"another download's state", EncodeDownloadInfo(other), false},
+                 {"a user's file", "notes", false},
+                 {"empty", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Touch("f.bin.cfg");
+        Touch("f.bin.cfg.new", c.content);
+        Touch("f.bin.cfg.nw1", c.content);
+        EXPECT_TRUE(name.DeleteStateFile());
+        EXPECT_FALSE(fs::exists(dir + "/f.bin.cfg"));
+        EXPECT_EQ(fs::exists(dir + "/f.bin.cfg.new"), !c.removed);
+        EXPECT_EQ(fs::exists(dir + "/f.bin.cfg.nw1"), !c.removed);
+        EXPECT_FALSE(name.DeleteStateFile());
+        fs::remove(dir + "/f.bin.cfg.new");
+        fs::remove(dir + "/f.bin.cfg.nw1");
+    }
 }
 
 TEST_F(OutputFolderTest, MoveNoReplaceReportsATakenName) {

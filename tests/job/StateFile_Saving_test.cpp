@@ -155,18 +155,21 @@ TEST_F(StateFileSavingTest, AFailedSaveLeavesTheOldFileIntact) {
     const std::string old = ReadFile(m_path);
     // Nothing can be written where the new content would go.
     fs::create_directory(m_path + kStateFileSiblingSuffix);
+    for (const char* alternate : kStateFileSiblingAlternates)
+        fs::create_directory(m_path + alternate);
     MarkSomething();
     EXPECT_FALSE(Call(&CStateFile::SaveNow));
-    EXPECT_EQ(m_state->GetError(), EISDIR);
+    EXPECT_EQ(m_state->GetError(), EEXIST);
     EXPECT_EQ(ReadFile(m_path), old);
 
     // The periodic save fails the same way and tells the worker's listeners.
     ASSERT_TRUE(WaitFor([this] { return !Failures().empty(); }));
-    EXPECT_EQ(Failures().front().first, EISDIR);
+    EXPECT_EQ(Failures().front().first, EEXIST);
     EXPECT_EQ(Failures().front().second, m_state->GetStream());
     EXPECT_EQ(ReadFile(m_path), old);
 
     fs::remove(m_path + kStateFileSiblingSuffix);
+    for (const char* alternate : kStateFileSiblingAlternates) fs::remove(m_path + alternate);
     EXPECT_TRUE(Call(&CStateFile::SaveNow));
     EXPECT_EQ(ReadFile(m_path), Encoded());
 }

@@ -67,7 +67,8 @@ TEST(StateFileFormatTest, RoundTripKeepsEveryField) {
     for (int64_t b : {0, 3, 159}) {
         for (int64_t s = 0; s < 8; ++s) info.blockMap->MarkSubBlock(b, s);
     }
-    info.blockMap->MarkSubBlock(7, 0);  // partial: not kept
+    info.blockMap->MarkSubBlock(7, 0);  // partial: kept in its own record
+    info.validator = ValidatorFromFields("\"v1\"", "", "");
 
     TDownloadInfo back;
     ASSERT_EQ(DecodeDownloadInfo(EncodeDownloadInfo(info), back), 0);
@@ -76,9 +77,48 @@ TEST(StateFileFormatTest, RoundTripKeepsEveryField) {
     EXPECT_EQ(back.nRangeMode, TRangeMode::Unsupported);
     EXPECT_EQ(back.layout, info.layout);
     ASSERT_TRUE(back.blockMap);
-    EXPECT_EQ(back.blockMap->GetDownloadedBytes(), 3 * 65536);
+    EXPECT_EQ(back.blockMap->GetDownloadedBytes(), 3 * 65536 + 8192);
     EXPECT_TRUE(back.blockMap->IsBlockComplete(159));
-    EXPECT_FALSE(back.blockMap->IsSubBlockComplete(7, 0));
+    EXPECT_TRUE(back.blockMap->IsSubBlockComplete(7, 0));
+    EXPECT_FALSE(back.blockMap->IsSubBlockComplete(7, 1));
+    EXPECT_EQ(back.blockMap->GetDownloadedBytes(), info.blockMap->GetDownloadedBytes());
+    EXPECT_EQ(back.validator.value, "\"v1\"");
+}
+
+// A stop in the middle of blocks keeps their finished sub-blocks: they sit in a record of
+// their own between the block map and the validator, which a damaged record does not take
+// with it.
+TEST(StateFileFormatTest, PartialBlocksHaveTheirOwnRecord) {
+    TDownloadInfo info;
+    FillUnknownSize(info);
+    ASSERT_TRUE(info.SetFileSize(100000));  // 13 blocks of 8 KiB, two sub-blocks each
+    info.blockMap->MarkSubBlock(2, 1);
+    info.validator = ValidatorFromFields("\"t\"", "", "");
+    const std::string full = EncodeDownloadInfo(info);
+    const std::string record = "OSUB\x05\x00\x00\x00\x02\x00\x00\x00\x40"s;
+    const size_t at = full.find("OSUB");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(full.substr(at, record.size()), record);
+    EXPECT_EQ(full.substr(at + record.size(), 4), "OVAL");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool subBlockKept;
+        bool validatorKept;
+    } cases[] = {
+        {"whole", full, true, true},
+        {"bits past the block", full.substr(0, at + 12) + "\x20" + full.substr(at + 13), false, true},
+        {"record longer than the file", full.substr(0, at + 4) + "\xFF\x00\x00\x00" +
+                                            full.substr(at + 8), false, false},
+        {"no record (an older save)", full.substr(0, at) + full.substr(at + record.size()), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDownloadInfo back;
+        ASSERT_EQ(DecodeDownloadInfo(c.bytes, back), 0);
+        EXPECT_EQ(back.blockMap->IsSubBlockComplete(2, 1), c.subBlockKept);
+        EXPECT_EQ(back.validator.IsKnown(), c.validatorKept);
+    }
 }
 
 TEST(StateFileFormatTest, BytesLeftFromAnOlderLongerSaveAreIgnored) {
@@ -174,12 +214,45 @@ TEST_F(StateFileStorageTest, SaveReplacesTheWholeFileWithOwnerOnlyAccess) {
 
 TEST_F(StateFileStorageTest, FailedSaveLeavesTheOldStateIntact) {
     ASSERT_EQ(WriteStateFileAtomically(path, "old"), 0);
-    fs::create_directory(path + ".new");  // the sibling cannot be written
-    EXPECT_NE(WriteStateFileAtomically(path, kUnknownSizeBytes), 0);
+    // No sibling can be made.
+    fs::create_directory(path + kStateFileSiblingSuffix);
+    for (const char* alternate : kStateFileSiblingAlternates) fs::create_directory(path + alternate);
+    EXPECT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes), EEXIST);
     std::string bytes;
     ASSERT_EQ(ReadStateFile(path, bytes), 0);
     EXPECT_EQ(bytes, "old");
     EXPECT_NE(WriteStateFileAtomically(dir + "/missing/f.cfg", "x"), 0);
+}
+
+// Something at the sibling's name is replaced only when a save of the same download left it;
+// anything else (another download's state, a user's file) stays, and the save goes to the
+// first free alternate name.
+TEST_F(StateFileStorageTest, ALeftoverSiblingIsReplacedOnlyWhenItIsTheDownloadsOwn) {
+    TDownloadInfo own;
+    own.request.strUrl = "http://h/f.bin";
+    own.strTempPath = dir + "/f.bin.tmp";
+    struct Case {
+        const char* label;
+        std::string content;
+        bool own;
+    } cases[] = {{"own", EncodeDownloadInfo(own), true},
+                 {"another download's", kUnknownSizeBytes, false},
+                 {"a user's", "notes", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::ofstream(path + ".new") << c.content;
+        ASSERT_EQ(WriteStateFileAtomically(path, "state"), 0);
+        std::string bytes;
+        ASSERT_EQ(ReadStateFile(path, bytes), 0);
+        EXPECT_EQ(bytes, "state");
+        EXPECT_EQ(fs::exists(path + ".new"), !c.own);
+        if (!c.own) {
+            std::ifstream in(path + ".new");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.content);
+        }
+        EXPECT_FALSE(fs::exists(path + ".nw1"));
+        fs::remove(path + ".new");
+    }
 }
 
 TEST_F(StateFileStorageTest, LoadReportsReadAndDecodeFailures) {
@@ -262,7 +335,10 @@ TEST_F(StateFileStorageTest, SavesNeverWriteThroughPlantedLinks) {
         std::string bytes;
         ASSERT_EQ(ReadStateFile(path, bytes), 0);
         EXPECT_EQ(bytes, kUnknownSizeBytes);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".new")));
+        // What was planted at the sibling's name is not the download's: it stays, and the save
+        // went by another name, which is gone after the rename.
+        EXPECT_EQ(fs::exists(fs::symlink_status(path + ".new")), c.atSibling);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".nw1")));
         EXPECT_FALSE(fs::exists(dir + "/none"));
         if (planted != "dangling") {
             std::ifstream in(outside);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,11 @@ public:
     TPathFacts Inspect(const std::string& path) override {
         std::lock_guard<std::mutex> hold(mutex);
         const auto it = paths.find(path);
-        return it == paths.end() ? TPathFacts{} : it->second;
+        if (it == paths.end()) return TPathFacts{};
+        TPathFacts facts = it->second;
+        const auto content = contents.find(path);
+        if (facts.regular && content != contents.end()) facts.size = content->second.size();
+        return facts;
     }
     int32_t CreateEmptyFile(const std::string& path) override {
         std::lock_guard<std::mutex> hold(mutex);
@@ -52,7 +57,8 @@ public:
                         std::string_view bytes) override {
         std::lock_guard<std::mutex> hold(mutex);
         if (replaceError != 0) return replaceError;
-        if (paths.count(sibling) == 0) Create(sibling);
+        if (paths.count(sibling) != 0) return EEXIST;  // created exclusively
+        Create(sibling);
         ++syncs;  // the sibling's content is made durable before the rename
         ++renames;
         paths.erase(sibling);
@@ -126,6 +132,25 @@ public:
         return 0;
     }
 
+    // Locks by path, one holder each, as open-file locks on one file behave.
+    std::unique_ptr<IFileLock> LockFile(const std::string& path, int32_t& error) override {
+        std::lock_guard<std::mutex> hold(mutex);
+        const auto it = paths.find(path);
+        if (it == paths.end())
+            error = ENOENT;
+        else if (!it->second.regular)
+            error = it->second.link ? ELOOP : EINVAL;
+        else
+            error = locked.count(path) != 0 ? EWOULDBLOCK : 0;
+        if (error != 0) return nullptr;
+        locked.insert(path);
+        return std::make_unique<CFakeLock>(*this, path);
+    }
+    bool IsLocked(const std::string& path) {
+        std::lock_guard<std::mutex> hold(mutex);
+        return locked.count(path) != 0;
+    }
+
     void AddFile(const std::string& path, uint64_t links = 1) {
         std::lock_guard<std::mutex> hold(mutex);
         paths[path] = TPathFacts{true, true, links};
@@ -166,8 +191,23 @@ public:
     int folderSyncs = 0;
     int renames = 0;
     int removals = 0;
+    std::set<std::string> locked;  // paths a lock is held on
 
 private:
+    class CFakeLock final : public IFileLock {
+    public:
+        CFakeLock(CFakeFileSystem& files, std::string path)
+            : m_files(files), m_path(std::move(path)) {}
+        ~CFakeLock() override {
+            std::lock_guard<std::mutex> hold(m_files.mutex);
+            m_files.locked.erase(m_path);
+        }
+
+    private:
+        CFakeFileSystem& m_files;
+        std::string m_path;
+    };
+
     class CFakeFile final : public IFile {
     public:
         CFakeFile(CFakeFileSystem& files, std::string path)
