@@ -13,7 +13,7 @@ std::atomic<CDownloadManager*> g_manager{nullptr};
 CDownloadManager::CDownloadManager()
     : m_clients(*DefaultEngineContext().settings, *DefaultEngineContext().proxy,
                 *DefaultEngineContext().limiter, *DefaultEngineContext().cookies,
-                *DefaultEngineContext().resolver, &m_httpPool),
+                *DefaultEngineContext().resolver, &m_httpPool, &m_ftpPool),
       m_context(DefaultEngineContext()) {
     m_context.clients = &m_clients;
     m_context.httpPool = &m_httpPool;
@@ -26,6 +26,7 @@ CDownloadManager::~CDownloadManager() {
     DeleteFinished();
     m_loop.Stop();
     m_httpPool.CloseAll();
+    m_ftpPool.CloseAll();
 }
 
 void CDownloadManager::DeleteTask(CDownloadTask* task) {

@@ -10,6 +10,7 @@
 #include "io/EventLoop.h"
 #include "job/EngineContext.h"
 #include "job/ProtocolClients.h"
+#include "protocols/FtpSessionPool.h"
 #include "protocols/HttpConnectionPool.h"
 
 namespace orv {
@@ -54,6 +55,7 @@ private:
     // The engine-wide parts of the default context, with this engine's own connection pool
     // and the clients that use it. The pool lives on the network thread.
     CHttpConnectionPool m_httpPool{m_loop, DefaultEngineContext().clock};
+    CFtpSessionPool m_ftpPool{m_loop, DefaultEngineContext().clock};
     CProtocolClientFactory m_clients;
     TEngineContext m_context;
 };

@@ -79,6 +79,7 @@ enum TErrorCode : int32_t {
     X(DL_ERR_FTP_RETR_REFUSED, "the FTP server refused to send the file") \
     X(DL_ERR_FTP_COMMAND_FAILED_15, "FTP command failed") \
     X(DL_ERR_FTP_TRANSFER_FAILED, "the FTP server reported the transfer as failed") \
+    X(DL_ERR_FTP_TOO_MANY_SESSIONS, "the FTP server has no session free for this client") \
     X(DL_ERR_HTTP_PROXY_BAD_HEAD, "the HTTP proxy sent a malformed response") \
     X(DL_ERR_HTTP_PROXY_SEND, "sending to the HTTP proxy failed") \
     X(DL_ERR_HTTP_PROXY_READ, "reading from the HTTP proxy failed") \

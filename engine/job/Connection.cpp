@@ -140,8 +140,9 @@ void CConnection::StartWatchdog() {
 
 void CConnection::OnWatchdog(CTimer*) {
     const uint64_t now = Now();
-    // Waiting for the disk is not the server's fault.
-    if (m_waitingForResume || !m_client) {
+    // Waiting for the disk is not the server's fault, nor is waiting for a session the
+    // server holds for another download.
+    if (m_waitingForResume || !m_client || m_clients.IsWaiting(*m_client)) {
         m_lastActivity = now;
         RestartSpeedWindow(now);
     }

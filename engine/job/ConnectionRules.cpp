@@ -75,7 +75,7 @@ bool IsPermanentFailure(int32_t code, int32_t httpStatus, int32_t ftpReply) {
 bool IsConnectionLimit(int32_t code, int32_t httpStatus, int32_t ftpReply) {
     if (code == kErrHttpServerError) return httpStatus == 503;
     if (code == kErrHttpClientError) return httpStatus == 429;
-    return IsFtpRefusal(code) && ftpReply == 421;
+    return code == kFtpSessionLimit || (IsFtpRefusal(code) && ftpReply == 421);
 }
 
 TFailureDecision DecideOnFailure(const TFailureFacts& facts) {

@@ -65,6 +65,22 @@ std::string PoolKey(const CUrl& url, const TProxyRoute& route, const TTlsOptions
     return key;
 }
 
+// The peer whose per-client limits count: host, port and the proxy between.
+std::string FtpServerKey(const CUrl& url, const TProxyRoute& route) {
+    std::string key;
+    AppendKeyPart(key, "ftp");
+    AppendKeyPart(key, ToLowerAscii(url.Host));
+    AppendKeyPart(key, std::to_string(url.Port != 0 ? url.Port : DefaultPort(SchemeFtp)));
+    AppendKeyPart(key, std::to_string(route.type));
+    if (route.type != kProxyNone) {
+        AppendKeyPart(key, ToLowerAscii(route.host));
+        AppendKeyPart(key, std::to_string(route.port));
+        AppendKeyPart(key, route.user);
+        AppendKeyPart(key, route.password);
+    }
+    return key;
+}
+
 }  // namespace
 
 std::unique_ptr<CStream> CProtocolClientFactory::MakeRangeClient(int32_t kind,
@@ -116,14 +132,29 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeRangeClient(int32_t kind,
                                                 resolver);
                 },
                 &m_jar, knownSize, std::move(reuse));
-        case kProtocolFtp:
+        case kProtocolFtp: {
+            // A session is kept under the login it made: the same server, user name and
+            // password, through the same proxy.
+            TFtpReuse ftpReuse;
+            CUrl login;
+            if (m_ftpPool != nullptr &&
+                FtpLoginUrl(request, m_settings.GetFtpUserName(), m_settings.GetFtpPassword(),
+                            login)) {
+                ftpReuse.pool = m_ftpPool;
+                ftpReuse.server = FtpServerKey(login, route);
+                ftpReuse.key = ftpReuse.server;
+                AppendKeyPart(ftpReuse.key, login.UserName);
+                AppendKeyPart(ftpReuse.key, login.Password);
+            }
             return MakeFtpClient(
                 loop, request, offset,
                 [route, &limiter, &resolver](CEventLoop& l, const TSockAddress& a) {
                     return BuildConnectionChain(l, a, false, route, TTlsOptions(), limiter,
                                                 resolver);
                 },
-                m_settings.GetFtpUserName(), m_settings.GetFtpPassword());
+                m_settings.GetFtpUserName(), m_settings.GetFtpPassword(), std::move(ftpReuse),
+                knownSize);
+        }
         default:
             return nullptr;
     }
@@ -132,6 +163,11 @@ std::unique_ptr<CStream> CProtocolClientFactory::MakeRangeClient(int32_t kind,
 bool CProtocolClientFactory::Reposition(CStream& client, int64_t offset) {
     auto* ftp = dynamic_cast<CFtpClient*>(&client);
     return ftp != nullptr && ftp->Reposition(offset);
+}
+
+bool CProtocolClientFactory::IsWaiting(CStream& client) {
+    auto* ftp = dynamic_cast<CFtpClient*>(&client);
+    return ftp != nullptr && ftp->IsWaiting();
 }
 
 namespace {

@@ -15,6 +15,7 @@ class CCookieJar;
 class CResolver;
 class CEventLoop;
 class CGlobalSettings;
+class CFtpSessionPool;
 class CHttpConnectionPool;
 class CProxySettings;
 class CSpeedLimiter;
@@ -47,6 +48,9 @@ public:
     // already has; Connected follows as for a new client. False when its protocol cannot
     // (the caller then makes a new client).
     virtual bool Reposition(CStream& /*client*/, int64_t /*offset*/) { return false; }
+    // Whether a client this factory made waits for the server to have room for it (an FTP
+    // session held back by the server's per-client limit): not the server's silence.
+    virtual bool IsWaiting(CStream& /*client*/) { return false; }
     // As MakeClient, for the bytes from offset up to end (exclusive; -1: to the end of the
     // file). An HTTP client then asks for exactly that range, so its body ends cleanly where
     // the connection will leave it and the connection can carry the next request.
@@ -66,14 +70,17 @@ protected:
 // sent from and stored in the given jar, the user agent and FTP login of the given settings
 // read once per client. With a connection pool, HTTP requests ask for keep-alive and their
 // connections are kept there between requests, under a key made of everything that decides
-// where the bytes go: scheme, host, port, proxy and its login, TLS verification.
+// where the bytes go: scheme, host, port, proxy and its login, TLS verification. With an FTP
+// session pool, logged-in FTP sessions are kept the same way under host, port, proxy and its
+// login, user name and password.
 class CProtocolClientFactory final : public IClientFactory {
 public:
     CProtocolClientFactory(CGlobalSettings& settings, CProxySettings& proxy,
                            CSpeedLimiter& limiter, CCookieJar& jar, CResolver& resolver,
-                           CHttpConnectionPool* pool = nullptr)
+                           CHttpConnectionPool* pool = nullptr,
+                           CFtpSessionPool* ftpPool = nullptr)
         : m_settings(settings), m_proxy(proxy), m_limiter(limiter), m_jar(jar),
-          m_resolver(resolver), m_pool(pool) {}
+          m_resolver(resolver), m_pool(pool), m_ftpPool(ftpPool) {}
     std::unique_ptr<CStream> MakeClient(int32_t kind, const CDownloadRequest& request,
                                         int64_t offset, CEventLoop& loop, int64_t knownSize,
                                         const std::string& ifRange) override {
@@ -86,6 +93,7 @@ public:
     TResponseFacts Facts(CStream& client) override { return ResponseFacts(client); }
     // An FTP client keeps its logged-in session.
     bool Reposition(CStream& client, int64_t offset) override;
+    bool IsWaiting(CStream& client) override;
 
 private:
     CGlobalSettings& m_settings;
@@ -94,6 +102,7 @@ private:
     CCookieJar& m_jar;
     CResolver& m_resolver;  // host names of servers and proxies
     CHttpConnectionPool* m_pool;
+    CFtpSessionPool* m_ftpPool;  // logged-in FTP sessions, under the login's key
 };
 
 }  // namespace orv

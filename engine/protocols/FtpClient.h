@@ -3,7 +3,7 @@
 // delivers the file's bytes from the start offset on.
 //
 // Sequence on the control connection (CFtpControl): greeting, USER, PASS (only when USER is
-// answered 3xx), CWD to the URL's directory ("/" as it is, else without its leading "/", so
+// answered 3xx), PWD (only with a session pool, see below), CWD to the URL's directory ("/" as it is, else without its leading "/", so
 // it is taken relative to the login folder), TYPE I, SIZE, EPSV (PASV when the server refuses
 // EPSV or answers it unreadably), REST (only when the start offset is not 0), RETR. The folder and file name are sent percent-decoded ("%20" is a
 // space); a decoded CR, LF or NUL is refused like any other (kErrBadUrl). A refused or
@@ -28,6 +28,21 @@
 // client's own timer), never inside Open, Read or Reposition; listeners may destroy the
 // client from inside Connected, Readable and Failed.
 //
+// The end of the file: when the file's size is known (SIZE, or the owner's knownSize), the
+// client never reads past it, and hands out its last byte only once the data connection
+// closed there and the final reply confirmed the transfer. A server that sends more than that
+// size fails the client with kErrSizeChanged: a file cut to the size its server reported is
+// not its server's file.
+//
+// With a session pool (TFtpReuse): Open takes an idle session of the key when there is one
+// (no greeting, login or TYPE: CWD to the folder, absolute from the login folder, unless the
+// session is there already, then SIZE and the transfer). Anything going wrong before the new
+// transfer is ready on such a session (the server closed it meanwhile, 421, a refusal) is
+// answered with a new session, never with a failure. Close puts a logged-in session back
+// (ending a running transfer first) unless it failed. A new session that the server refuses
+// for its per-client limit (kFtpSessionLimit) waits in the pool while the engine holds other
+// sessions with that server (IsWaiting); it fails with kFtpSessionLimit when none is left.
+//
 // Reposition moves a ready client to another offset over the same logged-in session: it ends
 // the running transfer (CFtpControl::EndTransfer), then sends EPSV (or PASV), REST and RETR
 // again; Connected follows once the new transfer is ready, as after Open. Whatever goes wrong
@@ -41,25 +56,37 @@
 #include "core/DownloadRequest.h"
 #include "io/Timer.h"
 #include "protocols/FtpControl.h"
+#include "protocols/FtpSessionPool.h"
 #include "protocols/Url.h"
 
 namespace orv {
 
-class CFtpClient : public CStream {
+// Where a client keeps and finds logged-in sessions; no pool: every client logs in itself.
+struct TFtpReuse {
+    CFtpSessionPool* pool = nullptr;
+    std::string key;     // the session key (see CFtpSessionPool)
+    std::string server;  // the server key
+};
+
+class CFtpClient : public CStream, private IFtpSessionWaiter {
 public:
     enum TSequence : int32_t {
         SeqIdle = 0, SeqGreeting = 1, SeqUser = 3, SeqPass = 4, SeqCwd = 6, SeqType = 7,
         SeqSize = 8, SeqRest = 10, SeqPasv = 12, SeqRetrieving = 13, SeqEpsv = 14,
         SeqEnding = 15,  // ending a transfer to start another one
+        SeqPwd = 16, SeqWaiting = 17,  // for a session the server's limit holds back
     };
     static constexpr uint32_t kEndTransferTimeoutMs = 5000;
 
     // url carries the final login (see FtpLoginUrl); its Port 0 means 21.
-    CFtpClient(CEventLoop& loop, CUrl url, int64_t startOffset, TFtpStreamFactory factory);
+    // knownSize: the file's size as the owner knows it (-1 unknown); SIZE's answer wins.
+    CFtpClient(CEventLoop& loop, CUrl url, int64_t startOffset, TFtpStreamFactory factory,
+               TFtpReuse reuse = {}, int64_t knownSize = -1);
     ~CFtpClient() override;
 
     TIoResult Open() override;
-    // Closes both connections and returns to idle; no signal follows.
+    // Returns to idle, the session kept in the pool when it may be, else closed; no signal
+    // follows.
     void Close() override;
     TIoResult Write(const void* data, size_t length, size_t& written) override;
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
@@ -73,6 +100,10 @@ public:
 
     // The control object while open (for the last reply code).
     const CFtpControl* GetControl() const { return m_control.get(); }
+    // Waiting for a session the server's limit holds back (not the server's silence).
+    bool IsWaiting() const { return m_sequence == SeqWaiting; }
+    // The session came from the pool.
+    bool IsReused() const { return m_reused; }
 
 private:
     // Every change of m_sequence goes through here (and is traced).
@@ -100,13 +131,51 @@ private:
     TIoResult NewSession();
     void OnEndTimeout(CTimer*);
     std::string CwdArgument() const;
+    // The folder as an absolute path from the login folder; "" when that is unknown.
+    std::string TargetDirectory() const;
+    void SubscribeControl();
+    void UnsubscribeControl();
+    // A new control connection (counted with the server), from the greeting on.
+    TIoResult Connect();
+    // Goes on with a logged-in session of the pool, from the folder on.
+    TIoResult Adopt(TFtpSession session);
+    // After the login: PWD (with a pool), else the folder.
+    TIoResult AfterLogin();
+    TIoResult ChangeDirectory();
+    // Closes the control object (and its slot), keeping nothing.
+    void DropControl();
+    // Hands the session to the pool when it may be kept; false when it was not.
+    bool KeepSession();
+    // The bytes past the known end that tell whether the file ends there; see Read.
+    TIoResult CheckEnd();
+    int64_t ExpectedEnd() const { return m_totalLength >= 0 ? m_totalLength : m_knownSize; }
+    void OnSessionFree(TFtpSession session) override;
+    void OnSlotFree() override;
+    void OnWaitPointless() override;
+    void OnWake(CTimer*);
+    void Wake();
 
     CEventLoop& m_loop;
     CUrl m_url;
     int64_t m_startOffset;
     TFtpStreamFactory m_factory;
+    TFtpReuse m_reuse;
+    int64_t m_knownSize;
     std::unique_ptr<CFtpControl> m_control;
+    CFtpSessionPool::CSlot m_slot;  // counts m_control with its server
     std::unique_ptr<CTimer> m_endTimer;  // bounds the end of a transfer that is given up
+    std::unique_ptr<CTimer> m_wakeTimer; // goes on after the pool ended a wait
+    enum TWake { WakeNone, WakeSession, WakeSlot, WakePointless };
+    TWake m_wake = WakeNone;
+    TFtpSession m_handed;            // the session the pool handed over, until the wake
+    std::string m_home;              // the login folder (PWD), "" unknown
+    std::string m_directory;         // the folder the session is in, absolute; "" unknown
+    bool m_loggedIn = false;
+    bool m_reused = false;           // the session came from the pool
+    bool m_keepable = false;         // the session may go back to the pool
+    int64_t m_delivered = 0;         // file bytes handed out since the transfer began
+    bool m_holding = false;          // the file's last byte is kept back (see Read)
+    uint8_t m_lastByte = 0;
     TSequence m_sequence = SeqIdle;
     int64_t m_totalLength = -1;
     bool m_retrAccepted = false;
@@ -130,6 +199,7 @@ bool FtpLoginUrl(const CDownloadRequest& request, const std::string& defaultUser
 std::unique_ptr<CStream> MakeFtpClient(CEventLoop& loop, const CDownloadRequest& request,
                                        int64_t startOffset, TFtpStreamFactory factory,
                                        const std::string& defaultUser,
-                                       const std::string& defaultPassword);
+                                       const std::string& defaultPassword,
+                                       TFtpReuse reuse = {}, int64_t knownSize = -1);
 
 }  // namespace orv

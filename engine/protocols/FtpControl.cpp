@@ -1,6 +1,8 @@
 #include "protocols/FtpControl.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "core/ErrorText.h"
 #include "io/EventLoop.h"
@@ -20,6 +22,27 @@ bool IsSafeArgument(const std::string& argument) {
     return argument.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view word) {
+    if (word.size() > text.size()) return false;
+    for (size_t at = 0; at + word.size() <= text.size(); ++at) {
+        size_t i = 0;
+        while (i < word.size() &&
+               std::tolower(static_cast<unsigned char>(text[at + i])) == word[i])
+            ++i;
+        if (i == word.size()) return true;
+    }
+    return false;
+}
+
+// The server has no session free for this client. 421 before the login is how servers say
+// so (vsftpd's max_per_ip, pure-ftpd's per-IP limit); a 530 counts only when its text says
+// so plainly, since 530 is mostly a wrong login.
+bool IsSessionLimit(const TFtpReplyLine& reply) {
+    if (reply.code == 421) return true;
+    return reply.code == 530 &&
+           (ContainsNoCase(reply.text, "too many") || ContainsNoCase(reply.text, "maximum number"));
+}
+
 }  // namespace
 
 CFtpControl::CFtpControl(CEventLoop& loop, TFtpStreamFactory factory)
@@ -37,6 +60,7 @@ void CFtpControl::Close() {
     }
     m_phase = PhaseIdle;
     m_command = CmdNone;
+    m_reply.Clear();
 }
 
 void CFtpControl::CloseData() {
@@ -114,8 +138,20 @@ TIoResult CFtpControl::EndTransfer() {
         m_command = CmdEndTransfer;
         return Accept();
     }
-    m_endRepliesLeft = 2;
+    m_endReplies = 0;
     return Send(CmdEndTransfer, "ABOR", std::string(), false);
+}
+
+TIoResult CFtpControl::Pwd() { return Send(CmdPwd, "PWD", std::string(), false); }
+
+bool CFtpControl::StillIdle() {
+    if (!IsIdle() || m_reply.Unread() > 0) return false;
+    size_t got = 0;
+    uint8_t* into = m_reply.WritePosition();
+    const TIoResult result = m_control->Read(into, m_reply.Free(), got);
+    if (result == IoPending) return true;
+    if (result == IoDone) m_reply.Advance(got);
+    return false;
 }
 
 TIoResult CFtpControl::ContinueSend() {
@@ -130,21 +166,32 @@ TIoResult CFtpControl::ContinueSend() {
 
 TIoResult CFtpControl::StartReply() {
     m_phase = PhaseReading;
-    m_reply.Clear();
+    m_multiLineCode = 0;
     return ContinueReply();
 }
 
-// One byte at a time up to each "\n", so nothing after the reply is taken off the connection.
+// Reads as much as the buffer takes at a time; bytes after a reply stay buffered for the next
+// one (a server may send two replies in one segment, as after ABOR).
+// RFC 959: a reply whose first line is "NNN-" goes on until a line that starts with the same
+// code and a space; the lines between may hold anything, numbers and spaces included
+// ("150 seconds"), and are skipped. A single-line reply is "NNN text".
 TIoResult CFtpControl::ContinueReply() {
     for (;;) {
-        const TIoResult result = ReadUntil(m_reply, *m_control, "\n", "\n");
+        size_t length = 0;
+        const TIoResult result = ReadThrough(m_reply, *m_control, "\n", "\n", length);
         if (result == IoPending) return IoPending;
         if (result == IoFailed) return Fail(kFtpControlFailed);
-        const std::string line(m_reply.View());
-        m_reply.Clear();
+        const std::string line(m_reply.View().substr(0, length));
+        m_reply.Consume(length);
         const TFtpReplyLine parsed = ParseFtpReplyLine(line);
-        if (parsed.hasCode) m_lastReplyCode = parsed.code;
+        if (!parsed.hasCode) continue;
+        if (m_multiLineCode != 0) {
+            if (parsed.code == m_multiLineCode && parsed.isFinal) return Judge(line);
+            continue;
+        }
+        m_lastReplyCode = parsed.code;
         if (parsed.isFinal) return Judge(line);
+        if (line[3] == '-') m_multiLineCode = parsed.code;
     }
 }
 
@@ -153,9 +200,15 @@ TIoResult CFtpControl::Judge(const std::string& line) {
     const int32_t kind = reply.code / 100;
     m_replyRead = true;
     switch (m_command) {
-        case CmdGreeting: return reply.code == 220 ? Accept() : Fail(kFtpNoGreeting);
-        case CmdUser: return kind == 2 || kind == 3 ? Accept() : Fail(kFtpUserRefused);
-        case CmdPass: return kind == 2 ? Accept() : Fail(kFtpLoginFailed);
+        case CmdGreeting:
+            if (IsSessionLimit(reply)) return Fail(kFtpSessionLimit);
+            return reply.code == 220 ? Accept() : Fail(kFtpNoGreeting);
+        case CmdUser:
+            if (IsSessionLimit(reply)) return Fail(kFtpSessionLimit);
+            return kind == 2 || kind == 3 ? Accept() : Fail(kFtpUserRefused);
+        case CmdPass:
+            if (IsSessionLimit(reply)) return Fail(kFtpSessionLimit);
+            return kind == 2 ? Accept() : Fail(kFtpLoginFailed);
         case CmdCwd: return kind == 2 ? Accept() : Fail(kFtpCwdRefused);
         case CmdType: return kind == 2 ? Accept() : Fail(kFtpTypeRefused);
         case CmdRest: return kind == 3 ? Accept() : Fail(kFtpRestRefused);
@@ -165,14 +218,33 @@ TIoResult CFtpControl::Judge(const std::string& line) {
         case CmdTransferEnd:
             m_transferReplyDue = false;
             return kind == 2 ? Accept() : Fail(kFtpTransferFailed);
-        case CmdEndTransfer: {
+        case CmdEndTransfer:
+        case CmdEndSync: {
+            // Only a reply that can end a transfer or answer ABOR (2xx, 4xx, 5xx) or the
+            // marker's 200; anything else leaves the session in a state the client cannot know.
             if (kind == 1 || kind == 3 || reply.code == 421 || kind < 1 || kind > 5)
                 return Fail(kFtpControlFailed);
             m_transferReplyDue = false;
-            if (--m_endRepliesLeft > 0) {
-                m_replyRead = false;
-                return StartReply();
+            if (m_command == CmdEndSync && reply.code == 200) {
+                m_command = CmdEndTransfer;
+                return Accept();
             }
+            // The server may answer ABOR with one reply (226 or 225) or two (426 and 226, in
+            // either order): once the first is in, the transfer is over on the server, and
+            // TYPE I, known to work since the login, marks where the replies end.
+            if (m_command == CmdEndTransfer) {
+                m_command = CmdNone;
+                return Send(CmdEndSync, "TYPE", "I");
+            }
+            if (++m_endReplies > kMaxEndReplies) return Fail(kFtpControlFailed);
+            m_replyRead = false;
+            return StartReply();
+        }
+        case CmdPwd: {
+            if (kind != 2) return Fail(kFtpUnreadableReply);
+            std::string directory;
+            if (!ParseFtpDirectoryReply(line, directory)) return Fail(kFtpUnreadableReply);
+            m_directory = directory;
             return Accept();
         }
         case CmdEpsv: {

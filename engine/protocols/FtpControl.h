@@ -13,6 +13,7 @@
 //   greeting  exactly 220                kFtpNoGreeting
 //   USER      2xx or 3xx                 kFtpUserRefused
 //   PASS      2xx                        kFtpLoginFailed
+//   PWD       2xx with a quoted folder   kFtpUnreadableReply
 //   CWD       2xx                        kFtpCwdRefused
 //   TYPE      2xx                        kFtpTypeRefused
 //   SIZE      2xx with a number as text  kFtpSizeRefused (kFtpUnreadableReply: text no number)
@@ -21,6 +22,11 @@
 //   RETR      1xx or 2xx                 kFtpRetrRefused
 //   (end)     2xx                        kFtpTransferFailed (AwaitTransferEnd, after a 1xx RETR)
 //
+// The server's "no session free for you" before the login (421 to the greeting, USER or PASS,
+// or a 530 whose text says "too many" or "maximum number") fails with kFtpSessionLimit.
+// Replies are read as much as there is at a time; what follows a reply stays buffered for the
+// next one. A multi-line reply ("NNN-" first) ends only at a line with the same code and a
+// space (RFC 959), so lines between that start with digits are not taken for the end.
 // A reply that cannot be read (connection closed, line over 4096 bytes, read error) fails
 // with kFtpControlFailed; an argument holding CR, LF or NUL is refused before anything is sent,
 // with kErrBadUrl, since it would smuggle a second command onto the connection.
@@ -57,8 +63,12 @@ public:
     enum TCommand : int32_t {
         CmdGreeting = 1, CmdNone = 2, CmdUser = 3, CmdPass = 4, CmdCwd = 6, CmdType = 7,
         CmdSize = 8, CmdRest = 10, CmdPasv = 12, CmdRetr = 13, CmdTransferEnd = 14,
-        CmdEpsv = 15, CmdEndTransfer = 16,
+        CmdEpsv = 15, CmdEndTransfer = 16, CmdPwd = 17,
+        CmdEndSync = 18,  // the marker after ABOR (internal; accepted as CmdEndTransfer)
     };
+    // Replies read after the marker before it is answered, at most: a server that never
+    // answers it is given up.
+    static constexpr int32_t kMaxEndReplies = 4;
     static constexpr size_t kReplyBufferSize = 4096;
 
     CFtpControl(CEventLoop& loop, TFtpStreamFactory factory);
@@ -84,17 +94,30 @@ public:
     // RETR was answered with a final 2xx, since no further reply comes then.
     TIoResult AwaitTransferEnd();
     // Ends the running transfer early so the session can start another one: closes the data
-    // connection and, while the transfer's final reply is still due, sends ABOR and reads
-    // both replies, in whichever order and with whichever code the server sends them (426,
-    // 450, 451 or 226 for the transfer, 225 or 226 for ABOR; an ABOR the server does not know
-    // is answered 5xx and harms nothing). A 1xx, 3xx or 421 reply, or a closed connection,
-    // fails with kFtpControlFailed: the session is then in a state the client cannot know.
+    // connection and, while the transfer's final reply is still due, sends ABOR. Servers
+    // answer with one reply (225 or 226) or two (426, 450 or 451 for the transfer and 225 or
+    // 226 for ABOR, in either order; 5xx from one that does not know ABOR harms nothing). So
+    // once the first reply is in, "TYPE I" follows as a marker, and every reply up to its
+    // 200 belongs to the abort. A 1xx, 3xx or 421 reply, or a closed connection, fails with
+    // kFtpControlFailed: the session is then in a state the client cannot know.
     TIoResult EndTransfer();
+    // The login folder; GetDirectory() holds it once accepted.
+    TIoResult Pwd();
+    const std::string& GetDirectory() const { return m_directory; }
+    // For a session kept idle: true while nothing came from the server and it has not closed.
+    // Bytes or a close (a server's idle timeout, "421 Timeout") end its use; reads them.
+    bool StillIdle();
+    CStream* GetControlStream() { return m_control.get(); }
     // Closes both connections; no signal follows.
     void Close();
     // No command is in progress (one may be sent).
     bool IsIdle() const { return !m_failed && m_control != nullptr && m_command == CmdNone; }
 
+    // The command in progress (CmdNone when none).
+    TCommand GetCommand() const { return m_command; }
+    bool HasFailed() const { return m_failed; }
+    // RETR was answered 1xx and the reply that ends the transfer has not been read.
+    bool TransferReplyDue() const { return m_transferReplyDue; }
     // The command accepted last (what an IoDone result accepted).
     TCommand GetAccepted() const { return m_accepted; }
     int32_t GetLastReplyCode() const { return m_lastReplyCode; }
@@ -154,7 +177,9 @@ private:
     bool m_replyRead = false;
     // RETR was answered 1xx, so a final reply follows the data, and it has not been read yet.
     bool m_transferReplyDue = false;
-    int32_t m_endRepliesLeft = 0;     // replies EndTransfer still waits for
+    int32_t m_endReplies = 0;      // replies read after the marker
+    int32_t m_multiLineCode = 0;   // the code of the multi-line reply being read, else 0
+    std::string m_directory;       // the folder PWD named
     bool m_failed = false;
     bool m_dataConnected = false;
 };

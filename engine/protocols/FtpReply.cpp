@@ -83,6 +83,28 @@ bool ParseFtpExtendedPassiveReply(std::string_view line, uint16_t& port) {
     return true;
 }
 
+bool ParseFtpDirectoryReply(std::string_view line, std::string& directory) {
+    const size_t open = line.find('"', 4);
+    if (line.size() < 4 || open == std::string_view::npos) return false;
+    std::string name;
+    for (size_t pos = open + 1; pos < line.size(); ++pos) {
+        if (line[pos] != '"') {
+            if (line[pos] == '\r' || line[pos] == '\n' || line[pos] == '\0') return false;
+            name += line[pos];
+            continue;
+        }
+        if (pos + 1 < line.size() && line[pos + 1] == '"') {
+            name += '"';
+            ++pos;
+            continue;
+        }
+        if (name.empty()) return false;
+        directory = std::move(name);
+        return true;
+    }
+    return false;
+}
+
 bool ParseFtpSize(std::string_view text, int64_t& size) {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {

@@ -38,6 +38,12 @@ bool ParseFtpPassiveReply(std::string_view line, TFtpPassiveAddress& out);
 // other shape and for a port of 0 or above 65535.
 bool ParseFtpExtendedPassiveReply(std::string_view line, uint16_t& port);
 
+// The "257" line of PWD (RFC 959), code included: the first '"' after the code opens the
+// folder's name, a doubled '"' inside it stands for one, and a single '"' closes it:
+// '257 "/home/my ""quoted"" dir" is current directory'. False when no closed, non-empty name
+// follows or it holds a CR, LF or NUL.
+bool ParseFtpDirectoryReply(std::string_view line, std::string& directory);
+
 // The text of a SIZE reply: an optional sign and decimal digits only. False for anything
 // else, for a negative size and for a number that does not fit 63 bits.
 bool ParseFtpSize(std::string_view text, int64_t& size);

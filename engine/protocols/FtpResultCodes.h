@@ -22,5 +22,7 @@ constexpr int32_t kFtpTypeRefused = DL_ERR_FTP_TYPE_REFUSED;
 constexpr int32_t kFtpRetrRefused = DL_ERR_FTP_RETR_REFUSED;
 // the final reply after the data was no 2xx
 constexpr int32_t kFtpTransferFailed = DL_ERR_FTP_TRANSFER_FAILED;
+// the server has no session free for this client (421 before the login)
+constexpr int32_t kFtpSessionLimit = DL_ERR_FTP_TOO_MANY_SESSIONS;
 
 }  // namespace orv

@@ -147,10 +147,10 @@ TEST_F(FtpDownloadTest, TemporaryRefusalsAreRetried) {
 }
 
 // vsftpd with max_per_ip=2 greets every further session with 421. Each extra connection then
-// ends without a counted failure, and once one was refused the download opens no more for a
-// while: it goes on with the two it has. So at most the six extra connections are refused.
-// Counted retries, one second apart here, would be refused again every second, and so would
-// new connections opened without a pause.
+// waits, without a counted failure, for one of the download's two sessions to come free
+// instead of asking again. So at most the six extra connections are refused. Counted retries,
+// one second apart here, would be refused again every second, and so would new connections
+// opened without a pause.
 TEST_F(FtpDownloadTest, APerClientLimitEndsOnlyTheExtraConnections) {
     if (!CVsftpd::Available()) GTEST_SKIP() << "vsftpd is not installed";
     TVsftpdOptions options;

@@ -143,6 +143,38 @@ TEST_F(FtpClient, TheFinalReplyDecidesHowATransferOfUnknownSizeEnds) {
     }
 }
 
+// The size SIZE gave is where the file ends: a server that sends more fails the transfer
+// instead of handing out the first bytes as the whole file; one that sends exactly that much
+// ends cleanly, from 0 and from an offset.
+TEST_F(FtpClient, BytesPastTheSizeFailTheTransfer) {
+    struct Case {
+        const char* name;
+        const char* size;
+        int64_t offset;
+        bool clean;
+    } cases[] = {
+        {"twice as much as said", "213 50000\r\n", 0, false},
+        {"one byte more", "213 99999\r\n", 0, false},
+        {"one byte more, from an offset", "213 99999\r\n", 1000, false},
+        {"exactly as said", "213 100000\r\n", 0, true},
+        {"exactly as said, from an offset", "213 100000\r\n", 99999, true},
+    };
+    for (const Case& c : cases) {
+        TFtpScript script = Script();
+        script.replies["SIZE"] = c.size;
+        CFtpTestServer server(script);
+        const TFtpRunResult r = Fetch(server, "/a.zip", c.offset);
+        ASSERT_TRUE(r.finished) << c.name;
+        EXPECT_EQ(r.cleanEnd, c.clean) << c.name;
+        if (c.clean) {
+            EXPECT_EQ(r.body, script.file.substr(static_cast<size_t>(c.offset))) << c.name;
+        } else {
+            EXPECT_EQ(r.error, DL_ERR_SIZE_CHANGED) << c.name;
+            EXPECT_LT(r.bodySize + c.offset, r.totalLength) << c.name;  // never the last byte
+        }
+    }
+}
+
 TEST_F(FtpClient, ResumesThroughRest) {
     const TFtpScript script = Script();
     CFtpTestServer server(script);
@@ -179,7 +211,11 @@ struct TRefusal {
 TEST_F(FtpClient, EveryRefusedStepHasItsCode) {
     const std::string longLine = "200 " + std::string(5000, 'x') + "\r\n";
     const TRefusal cases[] = {
-        {"", "421 Too many users\r\n", 0, kFtpNoGreeting},
+        // The server's session limit is told apart from a server that does not greet.
+        {"", "421 Too many users\r\n", 0, kFtpSessionLimit},
+        {"USER", "421 Too many connections from your address\r\n", 0, kFtpSessionLimit},
+        {"PASS", "530 Sorry, the maximum number of clients (2) are connected\r\n", 0,
+         kFtpSessionLimit},
         {"", "120 Ready in 5 minutes\r\n", 0, kFtpNoGreeting},
         {"USER", "530 Not here\r\n", 0, kFtpUserRefused},
         {"PASS", "530 Login incorrect\r\n", 0, kFtpLoginFailed},

@@ -72,6 +72,30 @@ TEST(FtpPassiveReply, ReadsSixNumbers) {
     }
 }
 
+TEST(FtpDirectoryReply, ReadsTheQuotedName) {
+    const struct {
+        const char* line;
+        bool ok;
+        const char* directory;
+    } cases[] = {
+        {"257 \"/\" is the current directory", true, "/"},
+        {"257 \"/home/ann\"", true, "/home/ann"},
+        {"257 \"/a \"\"quoted\"\" b\" is current", true, "/a \"quoted\" b"},
+        {"257 \"/with space/\"\r\n", true, "/with space/"},
+        {"257 /no/quotes", false, ""},
+        {"257 \"/never closed", false, ""},
+        {"257 \"\" empty", false, ""},
+        {"257", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string directory;
+        EXPECT_EQ(ParseFtpDirectoryReply(c.line, directory), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(directory, c.directory) << c.line;
+        }
+    }
+}
+
 TEST(FtpSize, AcceptsDigitsOnly) {
     const struct {
         const char* text;

@@ -159,9 +159,50 @@ TEST_F(FtpReposition, MovesOverTheSameSession) {
     EXPECT_TRUE(r.body == script.file.substr(0, kBefore) + script.file.substr(kTo));
     const std::vector<std::string> commands = server.Commands();
     EXPECT_EQ(Count(commands, "USER"), 1);
-    const std::vector<std::string> tail(commands.end() - 4, commands.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"ABOR", "EPSV", "REST " + std::to_string(kTo),
-                                              "RETR f.bin"}));
+    // TYPE I marks where the replies to ABOR end.
+    const std::vector<std::string> tail(commands.end() - 5, commands.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ABOR", "TYPE I", "EPSV",
+                                              "REST " + std::to_string(kTo), "RETR f.bin"}));
+}
+
+// Servers end an aborted transfer in their own ways: one reply or two, in either order, each
+// possibly multi-line with lines between that start with digits. Every one keeps the session.
+TEST_F(FtpReposition, AbortRepliesAsServersSendThemKeepTheSession) {
+    const std::string pureRetr =
+        "150-Accepted data connection\r\n150 8192.0 kbytes to download\r\n";
+    const std::string pureAbor =
+        "226-Transfer aborted\r\n150 0.150 seconds (measured here), 53.2 Mbytes per second\r\n"
+        "226 Since you see this ABOR must've succeeded\r\n";
+    struct Case {
+        const char* name;
+        std::string retr;      // reply to RETR ("" built in)
+        std::string cut;       // after the cut transfer
+        std::string abor;      // reply to ABOR
+    } cases[] = {
+        {"426, then a multi-line 226 with a line of digits", pureRetr, "426 Transfer aborted\r\n",
+         pureAbor},
+        {"multi-line 426, then 226", pureRetr, "426-Transfer\r\n 426 aborted\r\n426 Done\r\n",
+         "226 ABOR done\r\n"},
+        {"226 for ABOR first, then 426, in one segment", "", "",
+         "226 ABOR successful\r\n426 Transfer aborted\r\n"},
+        {"a lone 226", pureRetr, "", "226 Abort successful\r\n"},
+        {"a lone 225", "", "", "225 ABOR command successful\r\n"},
+        {"a lone multi-line 226", "", "", pureAbor},
+    };
+    for (const Case& c : cases) {
+        TFtpScript script;
+        script.file = test::GenerateBytes(25, 0, kFileSize);
+        if (!c.retr.empty()) script.replies["RETR"] = c.retr;
+        script.transferCut = c.cut;
+        script.replies["ABOR"] = c.abor;
+        CFtpTestServer server(script);
+        const TMoveResult r = Move(server, kBefore, kTo);
+        ASSERT_TRUE(r.cleanEnd) << c.name << " " << r.error;
+        EXPECT_TRUE(r.moved) << c.name;
+        EXPECT_EQ(r.connected, 2) << c.name;
+        EXPECT_TRUE(r.body == script.file.substr(0, kBefore) + script.file.substr(kTo)) << c.name;
+        EXPECT_EQ(Count(server.Commands(), "USER"), 1) << c.name;
+    }
 }
 
 // Every way the move can go wrong ends in a second login at the new offset, and the bytes
@@ -172,6 +213,8 @@ TEST_F(FtpReposition, WhatGoesWrongOnTheWayOpensANewSession) {
         void (*setup)(TFtpScript&);
         int logins;
     } cases[] = {
+        {"ABOR answered 421",
+         [](TFtpScript& s) { s.replies["ABOR"] = "421 Closing down\r\n"; }, 2},
         {"REST refused after a transfer",
          [](TFtpScript& s) { s.restAfterTransfer = "502 No restarts now\r\n"; }, 2},
         {"control closed on ABOR", [](TFtpScript& s) { s.closeOnVerb = "ABOR"; }, 2},
@@ -211,6 +254,7 @@ TEST_F(FtpReposition, WhatGoesWrongOnTheWayOpensANewSession) {
 TEST_F(FtpReposition, AnAborNeverAnsweredOpensANewSession) {
     TFtpScript script;
     script.file = test::GenerateBytes(24, 0, kFileSize);
+    script.transferCut = "";
     script.replies["ABOR"] = "";
     CFtpTestServer server(script);
     const TMoveResult r = Move(server, kBefore, kTo);

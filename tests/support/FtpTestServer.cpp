@@ -101,11 +101,30 @@ std::vector<std::string> CFtpTestServer::DataConnections() {
     return m_dataConnections;
 }
 
+int CFtpTestServer::Refused() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_refused;
+}
+
+int CFtpTestServer::PeakSessions() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_peakSessions;
+}
+
 void CFtpTestServer::AcceptLoop() {
     while (!Stopping()) {
         const int fd = AcceptWithin(m_listen, m_stopping, 1000);
         if (fd < 0) continue;
         std::lock_guard<std::mutex> hold(m_mutex);
+        int serving = 0;
+        for (const TSession& s : m_sessions) serving += s.fd >= 0;
+        if (m_script.maxSessions > 0 && serving >= m_script.maxSessions) {
+            SendAll(fd, m_script.limitGreeting);
+            ::close(fd);
+            ++m_refused;
+            continue;
+        }
+        m_peakSessions = std::max(m_peakSessions, serving + 1);
         TSession& session = m_sessions.emplace_back();
         session.fd = fd;
         session.thread = std::thread([this, &session] { Serve(session); });
@@ -134,6 +153,11 @@ void CFtpTestServer::Serve(TSession& session) {
 // False when the control connection is to be closed.
 bool CFtpTestServer::Answer(TSession& session, const std::string& verb,
                             const std::string& line) {
+    if (session.transferred && !session.answeredSince && m_script.timeoutAfterTransfer) {
+        SendAll(session.fd, *m_script.timeoutAfterTransfer);
+        return false;
+    }
+    session.answeredSince = true;
     const auto scripted = m_script.replies.find(verb);
     if (scripted != m_script.replies.end()) {
         if (!SendAll(session.fd, scripted->second)) return false;
@@ -153,6 +177,7 @@ bool CFtpTestServer::Answer(TSession& session, const std::string& verb,
     if (verb == "REST" && session.transferred && !m_script.restAfterTransfer.empty())
         return SendAll(session.fd, m_script.restAfterTransfer);
     if (verb == "ABOR") return SendAll(session.fd, "225 No transfer to abort\r\n");
+    if (verb == "PWD") return SendAll(session.fd, "257 \"/\" is the current directory\r\n");
     if (verb == "REST") {
         session.restOffset = std::strtoll(line.c_str() + std::min<size_t>(5, line.size()),
                                           nullptr, 10);
@@ -204,8 +229,11 @@ void CFtpTestServer::Transfer(TSession& session) {
     const bool sent = SendAll(data, m_script.file.substr(offset));
     ::close(data);
     session.transferred = true;
+    session.answeredSince = false;
     session.restOffset = 0;  // a transfer uses up its restart marker
-    if (!m_script.transferEnd.empty())
+    if (!sent && m_script.transferCut)
+        SendAll(session.fd, *m_script.transferCut);
+    else if (!m_script.transferEnd.empty())
         SendAll(session.fd, m_script.transferEnd);
     else
         SendAll(session.fd, sent ? "226 Transfer complete\r\n" : "426 Transfer aborted\r\n");

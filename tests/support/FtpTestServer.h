@@ -7,13 +7,14 @@
 // file's size, PASV 227 naming the data listener, EPSV 229 with its port, REST 350 (the
 // offset is kept), RETR 150, then the file from the REST offset on the data connection, which
 // is closed, then 226 (426 when the client closed it early); ABOR 225 (this server reads no
-// command while it sends, so the transfer has ended by then); QUIT 221 and close; anything
-// else 502. A script replaces any of them by exact bytes.
+// command while it sends, so the transfer has ended by then); PWD 257 "/"; QUIT 221 and close;
+// anything else 502. A script replaces any of them by exact bytes.
 #include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,16 @@ struct TFtpScript {
     bool pasvNothingListens = false;        // the 227 reply names a port just closed
     // Exact bytes sent on the control connection after a transfer, instead of 226 / 426.
     std::string transferEnd;
+    // Exact bytes (none at all when empty) after a transfer the client cut short, instead of
+    // transferEnd or 426: how servers differ in ending a transfer that ABOR follows.
+    std::optional<std::string> transferCut;
+    // Exact bytes (none when empty) the server answers the first command of a session after
+    // a transfer with, then closes the session: one that timed out while its client kept it.
+    std::optional<std::string> timeoutAfterTransfer;
+    // Sessions served at once; a further one is greeted with limitGreeting and closed (0: no
+    // limit).
+    int maxSessions = 0;
+    std::string limitGreeting = "421 Too many connections (2) from this IP\r\n";
     // Exact reply bytes for REST in a session that has sent a transfer already (none: as any
     // other REST).
     std::string restAfterTransfer;
@@ -48,6 +59,9 @@ public:
     std::vector<std::string> Commands();
     // Local addresses ("127.0.0.1:port") on which data connections were accepted.
     std::vector<std::string> DataConnections();
+    // Sessions refused for maxSessions, and the most served at once.
+    int Refused();
+    int PeakSessions();
 
 private:
     struct TSession {
@@ -56,6 +70,7 @@ private:
         int dataListen = -1;
         int64_t restOffset = 0;
         bool transferred = false;
+        bool answeredSince = false;  // a command was answered since the last transfer
     };
 
     void AcceptLoop();
@@ -74,6 +89,8 @@ private:
     std::list<TSession> m_sessions;
     std::vector<std::string> m_commands;
     std::vector<std::string> m_dataConnections;
+    int m_refused = 0;
+    int m_peakSessions = 0;
 };
 
 }  // namespace orv::test
