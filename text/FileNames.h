@@ -1,7 +1,8 @@
 #pragma once
-// The rules that make a file name out of text a server or a user chose. Shared by the engine,
-// which names its downloads with them, and the command-line program, which must find the
-// state file of an earlier run of the same URL under the name the engine gave it.
+// The rules that make a file name out of text a server or a user chose, with which the engine
+// names its downloads. A program that must find an earlier download of a URL by its name (the
+// command-line program's -c) asks the engine for it (DlGetUrlFileName) rather than repeating
+// these steps.
 #include <cstddef>
 #include <string>
 #include <string_view>
