@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -113,8 +114,17 @@ void CopyBrowserExtension(const std::filesystem::path& dataFolder) {
     }
 }
 
+// 0 when files can be made in the folder, else why not; other faults (a folder that is
+// missing, say) are not judged here: saving fails on them quietly as before.
+int FolderWriteError(const std::filesystem::path& folder) {
+    if (::access(folder.c_str(), W_OK) == 0)
+        return 0;
+    const int error = errno;
+    return error == EACCES || error == EROFS || error == EPERM ? error : 0;
+}
+
 // Every write here may fail (a read-only home, say): the program runs on without it.
-void WriteRegistration(const std::filesystem::path& dataFolder) {
+void WriteRegistration(const std::filesystem::path& dataFolder, bool dataFolderWritable) {
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
     const std::string host = (QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                               QString::fromLatin1(browser::kNativeHostProgram))
@@ -140,7 +150,8 @@ void WriteRegistration(const std::filesystem::path& dataFolder) {
     WriteFileIfChanged(folders.firefoxHosts / manifestName,
                        FirefoxHostManifest(browser::kNativeHostName, host,
                                            browser::kFirefoxExtensionId));
-    CopyBrowserExtension(dataFolder);
+    if (dataFolderWritable)
+        CopyBrowserExtension(dataFolder);
 }
 
 // SIGTERM (a logout, a service manager) and SIGINT close the window as the user would, so the
@@ -190,8 +201,23 @@ int RunApplication(int argc, char** argv, const TAppHooks& hooks) {
     const std::filesystem::path dataFolder = DataFolder();
     CAppSession::PrepareFolders(dataFolder);
     CInstanceLock lock;
+    TDataAccess access = TDataAccess::ReadWrite;
     switch (lock.Acquire(dataFolder)) {
     case CInstanceLock::TState::Owned:
+        if (const int error = FolderWriteError(dataFolder); error != 0) {
+            Say(QStringLiteral("the data folder %1 cannot be written (%2): starting read-only, "
+                               "nothing will be saved")
+                    .arg(Path(dataFolder), QString::fromLocal8Bit(std::strerror(error))));
+            access = TDataAccess::ReadOnly;
+        }
+        break;
+    case CInstanceLock::TState::ReadOnly:
+        // Nobody can save the task list here, so no second instance can lose tasks to this
+        // one: the saved tasks are shown, and nothing is written.
+        Say(QStringLiteral("cannot write %1 (%2): starting read-only, nothing will be saved")
+                .arg(Path(CInstanceLock::LockFile(dataFolder)),
+                     QString::fromLocal8Bit(std::strerror(lock.Errno()))));
+        access = TDataAccess::ReadOnly;
         break;
     case CInstanceLock::TState::HeldByOther:
         return HandOver(dataFolder, urls);
@@ -204,10 +230,10 @@ int RunApplication(int argc, char** argv, const TAppHooks& hooks) {
                      QString::fromLocal8Bit(std::strerror(lock.Errno()))));
         return 1;
     }
-    WriteRegistration(dataFolder);
+    WriteRegistration(dataFolder, access == TDataAccess::ReadWrite);
 
     CDlEngine engine;
-    CMainFrame frame(engine, dataFolder);
+    CMainFrame frame(engine, dataFolder, access);
     CAutomationService service(frame);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {

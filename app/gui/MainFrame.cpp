@@ -72,10 +72,12 @@ std::u16string EngineErrorText(int32_t code) {
 }  // namespace
 
 CMainFrame::CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder,
-                       QWidget* parent)
-    : QMainWindow(parent), m_session(engine, std::move(dataFolder)) {
+                       TDataAccess access, QWidget* parent)
+    : QMainWindow(parent), m_session(engine, std::move(dataFolder), access) {
     m_session.Open();
-    setWindowTitle(ToQString(kFrameTitle));
+    setWindowTitle(m_session.IsReadOnly()
+                       ? ToQString(kFrameTitle) + QStringLiteral(" (read-only)")
+                       : ToQString(kFrameTitle));
     setWindowIcon(PaintedAppIcon(TAppIcon::Application));
     CreateMenus();
     CreateToolBar();
@@ -98,6 +100,20 @@ CMainFrame::CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder
     m_timer->start(kRefreshIntervalMs);
     resize(1000, 560);
     RestoreWindowSettings();
+    // Once the loop runs, so that it appears over the window, and without waiting for an
+    // answer: the program goes on meanwhile.
+    if (!m_session.StartupNotice().empty())
+        QTimer::singleShot(0, this, &CMainFrame::ShowStartupNotice);
+}
+
+void CMainFrame::ShowStartupNotice() {
+    if (m_shutDown || m_noticeBox != nullptr)
+        return;
+    m_noticeBox = new QMessageBox(QMessageBox::Warning, ToQString(kFrameTitle),
+                                  ToQString(m_session.StartupNotice()), QMessageBox::Ok, this);
+    m_noticeBox->setObjectName(QStringLiteral("startupNotice"));
+    m_noticeBox->setWindowModality(Qt::NonModal);
+    m_noticeBox->show();
 }
 
 CMainFrame::~CMainFrame() { Shutdown(); }

@@ -23,6 +23,7 @@ class QAction;
 class QDockWidget;
 class QMimeData;
 class QLabel;
+class QMessageBox;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -38,8 +39,9 @@ class CMainFrame final : public QMainWindow {
     Q_OBJECT
 
 public:
+    // A read-only data folder (see TDataAccess) shows its tasks and saves nothing.
     CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder,
-               QWidget* parent = nullptr);
+               TDataAccess access = TDataAccess::ReadWrite, QWidget* parent = nullptr);
     ~CMainFrame() override;
 
     CAppSession& Session() { return m_session; }
@@ -115,6 +117,9 @@ public:
     void SetNotificationSink(std::function<void(const TNotification&)> sink) {
         m_notificationSink = std::move(sink);
     }
+    // The message shown once the window is up when the session had something to say at its
+    // start (a read-only data folder, a damaged file moved aside); null before or without.
+    QMessageBox* StartupNoticeBox() const { return m_noticeBox; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -176,6 +181,8 @@ private:
     CNotificationWatch m_watch;
     std::function<void(const TNotification&)> m_notificationSink;
     bool m_exiting = false;  // the user chose Exit: the window closes for good
+    QMessageBox* m_noticeBox = nullptr;
+    void ShowStartupNotice();
 };
 
 }  // namespace orv

@@ -1,6 +1,10 @@
 #include "AppSession.h"
 
+#include <cstring>
+
+#include "ResumeRecord.h"
 #include "Utf16.h"
+#include "model/ArchiveFile.h"
 
 namespace orv {
 
@@ -18,12 +22,29 @@ void CreateFolderLevel(const std::u16string& folder) {
     std::filesystem::create_directory(std::filesystem::path(NarrowFromWide(folder)), error);
 }
 
+std::u16string Text(const std::filesystem::path& path) { return WideFromNarrow(path.string()); }
+std::u16string Number(size_t value) { return WideFromNarrow(std::to_string(value)); }
+
+bool IsPresent(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::symlink_status(file, error).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+void AddParagraph(std::u16string& notice, const std::u16string& paragraph) {
+    if (!notice.empty())
+        notice += u"\n\n";
+    notice += paragraph;
+}
+
 }  // namespace
 
-CAppSession::CAppSession(IDownloadEngine& engine, std::filesystem::path dataFolder)
+CAppSession::CAppSession(IDownloadEngine& engine, std::filesystem::path dataFolder,
+                         TDataAccess access)
     : m_engine(engine),
       m_dataFolder(std::move(dataFolder)),
-      m_manager(engine, m_dataFolder / kTasksFileName) {}
+      m_manager(engine, m_dataFolder / kTasksFileName),
+      m_readOnly(access == TDataAccess::ReadOnly) {}
 
 CAppSession::~CAppSession() { Close(); }
 
@@ -41,11 +62,58 @@ std::filesystem::path CAppSession::SettingsFile() const {
     return m_dataFolder / kConfigFolderName / kSettingsFileName;
 }
 
+bool CAppSession::SaveSettings() const {
+    return !m_readOnly && m_settings.Save(SettingsFile());
+}
+
+std::u16string CAppSession::SetAside(const std::filesystem::path& file, bool& keep) {
+    keep = true;
+    if (m_readOnly)
+        return u" It is left as it is.";
+    int error = 0;
+    const std::filesystem::path aside = SetAsideDamagedFile(file, error);
+    if (aside.empty())
+        return u" It could not be moved aside (" + WideFromNarrow(std::strerror(error)) +
+               u"), so nothing is saved over it while the program runs.";
+    keep = false;
+    return u" The damaged file was kept as " + Text(aside) + u".";
+}
+
 void CAppSession::Open() {
     if (m_open)
         return;
+    if (m_readOnly)
+        AddParagraph(m_notice, u"The data folder " + Text(m_dataFolder) +
+                                   u" cannot be written. The saved tasks are shown and can be "
+                                   u"downloaded, but no change to the tasks, the options or "
+                                   u"the settings is saved.");
+    m_manager.SetReadOnly(m_readOnly);
     m_manager.Init();
-    LoadOptions(ConfigFile(), m_option, m_engine);
+    if (m_manager.LastLoad() == TasksManager::TLoadOutcome::Damaged) {
+        const size_t read = m_manager.Tasks().size();
+        std::u16string text = u"The task list " + Text(m_manager.TasksFile()) +
+                              u" could not be read completely: ";
+        text += read == 0 ? std::u16string(u"no task could be read from it.")
+                          : (read == 1 ? std::u16string(u"the task")
+                                       : u"the " + Number(read) + u" tasks") +
+                                u" read before the damage " + (read == 1 ? u"is" : u"are") +
+                                u" shown.";
+        bool keep = false;
+        text += SetAside(m_manager.TasksFile(), keep);
+        AddParagraph(m_notice, text);
+        if (keep)
+            m_manager.SetReadOnly(true);
+        else
+            m_manager.Save();  // what could be read is on disk again at once
+    }
+    if (!LoadOptions(ConfigFile(), m_option, m_engine) && IsPresent(ConfigFile())) {
+        std::u16string text = u"The options file " + Text(ConfigFile()) +
+                              u" could not be read completely. Downloads use the default "
+                              u"options until you confirm the Options dialog, which shows "
+                              u"the options read before the damage.";
+        text += SetAside(ConfigFile(), m_keepConfigFile);
+        AddParagraph(m_notice, text);
+    }
     m_settings.Load(SettingsFile());
     m_queueSettings = TQueueSettings::From(m_settings);
     m_appSettings = TAppSettings::From(m_settings);
@@ -54,7 +122,7 @@ void CAppSession::Open() {
     m_queue.SetLimit(m_queueSettings.maxDownloads);
     m_open = true;
     if (m_queueSettings.resumeAtStart) {
-        for (CTask* task : UnfinishedTasks(m_manager.Tasks()))
+        for (CTask* task : TasksInRecord(m_manager.Tasks(), m_settings.Get(kKeyActiveTasks)))
             m_queue.Enqueue(task);
         DispatchQueue();
     }
@@ -63,15 +131,39 @@ void CAppSession::Open() {
 void CAppSession::Close() {
     if (!m_open)
         return;
+    RecordActiveTasks();  // before the stop below: these resume at the next start
     m_open = false;
     m_manager.Save();
     m_manager.Uninit();
+    m_stopping.clear();
+}
+
+void CAppSession::RecordActiveTasks() {
+    if (!m_open)
+        return;
+    std::vector<CTask*> active;
+    std::unordered_set<CTask*> stopping;  // only listed tasks: no pointer outlives its task
+    for (CTask* task : m_manager.Tasks()) {
+        const bool running = task->IsRunning();
+        const bool stopAsked = running && m_stopping.count(task) != 0;
+        if (stopAsked)
+            stopping.insert(task);
+        if (m_queue.IsQueued(task) || (running && !stopAsked))
+            active.push_back(task);
+    }
+    m_stopping.swap(stopping);
+    const std::string record = ActiveTasksRecord(m_manager.Tasks(), active);
+    if (record == m_settings.Get(kKeyActiveTasks))
+        return;
+    m_settings.Set(kKeyActiveTasks, record);
+    SaveSettings();
 }
 
 CTask* CAppSession::CreateTask(const TCreateTaskForm& form) {
     const TUrlTaskCreateParameter parameter = CreateParameterFrom(form);
     CreateFolderLevel(parameter.strSavePath);
     CUrlTask* task = m_manager.AddUrlTask(parameter);
+    m_stopping.erase(task);  // a new task where a deleted one was
     m_queue.Enqueue(task);
     DispatchQueue();
     return task;
@@ -79,21 +171,27 @@ CTask* CAppSession::CreateTask(const TCreateTaskForm& form) {
 
 void CAppSession::StartTasks(const std::vector<CTask*>& tasks) {
     for (CTask* task : tasks) {
+        m_stopping.erase(task);
         if (task->IsRunning())
             task->Start();  // a restart keeps its place
         else
             m_queue.Enqueue(task);
     }
     DispatchQueue();
+    RecordActiveTasks();
 }
 
 void CAppSession::StopTasks(const std::vector<CTask*>& tasks) {
     for (CTask* task : tasks) {
-        if (m_queue.IsQueued(task))
+        if (m_queue.IsQueued(task)) {
             m_queue.Forget(task);
-        else
+        } else {
             task->Stop();
+            m_stopping.insert(task);
+        }
     }
+    // At once: a crash before the next save must not bring back what the user stopped.
+    RecordActiveTasks();
 }
 
 TDeleteOutcome CAppSession::DeleteTasks(const std::vector<CTask*>& tasks,
@@ -102,6 +200,7 @@ TDeleteOutcome CAppSession::DeleteTasks(const std::vector<CTask*>& tasks,
     for (CTask* task : tasks) {
         const TTaskFiles files = TaskFilesOf(*task);
         m_queue.Forget(task);
+        m_stopping.erase(task);
         // Destroying the task waits until its download has stopped writing, so the files
         // are not recreated behind the removal.
         m_manager.DeleteTask(task);
@@ -123,12 +222,16 @@ void CAppSession::DispatchQueue() {
         m_queue.Dispatch(m_manager.Tasks());
 }
 
-void CAppSession::SaveTasks() { m_manager.Save(); }
+void CAppSession::SaveTasks() {
+    m_manager.Save();
+    RecordActiveTasks();
+}
 
 void CAppSession::ConfirmOptions(const TOption& option) {
     m_option = option;
     ApplyOptions(m_option, m_engine);
-    SaveOptions(ConfigFile(), m_option);
+    if (!m_readOnly && !m_keepConfigFile)
+        SaveOptions(ConfigFile(), m_option);
 }
 
 void CAppSession::ConfirmQueueSettings(const TQueueSettings& settings) {

@@ -6,6 +6,8 @@
 // Life: Open when the window is created, Close when it is destroyed. The data folder and its
 // "Config" folder are prepared before (PrepareFolders).
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "AppSettings.h"
@@ -19,10 +21,15 @@
 
 namespace orv {
 
+// A data folder that cannot be written is opened read-only: the saved tasks are shown and
+// can be used, but no file of the data folder is written (tasks, options, settings).
+enum class TDataAccess { ReadWrite, ReadOnly };
+
 class CAppSession {
 public:
     // The engine must outlive the session. dataFolder holds the tasks file and "Config".
-    CAppSession(IDownloadEngine& engine, std::filesystem::path dataFolder);
+    CAppSession(IDownloadEngine& engine, std::filesystem::path dataFolder,
+                TDataAccess access = TDataAccess::ReadWrite);
     ~CAppSession();  // closes the session when Close was not called
     CAppSession(const CAppSession&) = delete;
     CAppSession& operator=(const CAppSession&) = delete;
@@ -33,12 +40,18 @@ public:
 
     // Reads the tasks file, starts the engine, reads the config file and applies it when the
     // whole record was read; then reads the settings file and, when resuming at start is on,
-    // queues the unfinished downloads.
+    // queues the downloads that were running or waiting when the program last ended (see
+    // ResumeRecord.h). A tasks or config file that cannot be read to its end is moved aside
+    // (ArchiveFile.h) before anything can be saved over it; the list read is saved at once.
     void Open();
-    // Saves the tasks, stops and waits for every download, saves again, destroys the tasks
-    // and shuts the engine down. Safe to call twice.
+    // Records the downloads running or waiting, saves the tasks, stops and waits for every
+    // download, saves again, destroys the tasks and shuts the engine down. Safe to call twice.
     void Close();
     bool IsOpen() const { return m_open; }
+    bool IsReadOnly() const { return m_readOnly; }
+    // What the user is to be told once after Open, as one text: a data folder that cannot be
+    // written, a damaged tasks or config file and where its copy went. Empty when all is well.
+    const std::u16string& StartupNotice() const { return m_notice; }
 
     TasksManager& Manager() { return m_manager; }
     const TOption& Options() const { return m_option; }
@@ -60,6 +73,8 @@ public:
     // Starts waiting tasks while places are free; run once a second and after each command.
     void DispatchQueue();
     const CDownloadQueue& Queue() const { return m_queue; }
+    // Saves the tasks file and the record of the downloads running or waiting (when either
+    // changed); run once a second and after each command that changes the list.
     void SaveTasks();
 
     // A confirmed options sheet: the options are replaced, applied and saved.
@@ -74,7 +89,7 @@ public:
     // SaveSettings writes them out.
     CSettingsFile& Settings() { return m_settings; }
     const CSettingsFile& Settings() const { return m_settings; }
-    bool SaveSettings() const { return m_settings.Save(SettingsFile()); }
+    bool SaveSettings() const;
     // All settings of the settings page; the queue's are the same as QueueSettings().
     const TAppSettings& AppSettings() const { return m_appSettings; }
     // Takes the settings page: hands the TLS and cookie settings to the engine, takes the
@@ -82,6 +97,13 @@ public:
     void ConfirmAppSettings(const TAppSettings& settings);
 
 private:
+    // Keeps the record of the downloads running or waiting in the settings file, written only
+    // when it changed. A task asked to stop no longer counts while it winds down.
+    void RecordActiveTasks();
+    // Moves a damaged file aside (not when read-only); returns the sentence that says where
+    // it went, and sets `keep` when it could not be moved, so nothing is saved over it.
+    std::u16string SetAside(const std::filesystem::path& file, bool& keep);
+
     IDownloadEngine& m_engine;
     std::filesystem::path m_dataFolder;
     TasksManager m_manager;
@@ -90,6 +112,10 @@ private:
     TQueueSettings m_queueSettings;
     TAppSettings m_appSettings;
     CDownloadQueue m_queue;
+    std::unordered_set<CTask*> m_stopping;  // asked to stop, maybe still running
+    std::u16string m_notice;
+    bool m_readOnly = false;
+    bool m_keepConfigFile = false;  // a damaged config file that could not be moved aside
     bool m_open = false;
 };
 

@@ -24,10 +24,32 @@ std::filesystem::path CInstanceLock::LockFile(const std::filesystem::path& dataF
 CInstanceLock::TState CInstanceLock::Acquire(const std::filesystem::path& dataFolder) {
     const std::string path = LockFile(dataFolder).string();
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd >= 0)
+        return Lock(true);
+    m_errno = errno;
+    if (m_errno != EACCES && m_errno != EROFS && m_errno != EPERM)
+        return TState::Failed;
+    // A folder that cannot be written: a lock (flock) needs no write access, so an existing
+    // lock file still tells whether another instance runs here.
+    const int writeErrno = m_errno;
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd < 0) {
+        // No lock file, and none can be made: no instance can hold the lock, and one that
+        // cannot write the folder loses nothing by running beside another such one.
+        if (errno == ENOENT) {
+            m_errno = writeErrno;
+            return TState::ReadOnly;
+        }
         m_errno = errno;
         return TState::Failed;
     }
+    const TState state = Lock(false);
+    if (state == TState::ReadOnly)
+        m_errno = writeErrno;
+    return state;
+}
+
+CInstanceLock::TState CInstanceLock::Lock(bool writable) {
     while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
@@ -36,6 +58,8 @@ CInstanceLock::TState CInstanceLock::Acquire(const std::filesystem::path& dataFo
         m_fd = -1;
         return m_errno == EWOULDBLOCK ? TState::HeldByOther : TState::Failed;
     }
+    if (!writable)
+        return TState::ReadOnly;
     // A holder that was killed left its address behind; a second start waiting for ours must
     // not call that dead one in the meantime.
     const int ignored = ::ftruncate(m_fd, 0);

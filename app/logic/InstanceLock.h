@@ -11,7 +11,11 @@ namespace orv {
 
 class CInstanceLock {
 public:
-    enum class TState { Owned, HeldByOther, Failed };
+    // ReadOnly: the data folder cannot be written (EACCES, EROFS, EPERM), so the lock file
+    // could not be opened for writing; the lock is held on the existing file opened for
+    // reading (an instance that can write the folder finds it taken), or on nothing when
+    // there is no lock file to open. The holder must write nothing into the folder.
+    enum class TState { Owned, HeldByOther, ReadOnly, Failed };
 
     CInstanceLock() = default;
     ~CInstanceLock();
@@ -30,6 +34,8 @@ public:
     int Errno() const { return m_errno; }
 
 private:
+    TState Lock(bool writable);
+
     int m_fd = -1;
     int m_errno = 0;
 };

@@ -1,9 +1,12 @@
 #include "ArchiveFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "ArchiveStream.h"
 
@@ -98,6 +101,40 @@ bool ReadArchiveFile(const std::filesystem::path& file, std::string& stream) {
 
 bool WriteArchiveFile(const std::filesystem::path& file, std::string_view stream) {
     return WriteFileAtomically(file, ToDiskText(stream));
+}
+
+namespace {
+
+// 0, EEXIST when something is at `to`, or another errno.
+int MoveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    // A file system that cannot rename without replacing: a hard link fails on a taken name.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+}  // namespace
+
+std::filesystem::path SetAsideDamagedFile(const std::filesystem::path& file, int& error) {
+    constexpr int kMostCopies = 1000;
+    error = 0;
+    for (int copy = 0; copy < kMostCopies; ++copy) {
+        std::filesystem::path aside = file;
+        aside += ".damaged";
+        if (copy > 0)
+            aside += "." + std::to_string(copy);
+        error = MoveNoReplace(file, aside);
+        if (error == 0)
+            return aside;
+        if (error != EEXIST)
+            return {};
+    }
+    return {};
 }
 
 }  // namespace orv

@@ -29,4 +29,10 @@ bool ReadArchiveFile(const std::filesystem::path& file, std::string& stream);
 // Stores an archive stream (newline translation applied) with WriteFileAtomically.
 bool WriteArchiveFile(const std::filesystem::path& file, std::string_view stream);
 
+// Moves a file that could not be read completely out of the way of the next save, byte for
+// byte, to "<file>.damaged", or "<file>.damaged.1", ".2", ... when that name is taken: an
+// earlier copy is never replaced. Returns the new path; empty (and the errno in `error`)
+// when the file could not be moved.
+std::filesystem::path SetAsideDamagedFile(const std::filesystem::path& file, int& error);
+
 }  // namespace orv

@@ -14,8 +14,29 @@ TasksManager::~TasksManager() { DeleteAll(); }
 
 CUrlTask* TasksManager::AddUrlTask(const TUrlTaskCreateParameter& parameter) {
     auto* task = new CUrlTask(m_engine, parameter);
+    Adopt(task);
     tasks.push_front(task);
     return task;
+}
+
+void TasksManager::Adopt(CUrlTask* task) {
+    task->SetTempFileInUse([this](const CUrlTask& asking, std::u16string_view tempPath) {
+        return TempFileInUse(asking, tempPath);
+    });
+}
+
+bool TasksManager::TempFileInUse(const CUrlTask& asking, std::u16string_view tempPath) const {
+    if (tempPath.empty())
+        return false;
+    for (CTask* task : tasks) {
+        auto* other = dynamic_cast<CUrlTask*>(task);
+        if (other == nullptr || other == &asking || !other->HasEngineTask() || !other->IsRunning())
+            continue;
+        other->GetFileName();  // the names it has now, not those of the last refresh
+        if (other->DownloadInfo().strTempFilePath == tempPath)
+            return true;
+    }
+    return false;
 }
 
 void TasksManager::DeleteTask(CTask* task) {
@@ -61,15 +82,32 @@ bool TasksManager::MoveTasks(const std::vector<CTask*>& moved, bool up) {
 
 bool TasksManager::Load() {
     DeleteAll();
+    m_lastSaved.clear();
     std::string stream;
-    if (!ReadArchiveFile(m_tasksFile, stream))
+    if (!ReadArchiveFile(m_tasksFile, stream)) {
+        // One that is there but cannot be read would be lost to the next save as well.
+        std::error_code error;
+        m_lastLoad = std::filesystem::symlink_status(m_tasksFile, error).type() ==
+                             std::filesystem::file_type::not_found
+                         ? TLoadOutcome::NoFile
+                         : TLoadOutcome::Damaged;
         return false;
-    return DecodeTasksArchive(stream, [this](const TSavedUrlTask& saved) {
-        tasks.push_back(new CUrlTask(m_engine, saved));
+    }
+    const bool whole = DecodeTasksArchive(stream, [this](const TSavedUrlTask& saved) {
+        auto* task = new CUrlTask(m_engine, saved);
+        Adopt(task);
+        tasks.push_back(task);
     });
+    m_lastLoad = whole ? TLoadOutcome::Whole : TLoadOutcome::Damaged;
+    // The list as read counts as written: saved before anything changed, the file is left as
+    // it is (a file of another writer too, whose bytes may differ from ours).
+    m_lastSaved = EncodeTasksArchive(tasks);
+    return whole;
 }
 
 bool TasksManager::Save() const {
+    if (m_readOnly)
+        return false;
     std::string stream = EncodeTasksArchive(tasks);
     std::error_code error;
     if (!m_lastSaved.empty() && stream == m_lastSaved && std::filesystem::exists(m_tasksFile, error))

@@ -32,15 +32,30 @@ public:
     // are ignored. Returns whether the order changed.
     bool MoveTasks(const std::vector<CTask*>& moved, bool up);
 
+    // What the last Load found.
+    enum class TLoadOutcome {
+        NoFile,
+        Whole,
+        Damaged,  // there but not readable to its end: the list holds the tasks before the fault
+    };
+
     // Replaces the list with the tasks file's content. Never fails loudly: a missing or
     // malformed file leaves the tasks read completely before the fault. Returns whether the
     // whole file was read.
     bool Load();
+    TLoadOutcome LastLoad() const { return m_lastLoad; }
     // Replaces the tasks file atomically (mode 0600) with the cached values of the list; does
     // not ask the engine. Returns false when the file could not be written. A list that
-    // encodes to what was last written, to a file still there, is not written again: the
-    // window saves every second, and an idle application should not touch the disk.
+    // encodes to what was last written or loaded, to a file still there, is not written
+    // again: the window saves every second, an idle application should not touch the disk,
+    // and a file loaded and saved without any change stays as it was, byte for byte.
     bool Save() const;
+    // A read-only manager never writes the tasks file (Save returns false): for a data
+    // folder that cannot be written, or a damaged file that could not be moved aside.
+    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool IsReadOnly() const { return m_readOnly; }
+    // Whether a running task of the list other than `asking` has its data file at tempPath.
+    bool TempFileInUse(const CUrlTask& asking, std::u16string_view tempPath) const;
 
     void Init();  // Load, then start the engine (its result is not looked at)
     void Uninit();  // stop and wait for all downloads, Save, DeleteAll, engine cleanup
@@ -51,8 +66,12 @@ public:
 private:
     IDownloadEngine& m_engine;
     std::filesystem::path m_tasksFile;
+    void Adopt(CUrlTask* task);
+
     std::list<CTask*> tasks;
-    mutable std::string m_lastSaved;  // the bytes of the latest successful write
+    mutable std::string m_lastSaved;  // the stream of the latest successful write or load
+    TLoadOutcome m_lastLoad = TLoadOutcome::NoFile;
+    bool m_readOnly = false;
 };
 
 }  // namespace orv

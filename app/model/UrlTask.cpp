@@ -1,6 +1,12 @@
 #include "UrlTask.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "Utf16.h"
 #include "orvanth.h"
@@ -38,7 +44,87 @@ bool FileExists(std::u16string_view path) {
     return ::stat(NarrowFromWide(path).c_str(), &info) == 0;
 }
 
+// "/a/b/" and "/a/b" are the same folder.
+std::filesystem::path FolderForm(const std::filesystem::path& folder) {
+    std::filesystem::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
+// A running download, of this process or another, holds a lock on its data file from its
+// first byte on (an open-file lock, else flock), also before its first state save.
+bool HeldByADownload(int folderFd, const std::string& name) {
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;  // what cannot be looked at is not taken away either
+    bool held = false;
+#ifdef F_OFD_GETLK
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0) {
+        held = probe.l_type != F_UNLCK;
+        ::close(fd);
+        return held;
+    }
+#endif
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+bool SamePath(std::u16string_view recorded, const std::filesystem::path& expected) {
+    return std::filesystem::path(NarrowFromWide(recorded)).lexically_normal() ==
+           expected.lexically_normal();
+}
+
 }  // namespace
+
+bool RemoveOrphanTempFile(const TUrlTaskCreateParameter& parameter,
+                          const TUrlTaskDownloadInfo& info) {
+    const std::string name = NarrowFromWide(info.strFileName);
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
+        return false;
+    const std::filesystem::path folder(NarrowFromWide(parameter.strSavePath));
+    if (folder.empty() || !folder.is_absolute())
+        return false;
+    const std::string tempName = name + ".tmp";
+    const std::string stateName = name + ".cfg";
+    // The paths the tasks file recorded must agree with the name and folder: a record that
+    // points anywhere else is not this task's file.
+    if (!SamePath(info.strTempFilePath, FolderForm(folder) / tempName))
+        return false;
+    if (!info.strStateFilePath.empty() &&
+        !SamePath(info.strStateFilePath, FolderForm(folder) / stateName))
+        return false;
+    const int folderFd = ::open(FolderForm(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return false;
+    // Looked at and removed relative to the opened folder without following links: anything
+    // at NAME.cfg (even a dangling link) means a state that a resume may still want.
+    struct stat state {};
+    struct stat temp {};
+    const bool removed =
+        ::fstatat(folderFd, stateName.c_str(), &state, AT_SYMLINK_NOFOLLOW) != 0 &&
+        errno == ENOENT &&
+        ::fstatat(folderFd, tempName.c_str(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(temp.st_mode) && !HeldByADownload(folderFd, tempName) &&
+        ::unlinkat(folderFd, tempName.c_str(), 0) == 0;
+    if (removed) {
+        // A save that died before its rename: no resume reads it, and a new download counts
+        // its name as taken.
+        const std::string sibling = stateName + ".new";
+        struct stat info {};
+        if (::fstatat(folderFd, sibling.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode))
+            ::unlinkat(folderFd, sibling.c_str(), 0);
+    }
+    ::close(folderFd);
+    return removed;
+}
 
 CUrlTask::CUrlTask(IDownloadEngine& engine, const TUrlTaskCreateParameter& parameter)
     : m_engine(engine), createParameter(parameter) {}
@@ -71,6 +157,8 @@ int32_t CUrlTask::Start() {
         hTask = m_engine.CreateTaskFromStateFile(stateFile);
         m_engine.SetTaskConnections(hTask, createParameter.nConnections);
     } else {
+        if (!m_tempFileInUse || !m_tempFileInUse(*this, downloadInfo.strTempFilePath))
+            RemoveOrphanTempFile(createParameter, downloadInfo);
         hTask = BuildEngineTask();
     }
     m_engine.StartTask(hTask);

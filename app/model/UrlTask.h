@@ -2,7 +2,9 @@
 // CUrlTask: the download of one URL, with the parameters it was created with and the last
 // values the engine reported. It owns at most one engine task at a time.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "IDownloadEngine.h"
 #include "Task.h"
@@ -45,6 +47,21 @@ struct TSavedUrlTask {
     bool operator==(const TSavedUrlTask&) const = default;
 };
 
+class CUrlTask;
+
+// Whether a download other than `asking` uses the data file at `tempPath` right now.
+using TTempFileInUse = std::function<bool(const CUrlTask& asking, std::u16string_view tempPath)>;
+
+// A download killed before the first save of its state file leaves "NAME.tmp" without
+// "NAME.cfg": nothing can resume from it, and a new start would take "(1)NAME" around it and
+// leave it behind for good. Removes that file when it is the task's own: the name the task
+// last had, directly in its own save folder (the data file path it recorded must be that
+// one), a regular file (not a link), nothing at all at "NAME.cfg", and no running download
+// (of any process) holding its lock on it; a regular "NAME.cfg.new" left by a first save
+// that died before its rename goes with it. Returns whether the ".tmp" was removed.
+bool RemoveOrphanTempFile(const TUrlTaskCreateParameter& parameter,
+                          const TUrlTaskDownloadInfo& info);
+
 class CUrlTask final : public CTask {
 public:
     // A new task: DL_STATE_NEW, no engine task, download info at its initial values.
@@ -54,7 +71,9 @@ public:
     ~CUrlTask() override;  // stops and deletes the engine task
 
     // Deletes the current engine task (waiting for its stop), then resumes from the state
-    // file when that file exists, or else builds a new engine task; then starts it.
+    // file when that file exists, or else removes the task's own orphan data file (see
+    // RemoveOrphanTempFile; not while another download uses it) and builds a new engine
+    // task; then starts it.
     int32_t Start() override;
     void Stop() override;
     std::u16string GetSavePath() override;
@@ -71,6 +90,8 @@ public:
     const TUrlTaskDownloadInfo& DownloadInfo() const { return downloadInfo; }
     int32_t CachedState() const { return nState; }
     bool HasEngineTask() const { return hTask != nullptr; }
+    // Asked before an orphan data file is removed; without it the file counts as unused.
+    void SetTempFileInUse(TTempFileInUse check) { m_tempFileInUse = std::move(check); }
 
     // What the engine knows of the current run, for the details pane; 0, empty or no cell
     // without an engine task (the engine keeps them after a run ends, not across restarts).
@@ -88,6 +109,7 @@ private:
     TUrlTaskDownloadInfo downloadInfo;
     int32_t nState = 0;
     TEngineTask hTask = nullptr;
+    TTempFileInUse m_tempFileInUse;
 };
 
 }  // namespace orv

@@ -292,18 +292,30 @@ TEST_F(QueueFrameTest, NoLimitIsOfferedAsZero) {
     EXPECT_EQ(frame->Session().QueueSettings().maxDownloads, 0);
 }
 
-TEST_F(QueueFrameTest, UnfinishedDownloadsResumeAtStartWhenAsked) {
-    for (bool resume : {true, false}) {
-        SCOPED_TRACE(resume);
-        frame->ApplyQueueSettings({3, resume});
-        AddTasks(1);
+// Only what was running (or waiting) when the program ended resumes, and only when asked; a
+// download stopped or failed stays so.
+TEST_F(QueueFrameTest, DownloadsRunningAtTheEndResumeAtStartWhenAsked) {
+    struct TCase {
+        bool resume;
+        int32_t atExit;
+        bool resumed;
+    };
+    const TCase cases[] = {{true, DL_STATE_RUNNING, true},
+                           {false, DL_STATE_RUNNING, false},
+                           {true, DL_STATE_STOPPED, false},
+                           {true, DL_STATE_FAILED, false}};
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(testing::Message() << item.resume << " " << item.atExit);
+        frame->ApplyQueueSettings({3, item.resume});
         engine.stateOf.clear();
-        engine.state = DL_STATE_STOPPED;
+        engine.state = DL_STATE_RUNNING;
+        AddTasks(1);
+        engine.state = item.atExit;
         frame->RefreshRows();
-        Restart();
         engine.calls.clear();
-        Restart();  // the restart under test, with tasks saved as stopped
-        EXPECT_EQ(Calls("StartTask("), resume ? static_cast<int>(View().RowCount()) : 0);
+        Restart();  // the restart under test
+        EXPECT_EQ(Calls("StartTask("), item.resumed ? static_cast<int>(View().RowCount()) : 0);
+        engine.state = DL_STATE_RUNNING;
     }
 }
 

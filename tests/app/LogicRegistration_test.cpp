@@ -1,7 +1,11 @@
 // The texts of the files written at start, their folders, the write-if-changed rule and the
 // one-instance lock.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -174,6 +178,65 @@ TEST(InstanceLock, StaleAddressIsClearedAndALinkIsNotFollowed) {
     EXPECT_EQ(linked.Errno(), ELOOP);
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), ":1.5\n");
+}
+
+// A data folder that cannot be written does not stop the program: it runs read-only. An
+// existing lock file still shows whether another instance holds the folder, since a lock
+// needs no write access. The lock is tried by a child process that may not write the folder
+// (as another user when the tests run as root, who may write anything).
+TEST(InstanceLock, AFolderThatCannotBeWrittenGivesReadOnly) {
+    struct TCase {
+        const char* what;
+        bool lockFile;
+        bool held;
+        CInstanceLock::TState expected;
+    };
+    const TCase cases[] = {
+        {"no lock file, none can be made", false, false, CInstanceLock::TState::ReadOnly},
+        {"a lock file nobody holds", true, false, CInstanceLock::TState::ReadOnly},
+        {"a lock file another instance holds", true, true, CInstanceLock::TState::HeldByOther},
+    };
+    const bool root = ::geteuid() == 0;
+    constexpr uid_t kNobody = 65534;
+    for (const TCase& item : cases) {
+        SCOPED_TRACE(item.what);
+        test::CTempFolder folder;
+        const std::string lockFile = CInstanceLock::LockFile(folder.Path()).string();
+        int holder = -1;
+        if (item.lockFile) {
+            test::WriteRaw(lockFile, "");
+            ASSERT_EQ(::chmod(lockFile.c_str(), 0400), 0);
+            if (root) {
+                ASSERT_EQ(::chown(lockFile.c_str(), kNobody, kNobody), 0);
+            }
+            if (item.held) {
+                holder = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+            }
+        }
+        if (root) {
+            ASSERT_EQ(::chown(folder.Path().c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(::chmod(folder.Path().c_str(), 0555), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(100);
+            CInstanceLock lock;
+            const CInstanceLock::TState state = lock.Acquire(folder.Path());
+            ::_exit(static_cast<int>(state));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(item.expected));
+        if (holder >= 0)
+            ::close(holder);
+        ::chmod(folder.Path().c_str(), 0700);  // removable again
+        struct stat info {};
+        EXPECT_EQ(::stat(lockFile.c_str(), &info) == 0, item.lockFile);  // none was made
+    }
 }
 
 }  // namespace

@@ -116,5 +116,28 @@ TEST_F(ModelEndToEndTest, StartWithoutStateFileStartsAfresh) {
     manager.Uninit();
 }
 
+// A download killed before the first save of its state file leaves NAME.tmp alone (here: the
+// state file removed after a stop). Started again, the task takes NAME again instead of
+// "(1)NAME" beside a .tmp nothing would claim.
+TEST_F(ModelEndToEndTest, AnOrphanTmpOfTheTaskIsNotLeftBehind) {
+    const std::string sha = nginx->AddFile("o.bin", 4 * 1024 * 1024, 11);
+    TasksManager manager(engine, folder.Path() + "OrvanthTasks.dat");
+    manager.Init();
+    CUrlTask* task = manager.AddUrlTask(Parameter("/slow/o.bin"));
+    task->Start();
+    for (int i = 0; i < 3000 && task->GetDownloadedSize() < 512 * 1024; ++i) usleep(1000);
+    task->Stop();
+    EXPECT_EQ(WaitIdle(task), 5);
+    ASSERT_EQ(task->GetFileName(), u"o.bin");
+    unlink((folder.Path() + "o.bin.cfg").c_str());
+    ASSERT_TRUE(FileExists(folder.Path() + "o.bin.tmp"));
+    task->Start();
+    ASSERT_EQ(WaitIdle(task), 3);
+    EXPECT_EQ(FileSha256(folder.Path() + "o.bin"), sha);
+    EXPECT_FALSE(FileExists(folder.Path() + "(1)o.bin"));
+    EXPECT_FALSE(FileExists(folder.Path() + "o.bin.tmp"));
+    manager.Uninit();
+}
+
 }  // namespace
 }  // namespace orv
