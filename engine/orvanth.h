@@ -221,8 +221,8 @@ DL_API void DlSetRequestPassword(DlRequest request, const char16_t* text, int32_
 DL_API void DlSetUserAgent(const char16_t* text, int32_t length);
 DL_API void DlSetFtpUserName(const char16_t* text, int32_t length);
 DL_API void DlSetFtpPassword(const char16_t* text, int32_t length);
-/* type: 0 none, 1 SOCKS4, 2 SOCKS5, 3 HTTP. A port outside 0 to 65535, or 0 with a proxy
- * type, is ignored with the whole call (the settings stay as they were). */
+/* type: 0 none, 1 SOCKS4, 2 SOCKS5, 3 HTTP. A port outside 1 to 65535 is not cut to fit: the
+ * proxy is kept with port 0, so connections through it fail instead of going around it. */
 DL_API void DlSetProxy(int32_t type, const char16_t* host, int32_t length, int32_t port);
 DL_API void DlSetProxyAuth(const char16_t* user, int32_t userLength, const char16_t* password,
                            int32_t passwordLength);

@@ -3,13 +3,12 @@
 namespace orv {
 
 bool CProxySettings::SetProxy(int32_t type, std::string host, int32_t port) {
-    if (port < 0 || port > UINT16_MAX || (type != kProxyNone && port == 0))
-        return false;
+    const bool usable = port > 0 && port <= UINT16_MAX;
     CLockHolder hold(m_lock);
     m_type = type;
     m_host = std::move(host);
-    m_port = static_cast<uint16_t>(port);
-    return true;
+    m_port = usable ? static_cast<uint16_t>(port) : 0;
+    return usable || type == kProxyNone;
 }
 
 void CProxySettings::SetProxyAuth(std::string user, std::string password) {

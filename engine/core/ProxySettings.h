@@ -23,9 +23,9 @@ struct TProxyRoute {
 
 class CProxySettings {
 public:
-    // A port outside 0-65535, or 0 for a proxy (type other than none), names no port: the
-    // call is refused (false) and the settings stay as they were, instead of a port made of
-    // the number's low bits.
+    // A port outside 1-65535 for a proxy (type other than none) names no port: it is not
+    // cut to its low bits; the proxy is kept with port 0, so every connection through it
+    // fails (never going around it), and the result is false.
     bool SetProxy(int32_t type, std::string host, int32_t port);
     void SetProxyAuth(std::string user, std::string password);
 

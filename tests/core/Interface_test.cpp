@@ -302,9 +302,9 @@ TEST_F(InterfaceTest, SettingsStoreConvertedValues) {
     SpeedLimiter().Reset();
 }
 
-// A port number is taken whole or not at all: 70000 is not port 4464, and a proxy on port 0
-// cannot be reached.
-TEST_F(InterfaceTest, ProxyPortOutsideItsRangeIsRefused) {
+// A port number is taken whole or not at all: 70000 is not port 4464. A proxy without a usable
+// port stays a proxy (port 0, which no connection reaches), never a way around it.
+TEST_F(InterfaceTest, ProxyPortOutsideItsRangeIsNotCut) {
     struct TCase {
         int32_t type;
         int32_t port;
@@ -313,21 +313,18 @@ TEST_F(InterfaceTest, ProxyPortOutsideItsRangeIsRefused) {
     const TCase cases[] = {
         {3, 8080, true}, {3, 1, true},      {2, 65535, true},  {0, 0, true},
         {3, 0, false},   {3, 65536, false}, {3, 70000, false}, {1, -1, false},
-        {0, 99999, false},
+        {0, 99999, true},  // no proxy: its port is not used
     };
     for (const TCase& c : cases) {
         ProxySettings().ResetForTesting();
         DlSetProxy(2, u"before", 6, 1080);
         DlSetProxy(c.type, u"proxy.local", 11, c.port);
         const TProxyRoute route = ProxySettings().Route();
-        if (c.taken) {
-            EXPECT_EQ(route.type, c.type) << c.port;
-            EXPECT_EQ(route.port, c.type == 0 ? 0 : c.port) << c.port;
-        } else {
-            EXPECT_EQ(route.type, 2) << c.type << " " << c.port;
-            EXPECT_EQ(route.host, "before") << c.type << " " << c.port;
-            EXPECT_EQ(route.port, 1080) << c.type << " " << c.port;
-        }
+        EXPECT_EQ(route.type, c.type) << c.port;
+        EXPECT_EQ(route.host, c.type == 0 ? "" : "proxy.local") << c.type << " " << c.port;
+        EXPECT_EQ(route.port, c.taken && c.type != 0 ? c.port : 0) << c.type << " " << c.port;
+        EXPECT_EQ(ProxySettings().SetProxy(c.type, "proxy.local", c.port), c.taken)
+            << c.type << " " << c.port;
     }
     ProxySettings().ResetForTesting();
 }
