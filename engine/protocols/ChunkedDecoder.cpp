@@ -1,6 +1,7 @@
 #include "protocols/ChunkedDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/ErrorText.h"
 #include "protocols/HttpResultCodes.h"
@@ -54,11 +55,18 @@ bool CChunkedDecoder::Charge(size_t count) {
 }
 
 TIoResult CChunkedDecoder::ReadByte(char& c) {
-    size_t got = 0;
-    const TIoResult result = m_inner.Read(&c, 1, got);
-    if (result == IoFailed) return FailFromInner();
-    if (result != IoDone) return result;
-    if (got == 0) return Fail(kErrPeerClosed);
+    if (m_start == m_end) {
+        if (!m_mayFill) return IoPending;
+        if (!m_buffer) m_buffer = std::make_unique<char[]>(kBufferSize);
+        m_start = m_end = 0;
+        size_t got = 0;
+        const TIoResult result = m_inner.Read(m_buffer.get(), kBufferSize, got);
+        if (result == IoFailed) return FailFromInner();
+        if (result != IoDone) return result;
+        if (got == 0) return Fail(kErrPeerClosed);
+        m_end = got;
+    }
+    c = m_buffer[m_start++];
     return IoDone;
 }
 
@@ -163,32 +171,50 @@ TIoResult CChunkedDecoder::StepTrailer() {
     }
 }
 
+// Buffered data first; with none buffered, straight from the stream below.
 TIoResult CChunkedDecoder::ReadData(void* buffer, size_t size, size_t& read) {
     const size_t want = std::min(size, static_cast<size_t>(m_left));
-    const TIoResult result = m_inner.Read(buffer, want, read);
-    if (result == IoFailed) return FailFromInner();
-    if (result != IoDone) return result;
-    if (read == 0) return Fail(kErrPeerClosed);
+    if (m_start < m_end) {
+        read = std::min(want, m_end - m_start);
+        std::memcpy(buffer, m_buffer.get() + m_start, read);
+        m_start += read;
+    } else {
+        if (!m_mayFill) return IoPending;
+        const TIoResult result = m_inner.Read(buffer, want, read);
+        if (result == IoFailed) return FailFromInner();
+        if (result != IoDone) return result;
+        if (read == 0) return Fail(kErrPeerClosed);
+    }
     m_left -= static_cast<int32_t>(read);
     if (m_left == 0) m_state = StateDataEnd;
     return IoDone;
 }
 
+// Goes on through the chunks while their bytes are buffered and the caller's buffer has
+// room, so 1-byte chunks do not cost a call each. Once some data is in hand the stream below
+// is not read again: a failure or a wait found then would hold back data already decoded.
+// A failure after data is reported by the next call (the state stays broken).
 TIoResult CChunkedDecoder::Read(void* buffer, size_t size, size_t& read) {
     read = 0;
+    char* const out = static_cast<char*>(buffer);
     for (;;) {
+        m_mayFill = read == 0;
         TIoResult result = IoDone;
         switch (m_state) {
-            case StateBroken: return IoFailed;
+            case StateBroken: return read > 0 ? IoDone : IoFailed;
             case StateDone: return IoDone;
-            case StateData:
-                if (size == 0) return IoDone;
-                return ReadData(buffer, size, read);
+            case StateData: {
+                if (read == size) return IoDone;
+                size_t got = 0;
+                result = ReadData(out + read, size - read, got);
+                read += got;
+                break;
+            }
             case StateSizeLine: result = StepSizeLine(); break;
             case StateDataEnd: result = StepDataEnd(); break;
             case StateTrailer: result = StepTrailer(); break;
         }
-        if (result != IoDone) return result;
+        if (result != IoDone) return read > 0 ? IoDone : result;
     }
 }
 

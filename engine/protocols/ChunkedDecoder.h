@@ -14,10 +14,15 @@
 //  - IoFailed: GetError() holds the code: kErrPeerClosed cut before the last chunk,
 //    kHttpChunkExtrasTooLong extensions and trailers over kMaxExtras, kHttpBadChunk a malformed
 //    size line or missing CRLF after chunk data, or the error of the stream below (e.g. a reset).
-// Lines are read one byte at a time, so no byte after the body is taken from the stream
-// below. The decoder does not own the stream below, raises no signals of its own, and must be
-// read until IoPending before waiting for the next Readable of the stream below.
+// The framing is read from a buffer of kBufferSize bytes filled in large reads, so a body of
+// many small chunks costs few reads of the stream below (one call hands out the data of every
+// chunk already buffered); chunk data with nothing buffered goes straight into the caller's
+// buffer. Bytes the server sent after the body may so end up in the buffer (Buffered): a
+// connection that has any cannot carry another request. The decoder does not own the stream
+// below, raises no signals of its own, and must be read until IoPending before waiting for
+// the next Readable of the stream below.
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "io/Stream.h"
@@ -34,6 +39,7 @@ public:
                   StateTrailer = 4, StateDone = 5 };
 
     static constexpr size_t kMaxExtras = 64 * 1024;
+    static constexpr size_t kBufferSize = 16 * 1024;
     static constexpr int64_t kMaxChunkSize = 0x7FFFFFFF;
 
     explicit CChunkedDecoder(CStream& inner);
@@ -47,6 +53,8 @@ public:
     TState GetState() const { return m_state; }
     // Extension and trailer bytes read so far.
     size_t ExtrasRead() const { return m_extras; }
+    // Bytes taken from the stream below and not used yet (after the end: bytes past the body).
+    size_t Buffered() const { return m_end - m_start; }
 
     // The chunk size of a size line (CRLF included): hexadecimal after optional blanks, up to
     // the first other character (extensions after ";" are ignored). -1 when there is no hex
@@ -58,6 +66,8 @@ private:
     // Blanks, the hex size, blanks after it, then an extension from its ";" to the line end.
     enum TLinePart { PartBlanks, PartDigits, PartAfterDigits, PartRest };
 
+    // The next framing byte, from the buffer; the buffer is filled only while m_mayFill
+    // (else IoPending: the caller has data to hand out first).
     TIoResult ReadByte(char& c);
     TIoResult StepSizeLine();
     TIoResult EndSizeLine();
@@ -70,6 +80,10 @@ private:
     TIoResult FailFromInner();
 
     CStream& m_inner;
+    std::unique_ptr<char[]> m_buffer;  // kBufferSize bytes, made with the first read
+    size_t m_start = 0;  // unread bytes of m_buffer: [m_start, m_end)
+    size_t m_end = 0;
+    bool m_mayFill = true;
     TState m_state = StateSizeLine;
     int32_t m_left = 0;  // bytes left in the current chunk
     // The line being read.

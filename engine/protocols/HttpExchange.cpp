@@ -93,6 +93,9 @@ bool CHttpExchange::Reusable() {
         return false;
     }
     if (!FinishBody()) return false;
+    // Bytes after the body (a chunked decoder reads ahead) are no answer to any request.
+    auto* chunked = static_cast<CChunkedDecoder*>(m_chunked.get());
+    if (chunked != nullptr && chunked->Buffered() > 0) return false;
     auto* prefix = static_cast<CPrefixStream*>(m_prefix.get());
     return prefix == nullptr || prefix->Left() == 0;
 }

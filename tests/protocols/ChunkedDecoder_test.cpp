@@ -124,16 +124,53 @@ TEST(ChunkedDecoder, PendingBetweenEveryByteLosesNothing) {
     EXPECT_EQ(out, "wikipedia");
 }
 
-TEST(ChunkedDecoder, EndStaysEndAndLeavesLaterBytesUnread) {
+// Bytes after the body are read ahead with it but never handed out as body; Buffered tells
+// they are there (so the connection is not kept for another request).
+TEST(ChunkedDecoder, EndStaysEndAndKeepsLaterBytesApart) {
     CMemoryStream inner("2\r\nok\r\n0\r\n\r\nNEXT");
     CChunkedDecoder decoder(inner);
     std::string out;
     ASSERT_EQ(ReadAll(decoder, out), IoDone);
+    EXPECT_EQ(out, "ok");
     char buffer[8];
     size_t read = 99;
     EXPECT_EQ(decoder.Read(buffer, sizeof buffer, read), IoDone);
     EXPECT_EQ(read, 0u);
-    EXPECT_EQ(inner.Left(), 4u);
+    EXPECT_EQ(decoder.Buffered() + inner.Left(), 4u);
+}
+
+// A body of 1-byte chunks costs reads of the stream below in proportion to its wire size
+// over the decoder's buffer, not one per byte; every byte still comes out, in order, and a
+// reader with a small buffer gets whole buffers full.
+TEST(ChunkedDecoder, SmallChunksAreReadFromABuffer) {
+    std::string wire;
+    std::string body;
+    for (int i = 0; i < 64 * 1024; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        body += c;
+        wire += "1\r\n";
+        wire += c;
+        wire += "\r\n";
+    }
+    wire += "0\r\n\r\n";
+    for (size_t piece : {size_t{7}, size_t{4096}}) {
+        CMemoryStream inner(wire);
+        CChunkedDecoder decoder(inner);
+        std::string out;
+        size_t calls = 0;
+        std::string buffer(piece, '\0');
+        for (;;) {
+            size_t read = 0;
+            ASSERT_EQ(decoder.Read(buffer.data(), buffer.size(), read), IoDone);
+            ++calls;
+            if (read == 0) break;
+            out.append(buffer.data(), read);
+        }
+        EXPECT_EQ(out, body) << piece;
+        EXPECT_LE(inner.Reads, wire.size() / CChunkedDecoder::kBufferSize + 2) << piece;
+        // A call ends early only where the buffer ran dry.
+        EXPECT_LE(calls, body.size() / piece + inner.Reads + 2) << piece;
+    }
 }
 
 TEST(ChunkedDecoder, ParseChunkSize) {
