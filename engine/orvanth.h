@@ -124,6 +124,11 @@ extern "C" {
 #define DL_ERR_HTTP_PROXY_BODY 10005023
 #define DL_ERR_HTTP_PROXY_FORBIDDEN 10005025
 #define DL_ERR_HTTP_PROXY_LOGIN 10005026
+#define DL_ERR_PROXY_HOST_NOT_FOUND 10005027
+#define DL_ERR_PROXY_LOOKUP_FAILED 10005028
+#define DL_ERR_PROXY_REFUSED 10005029
+#define DL_ERR_PROXY_UNREACHABLE 10005030
+#define DL_ERR_PROXY_TIMED_OUT 10005031
 /* decoding */
 #define DL_ERR_INFLATE_INIT 10006001
 #define DL_ERR_INFLATE 10006002
@@ -231,7 +236,8 @@ DL_API void DlSetRetryInterval(int32_t seconds);
 DL_API void DlSetSpeedLimit(int32_t bytesPerSecond); /* 0 no limit; negative ignored */
 DL_API void DlSetBufferSize(int32_t bytes);
 /* A connection whose download moves fewer than `bytes` in `seconds` (a trickle as well as
- * silence) fails with ETIMEDOUT and is retried like any other failure; never while the speed
+ * silence, counted from its start: a head that has not come within the first window fails it)
+ * fails with ETIMEDOUT and is retried like any other failure; never while the speed
  * limit of DlSetSpeedLimit holds the downloads back, nor while the disk is behind. 0 for either
  * turns the check off; a negative value is ignored. Default: 1024 bytes in 60 seconds. */
 DL_API void DlSetLowestSpeedLimit(int32_t bytes, int32_t seconds);

@@ -103,6 +103,11 @@ enum TErrorCode : int32_t {
     X(DL_ERR_HTTP_PROXY_BODY, "the HTTP proxy sent a body with its answer to CONNECT") \
     X(DL_ERR_HTTP_PROXY_FORBIDDEN, "the HTTP proxy refused access (403)") \
     X(DL_ERR_HTTP_PROXY_LOGIN, "the HTTP proxy requires a login or refused it (407)") \
+    X(DL_ERR_PROXY_HOST_NOT_FOUND, "the proxy's host name cannot be found") \
+    X(DL_ERR_PROXY_LOOKUP_FAILED, "the proxy's host name cannot be looked up") \
+    X(DL_ERR_PROXY_REFUSED, "the proxy refused the connection (nothing listens at its port)") \
+    X(DL_ERR_PROXY_UNREACHABLE, "the proxy cannot be reached") \
+    X(DL_ERR_PROXY_TIMED_OUT, "the proxy did not answer in time") \
     X(DL_ERR_INFLATE_INIT, "decompression cannot start") \
     X(DL_ERR_INFLATE, "the compressed data is damaged or cut off") \
     X(DL_ERR_TLS_CREDENTIALS, "TLS cannot be initialised") \

@@ -29,8 +29,10 @@ public:
     // (and is retried), instead of hanging for ever. Milliseconds; 60 s by default.
     void SetStallTimeout(int32_t milliseconds);
     // A connection whose body moves fewer than `bytes` in `seconds` fails with ETIMEDOUT (and
-    // is retried): a trickle holds a connection as surely as silence. 0 for either turns the
-    // check off; a negative value leaves the setting as it is. 1024 bytes in 60 s by default.
+    // is retried): a trickle holds a connection as surely as silence. The first window starts
+    // with the connection, so a head that does not come within it fails too. 0 for either
+    // turns the check off; a negative value leaves the setting as it is. 1024 bytes in 60 s
+    // by default.
     void SetLowestSpeedLimit(int32_t bytes, int32_t seconds);
     // Whether a completed download's file is synced to disk before it counts as complete (and
     // its folder after the rename). Off by default: the system writes it back in its own time.

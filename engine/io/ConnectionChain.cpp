@@ -28,10 +28,10 @@ std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddre
     return std::make_unique<CLimitedStream>(std::move(chain), limiter, loop);
 }
 
-std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& address,
+std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& proxy,
                                           CSpeedLimiter& limiter, CResolver& resolver) {
-    return std::make_unique<CLimitedStream>(MakeSocketChain(loop, address, resolver), limiter,
-                                            loop);
+    auto hop = std::make_unique<CProxyHop>(MakeSocketChain(loop, proxy, resolver), proxy);
+    return std::make_unique<CLimitedStream>(std::move(hop), limiter, loop);
 }
 
 }  // namespace orv

@@ -24,9 +24,9 @@ std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddre
                                               const TTlsOptions& tls, CSpeedLimiter& limiter,
                                               CResolver& resolver = CResolver::Instance());
 
-// The chain straight to address: socket and limiter, no proxy connector, no TLS (a plain
-// request sent to an HTTP proxy in absolute form goes this way).
-std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& address,
+// The chain to an HTTP proxy that takes a plain request in absolute form: socket, the hop
+// that names failures to reach the proxy as the proxy's, and limiter; no connector, no TLS.
+std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& proxy,
                                           CSpeedLimiter& limiter,
                                           CResolver& resolver = CResolver::Instance());
 

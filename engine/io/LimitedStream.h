@@ -19,6 +19,7 @@ public:
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
     CEventLoop* GetLoop() override { return &m_loop; }
     bool GetPeerAddress(TSockAddress& out) override { return m_inner->GetPeerAddress(out); }
+    bool HasOtherAddress() override { return m_inner->HasOtherAddress(); }
 
 private:
     void OnWaitOver(CTimer*);

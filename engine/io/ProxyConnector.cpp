@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+
 #include "core/ProxySettings.h"
 #include "core/Trace.h"
 
@@ -15,6 +17,29 @@ namespace {
 constexpr int kStateConnecting = 1;  // the same number in every connector
 }
 
+int32_t ProxyReachError(int32_t code) {
+    switch (code) {
+        case DL_ERR_HOST_NOT_FOUND:
+            return kErrProxyHostNotFound;
+        case DL_ERR_HOST_TRY_AGAIN:
+        case DL_ERR_HOST_LOOKUP_FAILED:
+        case DL_ERR_HOST_NO_ADDRESS:
+            return kErrProxyLookupFailed;
+        case ECONNREFUSED:
+            return kErrProxyRefused;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN:
+        case EADDRNOTAVAIL:
+            return kErrProxyUnreachable;
+        case ETIMEDOUT:
+            return kErrProxyTimedOut;
+        default:
+            return code;
+    }
+}
+
 CProxyConnector::CProxyConnector(std::unique_ptr<CStream> inner, const TSockAddress& proxy,
                                  const TSockAddress& target)
     : TStreamLayer(std::move(inner), target), m_proxy(proxy) {}
@@ -24,10 +49,14 @@ TIoResult CProxyConnector::Open() {
     const TIoResult result = m_inner->Open();
     if (result == IoDone) return StartHandshake();
     if (result == IoFailed) {
-        SetError(m_inner->GetError());
+        SetError(ProxyReachError(m_inner->GetError()));
         SetState(FailedState());
     }
     return result;
+}
+
+int32_t CProxyConnector::TimeoutError() {
+    return IsEstablished() ? ETIMEDOUT : kErrProxyTimedOut;
 }
 
 void CProxyConnector::SetState(int state) {
@@ -86,6 +115,7 @@ void CProxyConnector::OnInnerWritable(CStream*) {
 }
 
 void CProxyConnector::OnInnerFailed(int code, CStream*) {
+    if (GetPhase() == PhaseConnecting) code = ProxyReachError(code);
     SetError(code);
     SetState(FailedState());
     Failed.Raise(code, this);
@@ -97,6 +127,24 @@ void CProxyConnector::Report(TIoResult result) {
     } else if (result == IoFailed) {
         Failed.Raise(GetError(), this);
     }
+}
+
+TIoResult CProxyHop::Open() {
+    const TIoResult result = m_inner->Open();
+    if (result == IoDone) m_connected = true;
+    if (result == IoFailed) SetError(ProxyReachError(m_inner->GetError()));
+    return result;
+}
+
+void CProxyHop::OnInnerConnected(CStream*) {
+    m_connected = true;
+    Connected.Raise(this);
+}
+
+void CProxyHop::OnInnerFailed(int code, CStream*) {
+    if (!m_connected) code = ProxyReachError(code);
+    SetError(code);
+    Failed.Raise(code, this);
 }
 
 bool AppendBytes(CByteBuffer& buffer, std::string_view bytes) {

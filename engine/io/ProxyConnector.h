@@ -9,8 +9,9 @@
 //  - Open(): IoPending, then Connected once the tunnel is up, or Failed (code). IoFailed at
 //    once when the inner stream's Open fails (its code is copied here).
 //  - Failed carries one of the connector's codes below for handshake faults (a send step, a
-//    read step, or a reply the proxy refused), or the inner stream's own code unchanged when
-//    that stream fails (connecting to the proxy, a reset).
+//    read step, or a reply the proxy refused); a failure of the inner stream before it
+//    connected (the proxy's name not found, its port closed) as ProxyReachError names it;
+//    later failures of the inner stream (a reset) with their own code.
 //  - Before Connected the layer above must neither read nor write.
 // The handshake never reads past the proxy's reply, so no byte of it reaches the layer above
 // and nothing after it is lost. Listeners may destroy the connector from inside its signals.
@@ -52,7 +53,17 @@ enum TProxyError : int32_t {
     kErrSocks5ConnectRefused = DL_ERR_SOCKS5_CONNECT_REFUSED,
     kErrHttpProxyForbidden = DL_ERR_HTTP_PROXY_FORBIDDEN,  // the HTTP proxy answered 403
     kErrHttpProxyLogin = DL_ERR_HTTP_PROXY_LOGIN,      // the HTTP proxy answered 407
+    kErrProxyHostNotFound = DL_ERR_PROXY_HOST_NOT_FOUND,
+    kErrProxyLookupFailed = DL_ERR_PROXY_LOOKUP_FAILED,
+    kErrProxyRefused = DL_ERR_PROXY_REFUSED,
+    kErrProxyUnreachable = DL_ERR_PROXY_UNREACHABLE,
+    kErrProxyTimedOut = DL_ERR_PROXY_TIMED_OUT,
 };
+
+// The code of a failure to reach a proxy: a lookup failure of its name or a refused,
+// unreachable or timed-out connect to it becomes the proxy's own code, so the user is not
+// sent looking at the server; any other code stays as it is.
+int32_t ProxyReachError(int32_t code);
 
 inline constexpr size_t kProxyBufferSize = 1024;
 
@@ -67,6 +78,8 @@ public:
                     const TSockAddress& target);
 
     TIoResult Open() override;
+    // Until the tunnel is up, the wait is the proxy's.
+    int32_t TimeoutError() override;
 
     int GetState() const { return m_state; }
     TPhase GetPhase() const { return PhaseOf(m_state); }
@@ -111,6 +124,27 @@ private:
 
     TSockAddress m_proxy;
     int m_state = 0;
+};
+
+// CProxyHop: the stream to an HTTP proxy that takes requests in absolute form (no tunnel).
+// It only renames what goes wrong before the connection to the proxy is made (see
+// ProxyReachError) and passes everything else through.
+class CProxyHop : public TStreamLayer<CProxyHop> {
+public:
+    CProxyHop(std::unique_ptr<CStream> inner, const TSockAddress& proxy)
+        : TStreamLayer(std::move(inner), proxy) {}
+
+    TIoResult Open() override;
+    bool GetPeerAddress(TSockAddress& out) override { return m_inner->GetPeerAddress(out); }
+    bool HasOtherAddress() override { return m_inner->HasOtherAddress(); }
+    int32_t TimeoutError() override { return m_connected ? ETIMEDOUT : kErrProxyTimedOut; }
+
+private:
+    friend class TStreamLayer<CProxyHop>;
+    void OnInnerConnected(CStream*);
+    void OnInnerFailed(int code, CStream*);
+
+    bool m_connected = false;
 };
 
 // Helpers for request building; each appends all or nothing and returns false when the

@@ -189,10 +189,35 @@ void CResolver::Finish(TLookupJob* job, int code, TAddressList& addresses) {
     m_jobsDone.notify_all();
 }
 
+namespace {
+std::string AddressKey(const TSockAddress& address) {
+    return address.host + "|" + std::to_string(address.port);
+}
+}  // namespace
+
+void CResolver::NoteUnanswered(const TSockAddress& address) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    const uint64_t now = NowMs();
+    if (m_unanswered.size() >= kCacheEntries)
+        std::erase_if(m_unanswered, [now](const auto& entry) { return entry.second <= now; });
+    if (m_unanswered.size() >= kCacheEntries) m_unanswered.erase(m_unanswered.begin());
+    m_unanswered[AddressKey(address)] = now + kUnansweredLifetimeMs;
+}
+
+bool CResolver::IsUnanswered(const TSockAddress& address) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    const auto it = m_unanswered.find(AddressKey(address));
+    if (it == m_unanswered.end()) return false;
+    if (it->second > NowMs()) return true;
+    m_unanswered.erase(it);
+    return false;
+}
+
 void CResolver::SetLookupFunction(LookupFunction lookup) {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_lookup = std::move(lookup);
     m_cache.clear();
+    m_unanswered.clear();
     ++m_generation;
 }
 

@@ -10,6 +10,10 @@
 //  - an answer with addresses is kept for a short while (kCacheLifetimeMs) and given to later
 //    requests for the same name. Failures are never kept: a name that did not resolve is
 //    looked up again by the next request, so a network that comes back is seen at once.
+//
+// It also remembers, for a while (kUnansweredLifetimeMs), the addresses whose server accepted
+// a connection and then did not answer in time, so the connections that follow try a name's
+// other addresses first.
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +26,7 @@
 
 #include "io/EventLoop.h"
 #include "io/Signal.h"
+#include "io/SockAddress.h"
 #include "io/Thread.h"
 #include "orvanth.h"
 
@@ -83,6 +88,7 @@ public:
 
     static constexpr uint32_t kCacheLifetimeMs = 60000;
     static constexpr size_t kCacheEntries = 256;
+    static constexpr uint64_t kUnansweredLifetimeMs = 10 * 60 * 1000;
 
     // The engine's resolver, shared by all its downloads.
     static CResolver& Instance();
@@ -103,6 +109,11 @@ public:
     void SetLookupFunction(LookupFunction lookup);
     // How long an answer is kept; 0 keeps none. Forgets the kept answers.
     void SetCacheLifetime(uint32_t milliseconds);
+    // Notes that the server at address (an address, not a name; its port counts) accepted a
+    // connection and did not answer in time.
+    void NoteUnanswered(const TSockAddress& address);
+    // Whether address was noted so within kUnansweredLifetimeMs.
+    bool IsUnanswered(const TSockAddress& address);
     // Requests not yet released plus lookups still running on their threads.
     size_t PendingRequests();
     // Lookups handed to a thread since this resolver was made.
@@ -131,6 +142,7 @@ private:
     std::set<TResolveRequest*> m_requests;
     std::map<std::string, TLookupJob*> m_jobs;
     std::map<std::string, TCached> m_cache;
+    std::map<std::string, uint64_t> m_unanswered;  // address and port -> until when
     LookupFunction m_lookup;
     uint32_t m_cacheLifetimeMs = kCacheLifetimeMs;
     uint64_t m_generation = 0;  // bumped when the lookup function changes

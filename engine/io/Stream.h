@@ -6,6 +6,7 @@
 // in GetError of this stream or of the layer below), or are pending (IoPending: call again
 // after the matching signal). A Read that completes with 0 bytes means the peer closed.
 // All calls and signals happen on the network thread.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,6 +40,13 @@ public:
     // false when not known (not connected, or a proxy carries the stream). A protocol that
     // opens a second connection to the same server (FTP's data connection) goes there.
     virtual bool GetPeerAddress(TSockAddress& /*out*/) { return false; }
+    // Whether the name the stream connected to gave addresses besides the one it reached that
+    // are still worth a try (none that the resolver knows to leave connections unanswered).
+    // False with a proxy between, as for GetPeerAddress.
+    virtual bool HasOtherAddress() { return false; }
+    // The code for a wait on this stream that ran out of time: ETIMEDOUT, or one that names
+    // the part of the chain that kept it waiting (a proxy not yet through).
+    virtual int32_t TimeoutError() { return ETIMEDOUT; }
 
     TSignal<CStream*> Connected;
     TSignal<CStream*> Readable;

@@ -50,6 +50,7 @@ public:
         return Pass(m_inner->Read(buffer, size, read));
     }
     CEventLoop* GetLoop() override { return m_inner->GetLoop(); }
+    int32_t TimeoutError() override { return m_inner->TimeoutError(); }
     CStream& Inner() { return *m_inner; }
 
 protected:

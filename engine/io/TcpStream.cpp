@@ -120,14 +120,23 @@ void CTcpStream::OnResolved(int code, const TAddressList& addresses, CResolveHan
         OnError(code);
         return;
     }
-    if (addresses.size() == 1) {
-        StartConnect(AttemptOrder(addresses, m_port).front());
+    m_candidates = AttemptOrder(addresses, m_port);
+    if (m_candidates.size() == 1) {
+        StartConnect(m_candidates.front());
         return;
     }
-    m_addresses = AttemptOrder(addresses, m_port);
+    m_addresses = m_candidates;
+    std::stable_partition(m_addresses.begin(), m_addresses.end(),
+                          [this](const TSockAddress& a) { return !m_resolver.IsUnanswered(a); });
     m_nextAddress = 0;
     m_firstError = 0;
     if (!StartNextAttempt()) OnError(m_firstError);
+}
+
+bool CTcpStream::HasOtherAddress(const TSockAddress& peer) {
+    return std::any_of(m_candidates.begin(), m_candidates.end(), [&](const TSockAddress& a) {
+        return (a.host != peer.host || a.port != peer.port) && !m_resolver.IsUnanswered(a);
+    });
 }
 
 bool CTcpStream::StartNextAttempt() {
@@ -282,6 +291,11 @@ TIoResult CSocketStream::Read(void* buffer, size_t size, size_t& read) {
 std::unique_ptr<CNetStream> MakeSocketChain(CEventLoop& loop, const TSockAddress& endpoint,
                                             CResolver& resolver) {
     return std::make_unique<CSocketStream>(endpoint, std::make_unique<CTcpStream>(loop, resolver));
+}
+
+bool CSocketStream::HasOtherAddress() {
+    TSockAddress peer;
+    return GetPeerAddress(peer) && m_inner->HasOtherAddress(peer);
 }
 
 // Either family, whatever the socket layer's own helpers read.

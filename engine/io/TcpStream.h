@@ -8,6 +8,7 @@
 // kAttemptDelayMs or an attempt fails (refused, unreachable), so a dead address costs no
 // failure of its own. The first attempt to connect becomes the stream and the others are
 // closed; the stream fails only when every address has failed, with the first address's error.
+// Addresses the resolver knows to leave connections unanswered come last.
 #include <memory>
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
     // The addresses in the order they are tried: the first, then the families taking turns,
     // each family keeping its own order.
     static std::vector<TSockAddress> AttemptOrder(const TAddressList& addresses, uint16_t port);
+    // Whether the name gave an address other than peer that the resolver does not know to
+    // leave connections unanswered.
+    bool HasOtherAddress(const TSockAddress& peer);
 
 private:
     class CAttempt;
@@ -82,6 +86,7 @@ private:
     std::vector<std::unique_ptr<CAttempt>> m_attempts;
     int m_firstError = 0;
     CTimer m_attemptTimer;
+    std::vector<TSockAddress> m_candidates;  // every address the name gave, kept after connect
 };
 
 class CSocketStream : public CNetStream {
@@ -96,6 +101,7 @@ public:
     CEventLoop* GetLoop() override { return &m_inner->GetLoop(); }
     CTcpStream& Inner() { return *m_inner; }
     bool GetPeerAddress(TSockAddress& out) override;
+    bool HasOtherAddress() override;
 
 private:
     TIoResult Failure();

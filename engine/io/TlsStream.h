@@ -51,6 +51,9 @@ public:
     void Close() override;
     TIoResult Write(const void* data, size_t length, size_t& written) override;
     TIoResult Read(void* buffer, size_t size, size_t& read) override;
+    // The server's address is the one below TLS.
+    bool GetPeerAddress(TSockAddress& out) override { return Inner().GetPeerAddress(out); }
+    bool HasOtherAddress() override { return Inner().HasOtherAddress(); }
 
     int State() const { return m_state; }
     // Why the certificate was rejected (kErrTlsCertificate) or could not be checked

@@ -147,12 +147,19 @@ void CConnection::OnWatchdog(CTimer*) {
         RestartSpeedWindow(now);
     }
     const int32_t stall = m_settings.stallTimeoutMs;
-    if (stall > 0 && now - m_lastActivity >= static_cast<uint64_t>(stall)) {
-        m_lastActivity = now;
-        HandleFailure(ETIMEDOUT);
+    bool timedOut = stall > 0 && now - m_lastActivity >= static_cast<uint64_t>(stall);
+    if (timedOut) m_lastActivity = now;
+    timedOut = TooSlow(now) || timedOut;
+    if (!timedOut) return;
+    // A server that accepts and does not answer may be one address of several its name has
+    // (an IPv6 address that swallows connections while the IPv4 one serves): the others are
+    // tried before the attempt counts as failed.
+    if (!m_headIn && m_client && m_clients.TryOtherAddress(*m_client)) {
+        OpenClient();
         return;
     }
-    if (TooSlow(now)) HandleFailure(ETIMEDOUT);
+    // A proxy that keeps the connection waiting before its tunnel is up gets named.
+    HandleFailure(m_client ? m_client->TimeoutError() : ETIMEDOUT);
 }
 
 void CConnection::RestartSpeedWindow(uint64_t now) {
@@ -161,11 +168,13 @@ void CConnection::RestartSpeedWindow(uint64_t now) {
     m_speedWindowRefusals = m_limiter.Refusals();
 }
 
-// Only the body is measured: until the head is in, the stall timeout bounds the wait.
+// The window runs from the moment the connection starts waiting for its server, so a server
+// that accepts and never answers, or drips its head, fails it like a trickling body. Head
+// bytes are not counted: a window that ends before the head is in saw nothing of the body.
 bool CConnection::TooSlow(uint64_t now) {
     const int32_t bytes = m_settings.lowestSpeedBytes;
     const int32_t seconds = m_settings.lowestSpeedSeconds;
-    if (!m_headIn || bytes <= 0 || seconds <= 0) {
+    if (bytes <= 0 || seconds <= 0) {
         RestartSpeedWindow(now);
         return false;
     }

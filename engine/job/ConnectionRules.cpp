@@ -66,6 +66,7 @@ bool IsPermanentFailure(int32_t code, int32_t httpStatus, int32_t ftpReply) {
         case kErrHttpProxyLogin:
         case kErrCertificateRefused:
         case kErrHostNotFound:
+        case kErrProxyHostNotFound:
             return true;
         default:
             return IsFtpRefusal(code) && (ftpReply == 530 || ftpReply == 550);

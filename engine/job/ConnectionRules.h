@@ -72,7 +72,8 @@ struct TFailureDecision {
 TFailureDecision DecideOnFailure(const TFailureFacts& facts);
 
 // Answers that a retry would only repeat: HTTP 401, 403, 404 and 410, a proxy's refusal, a
-// refused certificate, a host name that does not exist, FTP 530 and 550.
+// refused certificate, a host name (of the server or the proxy) that does not exist, FTP 530
+// and 550.
 bool IsPermanentFailure(int32_t code, int32_t httpStatus, int32_t ftpReply);
 // A server's "too many connections": HTTP 503 and 429, FTP 421 (and kFtpSessionLimit).
 bool IsConnectionLimit(int32_t code, int32_t httpStatus, int32_t ftpReply);

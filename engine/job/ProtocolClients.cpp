@@ -170,6 +170,13 @@ bool CProtocolClientFactory::IsWaiting(CStream& client) {
     return ftp != nullptr && ftp->IsWaiting();
 }
 
+bool CProtocolClientFactory::TryOtherAddress(CStream& client) {
+    TSockAddress peer;
+    if (!client.GetPeerAddress(peer)) return false;  // a proxy carries it, or no connection
+    m_resolver.NoteUnanswered(peer);
+    return client.HasOtherAddress();
+}
+
 namespace {
 // The text after the status code on the head's first line. It is shown to users, so only
 // printable ASCII is kept and the length is bounded.

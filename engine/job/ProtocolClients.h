@@ -51,6 +51,11 @@ public:
     // Whether a client this factory made waits for the server to have room for it (an FTP
     // session held back by the server's per-client limit): not the server's silence.
     virtual bool IsWaiting(CStream& /*client*/) { return false; }
+    // A client this factory made reached its server and heard no head in time. When the
+    // server's name has another address that is still worth a try, the factory makes the
+    // clients it makes next try that one first and says true (the caller then makes a new
+    // client); false when there is none.
+    virtual bool TryOtherAddress(CStream& /*client*/) { return false; }
     // As MakeClient, for the bytes from offset up to end (exclusive; -1: to the end of the
     // file). An HTTP client then asks for exactly that range, so its body ends cleanly where
     // the connection will leave it and the connection can carry the next request.
@@ -94,6 +99,8 @@ public:
     // An FTP client keeps its logged-in session.
     bool Reposition(CStream& client, int64_t offset) override;
     bool IsWaiting(CStream& client) override;
+    // The silent address is noted with the resolver, whose order then puts it last.
+    bool TryOtherAddress(CStream& client) override;
 
 private:
     CGlobalSettings& m_settings;

@@ -68,6 +68,16 @@ public:
     // Content-Length, else -1.
     int64_t GetTotalLength() override { return m_totalLength; }
     CEventLoop* GetLoop() override { return &m_loop; }
+    // The exchange's transport: the server, or the proxy a request in absolute form goes to.
+    bool GetPeerAddress(TSockAddress& out) override {
+        return m_exchange != nullptr && m_exchange->GetPeerAddress(out);
+    }
+    bool HasOtherAddress() override {
+        return m_exchange != nullptr && m_exchange->HasOtherAddress();
+    }
+    int32_t TimeoutError() override {
+        return m_exchange != nullptr ? m_exchange->TimeoutError() : ETIMEDOUT;
+    }
 
     const CHttpRequest& GetRequest() const { return m_request; }
     THeadState GetHeadState() const { return m_headState; }

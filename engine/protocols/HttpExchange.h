@@ -70,6 +70,12 @@ public:
     void Close();
     // Whether the request went over a connection taken from the pool.
     bool IsReused() const { return m_reused; }
+    // The transport's, while there is one (see CStream).
+    bool GetPeerAddress(TSockAddress& out) {
+        return m_transport != nullptr && m_transport->GetPeerAddress(out);
+    }
+    bool HasOtherAddress() { return m_transport != nullptr && m_transport->HasOtherAddress(); }
+    int32_t TimeoutError() { return m_transport ? m_transport->TimeoutError() : ETIMEDOUT; }
 
     TPhase GetPhase() const { return m_phase; }
     const CHttpResponse& GetResponse() const { return m_response; }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 #include "io/HttpConnectConnector.h"
@@ -190,10 +191,21 @@ TEST_P(ConnectorSteps, InnerFailurePassesItsCodeUnchanged) {
     EXPECT_EQ(signals.connected, 0);
 }
 
-TEST_P(ConnectorSteps, OpenFailingAtOnceCopiesTheInnerCode) {
+// Before the inner stream connected, its failure is one of reaching the proxy; the wait is the
+// proxy's until the tunnel is up, the server's after.
+TEST_P(ConnectorSteps, FailureBeforeTheProxyConnectedNamesTheProxy) {
+    ASSERT_EQ(connector->Open(), IoPending);
+    EXPECT_EQ(connector->TimeoutError(), kErrProxyTimedOut);
+    inner->Failed.Raise(DL_ERR_HOST_NOT_FOUND, inner);
+    EXPECT_EQ(signals.failedCode, kErrProxyHostNotFound);
+    EXPECT_EQ(connector->GetError(), kErrProxyHostNotFound);
+}
+
+// The proxy could not be reached (111: refused): the code says it was the proxy.
+TEST_P(ConnectorSteps, OpenFailingAtOnceNamesTheProxy) {
     inner->openResult = IoFailed;
     EXPECT_EQ(connector->Open(), IoFailed);
-    EXPECT_EQ(connector->GetError(), 111);
+    EXPECT_EQ(connector->GetError(), kErrProxyRefused);
     EXPECT_EQ(static_cast<CProxyConnector&>(*connector).GetPhase(),
               CProxyConnector::PhaseFailed);
 }
@@ -232,6 +244,46 @@ TEST_P(ConnectorSteps, ListenerMayDestroyTheConnectorOnConnected) {
 INSTANTIATE_TEST_SUITE_P(Connectors, ConnectorSteps, testing::ValuesIn(StepCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct TReachCase {
+    int32_t code;
+    int32_t named;
+};
+
+TEST(ProxyReachError, NamesFailuresToReachTheProxy) {
+    const TReachCase cases[] = {
+        {DL_ERR_HOST_NOT_FOUND, kErrProxyHostNotFound},
+        {DL_ERR_HOST_TRY_AGAIN, kErrProxyLookupFailed},
+        {DL_ERR_HOST_LOOKUP_FAILED, kErrProxyLookupFailed},
+        {DL_ERR_HOST_NO_ADDRESS, kErrProxyLookupFailed},
+        {ECONNREFUSED, kErrProxyRefused},
+        {ENETUNREACH, kErrProxyUnreachable},
+        {EHOSTUNREACH, kErrProxyUnreachable},
+        {ETIMEDOUT, kErrProxyTimedOut},
+        {ECONNRESET, ECONNRESET},  // not a failure to reach it
+        {EMFILE, EMFILE},
+        {kErrHttpProxyStatus, kErrHttpProxyStatus},
+    };
+    for (const TReachCase& c : cases) EXPECT_EQ(ProxyReachError(c.code), c.named) << c.code;
+}
+
+// The hop to an HTTP proxy in absolute form renames only what happens before it connected.
+TEST(ProxyHop, NamesTheProxyUntilConnected) {
+    auto owned = std::make_unique<CHandInner>();
+    CHandInner* inner = owned.get();
+    CProxyHop hop(std::move(owned), TSockAddress("proxy.example", 3128));
+    TSignals signals;
+    signals.Watch(hop);
+    ASSERT_EQ(hop.Open(), IoPending);
+    EXPECT_EQ(hop.TimeoutError(), kErrProxyTimedOut);
+    inner->Failed.Raise(ECONNREFUSED, inner);
+    EXPECT_EQ(signals.failedCode, kErrProxyRefused);
+    inner->Connected.Raise(inner);
+    EXPECT_EQ(signals.connected, 1);
+    EXPECT_EQ(hop.TimeoutError(), ETIMEDOUT);
+    inner->Failed.Raise(ECONNRESET, inner);
+    EXPECT_EQ(signals.failedCode, ECONNRESET);
+}
+
 TEST(ProxyConnectorFactory, MakesTheConnectorOfEachType) {
     CEventLoop loop;
     const TSockAddress proxy("127.0.0.1", 3128);
@@ -251,7 +303,7 @@ TEST(ProxyConnectorFactory, MakesTheConnectorOfEachType) {
     EXPECT_EQ(static_cast<CProxyConnector&>(*connector).ProxyEndpoint().port, 3128);
 }
 
-TEST(ProxyConnectorSocket, RefusedProxyConnectionFailsWithThePlatformCode) {
+TEST(ProxyConnectorSocket, RefusedProxyConnectionFailsWithTheProxysCode) {
     CEventLoop loop;
     ASSERT_TRUE(loop.Start());
     for (int type = 1; type <= 3; ++type) {
@@ -262,7 +314,7 @@ TEST(ProxyConnectorSocket, RefusedProxyConnectionFailsWithThePlatformCode) {
         const test::TTunnelResult result = test::RunTunnel(loop, spec);
         ASSERT_TRUE(result.finished);
         EXPECT_FALSE(result.connected);
-        EXPECT_EQ(result.code, ECONNREFUSED) << "type " << type;
+        EXPECT_EQ(result.code, kErrProxyRefused) << "type " << type;
     }
     loop.Stop();
 }

@@ -8,11 +8,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/GlobalSettings.h"
 #include "io/Resolver.h"
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
@@ -47,6 +50,8 @@ protected:
     }
 };
 
+class AddressFallbackSilent : public AddressFallback {};
+
 TEST_P(AddressFallback, CompletesFromWhicheverAddressListens) {
     const TFallbackCase& c = GetParam();
     // A port free on both families: taken on one, checked free on the other.
@@ -78,6 +83,54 @@ TEST_P(AddressFallback, CompletesFromWhicheverAddressListens) {
               Sha256Hex(CHttpTestServer::Entity(route)));
     EXPECT_EQ(lookups.load(), 1);
     EXPECT_GE(server->Connections(), 1);  // more than the count when ranges move on
+}
+
+// A listener on ::1 at port that accepts connections (into its backlog) and never answers.
+class CSilentIpv6Listener {
+public:
+    explicit CSilentIpv6Listener(uint16_t port) {
+        m_fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 addr{};
+        addr.sin6_family = AF_INET6;
+        addr.sin6_addr = in6addr_loopback;
+        addr.sin6_port = htons(port);
+        m_listening = bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                      listen(m_fd, 16) == 0;
+    }
+    ~CSilentIpv6Listener() { close(m_fd); }
+    bool IsListening() const { return m_listening; }
+
+private:
+    int m_fd = -1;
+    bool m_listening = false;
+};
+
+// ::1 comes first, accepts and stays silent; 127.0.0.1 serves the file. The head timeout on
+// ::1 moves the connection to 127.0.0.1 within the same attempt (no retry is allowed), and
+// the connections after it go there first.
+TEST_F(AddressFallbackSilent, ASilentFirstAddressGivesWayToTheNext) {
+    CHttpTestServer server(AF_INET);
+    ASSERT_TRUE(server.IsListening());
+    CSilentIpv6Listener silent(server.Port());
+    if (!silent.IsListening()) GTEST_SKIP() << "no IPv6 loopback, or the port is taken on it";
+    THttpRoute route;
+    route.size = (1 << 20) + 5;
+    route.seed = 31;
+    server.SetRoute("/file.bin", route);
+    CResolver::Instance().SetLookupFunction([](const std::string& host, TAddressList& out) {
+        if (host != "both.test") return kHostNotFound;
+        out = {Address("::1"), Address("127.0.0.1")};
+        return 0;
+    });
+    GlobalSettings().SetStallTimeout(300);
+
+    const std::string url = "http://both.test:" + std::to_string(server.Port()) + "/file.bin";
+    const TDownloadResult r = RunDownload({url, folder.Path(), "file.bin", 4}, 20000);
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << "error " << r.error;
+    EXPECT_EQ(FileSha256(folder.Path() + "file.bin"),
+              Sha256Hex(CHttpTestServer::Entity(route)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

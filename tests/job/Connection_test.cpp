@@ -212,6 +212,66 @@ TEST_F(ConnectionTest, SilenceFailsAfterTheStallTimeoutOfTheClock) {
     EXPECT_EQ(clients.made.size(), 2u);
 }
 
+// The lowest speed and the stall timeout bound the wait for the head too, and when the
+// server's name has another address a head that does not come moves the connection there
+// before the attempt counts as failed. Each case: the settings, how many other addresses
+// the factory says there are, the time that passes without a head, and what it leads to.
+struct THeadWaitCase {
+    const char* name;
+    int32_t stallMs;
+    int32_t lowestBytes;
+    int32_t lowestSeconds;
+    int otherAddresses;
+    uint64_t silentMs;
+    size_t clients;        // made by then (the first included)
+    bool firstClosed;
+    bool retryCounted;     // the connection waits for its retry interval
+};
+void PrintTo(const THeadWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectionHeadWaitTest : public ConnectionTest,
+                               public ::testing::WithParamInterface<THeadWaitCase> {};
+
+TEST_P(ConnectionHeadWaitTest, BoundsTheWaitForTheHead) {
+    const THeadWaitCase& c = GetParam();
+    settings.SetStallTimeout(c.stallMs);
+    settings.SetLowestSpeedLimit(c.lowestBytes, c.lowestSeconds);
+    clients.otherAddresses = c.otherAddresses;
+    for (int i = 0; i < 4; ++i) Ranges({{0, 4096}});
+    CConnection& connection = Open(-1);
+    for (uint64_t waited = 0; waited < c.silentMs; waited += 50) AfterMs(50);
+    EXPECT_EQ(clients.made.size(), c.clients);
+    EXPECT_EQ(clients.made.front()->closed, c.firstClosed);
+    EXPECT_EQ(connection.State() == kConnWaiting, c.retryCounted);
+    EXPECT_EQ(connection.RetryCount(), c.retryCounted ? 1 : 0);
+    EXPECT_TRUE(sink.failures.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionHeadWaitTest,
+    testing::Values(
+        // 100 bytes a second asked for, and no head within the second: too slow, whatever
+        // the stall timeout says.
+        THeadWaitCase{"LowestSpeedFailsASilentServer", 60000, 100, 1, 0, 1000, 1, true, true},
+        THeadWaitCase{"LowestSpeedWaitsItsWindow", 60000, 100, 1, 0, 750, 1, false, false},
+        THeadWaitCase{"StallTimeoutBeforeTheHead", 500, 0, 0, 0, 600, 1, true, true},
+        // Another address: a new client at once, no retry counted.
+        THeadWaitCase{"StallMovesToTheOtherAddress", 500, 0, 0, 1, 600, 2, true, false},
+        THeadWaitCase{"SlowMovesToTheOtherAddress", 60000, 100, 1, 1, 1000, 2, true, false},
+        // The other address is silent too: then the attempt has failed.
+        THeadWaitCase{"EveryAddressSilent", 500, 0, 0, 1, 1200, 2, true, true}),
+    [](const testing::TestParamInfo<THeadWaitCase>& info) { return info.param.name; });
+
+TEST_F(ConnectionTest, AfterTheHeadNoOtherAddressIsTried) {
+    clients.otherAddresses = 1;
+    for (int i = 0; i < 3; ++i) Ranges({{0, 4096}});
+    Open(-1);
+    clients.Last().Head(-1);
+    AfterMs(1000);
+    EXPECT_EQ(clients.otherAddressAsked, 0);
+    EXPECT_EQ(job->connections.front()->RetryCount(), 1);
+}
+
 TEST_F(ConnectionTest, SettingsAreCopiedWhenTheConnectionStarts) {
     settings.SetRetryTimes(0);
     Ranges({{0, 4096}});

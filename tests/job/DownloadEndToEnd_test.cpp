@@ -607,6 +607,16 @@ TEST_F(LowestSpeedTest, ATrickleFailsWithATimeoutAfterItsRetry) {
     EXPECT_EQ(server.Requests().size(), 2u);  // the first request and its one retry
 }
 
+// The lowest speed bounds the wait for the head too: a server that accepts and never answers
+// fails each attempt after the lowest speed's window (1 s), not after the stall timeout.
+TEST_F(LowestSpeedTest, ASilentServerFailsItsWindowBeforeTheStallTimeout) {
+    CSilentServer silent;
+    GlobalSettings().SetStallTimeout(60000);
+    TDownloadResult r = RunDownload({silent.Url(), folder.Path(), "", 2}, 10000);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
+    EXPECT_EQ(r.error, ETIMEDOUT);
+}
+
 TEST_F(LowestSpeedTest, TheRetryOfATrickleFinishesTheDownload) {
     THttpRoute fast = trickle;
     fast.dripBytes = 0;

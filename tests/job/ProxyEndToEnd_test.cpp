@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "core/GlobalSettings.h"
 #include "core/Strings.h"
+#include "io/Resolver.h"
 #include "orvanth.h"
 #include "protocols/Url.h"
 #include "support/Downloads.h"
@@ -13,6 +15,8 @@
 #include "support/HttpsNginx.h"
 #include "support/LoopHelpers.h"
 #include "support/ProxyPeers.h"
+#include "support/ProxyTestServer.h"
+#include "support/SilentServer.h"
 #include "support/TestData.h"
 #include "support/TlsTestCertificates.h"
 
@@ -254,6 +258,81 @@ TEST_F(ProxyDownloadTest, UnknownProxyTypeFailsInsteadOfGoingDirect) {
     EXPECT_EQ(r.state, DL_STATE_FAILED);
     EXPECT_NE(r.error, 0);
 }
+
+// What goes wrong on the way to the proxy is named as the proxy's, through the interface a
+// user reads: the task's code and its text. The proxy's name is looked up through the
+// resolver's seam (".invalid" names never exist), its port is closed, or it accepts and
+// never answers (the stall timeout is short). The server's own name is never looked up.
+struct TProxyReachCase {
+    const char* name;
+    int type;            // 1 SOCKS4, 2 SOCKS5, 3 HTTP
+    const char* scheme;  // of the download: "http" goes to an HTTP proxy in absolute form
+    const char* host;    // of the proxy; "" for 127.0.0.1
+    enum { Closed, Silent, Named } port;
+    int32_t error;
+};
+void PrintTo(const TProxyReachCase& c, std::ostream* os) { *os << c.name; }
+
+class ProxyReachTest : public CEngineFixture,
+                       public testing::WithParamInterface<TProxyReachCase> {
+protected:
+    ProxyReachTest() : CEngineFixture(1) {}
+    void TearDown() override {
+        CResolver::Instance().SetLookupFunction({});
+        CEngineFixture::TearDown();
+    }
+};
+
+TEST_P(ProxyReachTest, TheFailureNamesTheProxy) {
+    const TProxyReachCase& c = GetParam();
+    CResolver::Instance().SetLookupFunction([](const std::string& host, TAddressList& out) {
+        if (host == "later.invalid") return kTryAgain;
+        if (host.ends_with(".invalid") || host.ends_with(".test")) return kHostNotFound;
+        return CResolver::SystemLookup(host, out);
+    });
+    GlobalSettings().SetStallTimeout(300);
+    CSilentServer silent;
+    uint16_t port = 3128;
+    if (c.port == TProxyReachCase::Closed) port = ClosedPort();
+    if (c.port == TProxyReachCase::Silent) port = silent.Port();
+    const std::u16string host = WideFromNarrow(*c.host != 0 ? c.host : "127.0.0.1");
+    DlSetProxy(c.type, host.data(), static_cast<int32_t>(host.size()), port);
+    const std::string url = std::string(c.scheme) + "://server.test/p.bin";
+    const TDownloadResult r = RunDownload({url, folder.Path(), "p.bin", 2}, 20000);
+    EXPECT_EQ(r.state, DL_STATE_FAILED);
+    EXPECT_EQ(r.error, c.error);
+    char16_t buffer[256];
+    const std::string text =
+        NarrowFromWide(std::u16string(buffer, DlGetErrorText(r.error, buffer, 255)));
+    EXPECT_NE(text.find("proxy"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxyReachTest,
+    testing::Values(
+        TProxyReachCase{"HttpNameNotFound", 3, "http", "proxy.invalid", TProxyReachCase::Named,
+                        DL_ERR_PROXY_HOST_NOT_FOUND},
+        TProxyReachCase{"ConnectNameNotFound", 3, "https", "proxy.invalid",
+                        TProxyReachCase::Named, DL_ERR_PROXY_HOST_NOT_FOUND},
+        TProxyReachCase{"Socks5NameNotFound", 2, "http", "proxy.invalid", TProxyReachCase::Named,
+                        DL_ERR_PROXY_HOST_NOT_FOUND},
+        TProxyReachCase{"Socks4NameNotFound", 1, "http", "proxy.invalid", TProxyReachCase::Named,
+                        DL_ERR_PROXY_HOST_NOT_FOUND},
+        TProxyReachCase{"HttpLookupFailsForNow", 3, "http", "later.invalid",
+                        TProxyReachCase::Named, DL_ERR_PROXY_LOOKUP_FAILED},
+        TProxyReachCase{"HttpClosedPort", 3, "http", "", TProxyReachCase::Closed,
+                        DL_ERR_PROXY_REFUSED},
+        TProxyReachCase{"ConnectClosedPort", 3, "https", "", TProxyReachCase::Closed,
+                        DL_ERR_PROXY_REFUSED},
+        TProxyReachCase{"Socks5ClosedPort", 2, "https", "", TProxyReachCase::Closed,
+                        DL_ERR_PROXY_REFUSED},
+        TProxyReachCase{"Socks4ClosedPort", 1, "http", "", TProxyReachCase::Closed,
+                        DL_ERR_PROXY_REFUSED},
+        TProxyReachCase{"ConnectSilent", 3, "https", "", TProxyReachCase::Silent,
+                        DL_ERR_PROXY_TIMED_OUT},
+        TProxyReachCase{"Socks5Silent", 2, "http", "", TProxyReachCase::Silent,
+                        DL_ERR_PROXY_TIMED_OUT}),
+    [](const testing::TestParamInfo<TProxyReachCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace orv

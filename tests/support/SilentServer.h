@@ -28,6 +28,7 @@ public:
     ~CSilentServer() { close(m_fd); }
     CSilentServer(const CSilentServer&) = delete;
     CSilentServer& operator=(const CSilentServer&) = delete;
+    uint16_t Port() const { return m_port; }
     std::string Url(const std::string& path = "/never.bin") const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }

@@ -127,6 +127,12 @@ public:
     TResponseFacts Facts(CStream& client) override {
         return static_cast<CFakeClient&>(client).facts;
     }
+    bool TryOtherAddress(CStream&) override {
+        ++otherAddressAsked;
+        if (otherAddresses == 0) return false;
+        --otherAddresses;
+        return true;
+    }
 
     bool Alive(CFakeClient* client) const { return m_alive.count(client) != 0; }
     CFakeClient& Last() { return *made.back(); }
@@ -134,6 +140,9 @@ public:
     // Runs on every new client before the connection opens it (to make it serve a body, say).
     std::function<void(CFakeClient&)> prepare;
     std::vector<CFakeClient*> made;
+    // How many times TryOtherAddress says there is another address; how often it was asked.
+    int otherAddresses = 0;
+    int otherAddressAsked = 0;
 
 private:
     std::set<CFakeClient*> m_alive;
