@@ -171,6 +171,24 @@ TEST_F(FtpSessions, AServersSessionLimitIsWaitedFor) {
     EXPECT_EQ(CountVerb(server.Commands(), "USER"), 2);
 }
 
+// A server with no session for anyone: with none of the engine's own to wait for, every file
+// fails with the limit's code (no retry here), and none waits for ever.
+TEST_F(FtpSessions, ALimitWithNoSessionOfOursFailsInsteadOfWaiting) {
+    DlSetRetryTimes(0);
+    TFtpScript script;
+    script.file = "data";
+    script.greeting = "421 Too many users, try later\r\n";
+    CFtpTestServer server(script);
+    std::vector<TDownloadOrder> orders;
+    for (int i = 0; i < 4; ++i)
+        orders.emplace_back(Url(server, "/pub/n" + std::to_string(i)), folder.Path(), "", 1);
+    const std::vector<TDownloadResult> results = RunMany(orders, 4);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].state, DL_STATE_FAILED) << i;
+        EXPECT_EQ(results[i].error, DL_ERR_FTP_TOO_MANY_SESSIONS) << i;
+    }
+}
+
 // The same against vsftpd's max_per_ip.
 TEST_F(FtpSessions, VsftpdsPerClientLimitIsWaitedFor) {
     if (!CVsftpd::Available()) GTEST_SKIP() << "vsftpd is not installed";
