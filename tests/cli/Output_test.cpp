@@ -44,7 +44,7 @@ TEST(OrvanthGetOutputTest, FailuresAreExplainedWithoutSecrets) {
         {"--user alice --password S3cretPw-1 --retries 0 " + server.Url("/missing.bin"),
          "error 10003005"},
         {"--proxy http://bob:Pr0xyPw-2@127.0.0.1:1/ --retries 0 " + server.Url("/missing.bin"),
-         "error 111 (connection refused)"},
+         "error 10005029 (the proxy refused the connection"},
         {"--ftp-user carol --ftp-password FtpPw-3 --retries 0 ftp://127.0.0.1:1/x", "error 111"},
     };
     for (const Case& c : cases) {
