@@ -48,9 +48,15 @@ bool EnsureFolder(const std::filesystem::path& folder) {
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& content) {
     content.clear();
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on a FIFO planted at the name, which would hang the start for good.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     char buffer[65536];
     bool ok = true;
     for (;;) {

@@ -14,7 +14,7 @@
 namespace orv {
 
 // Reads the whole file into `content`. False (content cleared) when it cannot be opened or
-// read, a directory included.
+// read, or is not a regular file (a directory, a FIFO).
 bool ReadWholeFile(const std::filesystem::path& file, std::string& content);
 
 // Replaces `file` with `content` atomically, with `mode` (0600 unless the file is meant for

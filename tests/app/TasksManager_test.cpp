@@ -180,6 +180,22 @@ TEST_F(TasksManagerTest, LoadOfMissingOrGarbageFileGivesAnEmptyList) {
     }
 }
 
+// Something other than a file at the name is no list, and a FIFO must not hang the start.
+TEST_F(TasksManagerTest, AFifoOrAFolderAtTheNameIsADamagedFile) {
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo);
+        std::filesystem::remove_all(m_file);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(m_file.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(m_file);
+        TasksManager loaded(m_engine, m_file);
+        EXPECT_FALSE(loaded.Load());
+        EXPECT_EQ(loaded.LastLoad(), TasksManager::TLoadOutcome::Damaged);
+        EXPECT_TRUE(loaded.Tasks().empty());
+    }
+}
+
 TEST_F(TasksManagerTest, InitLoadsThenStartsTheEngine) {
     m_manager.AddUrlTask(Parameter(u"a"));
     ASSERT_TRUE(m_manager.Save());
