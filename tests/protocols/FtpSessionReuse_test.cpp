@@ -93,6 +93,30 @@ TEST_F(FtpSessionReuse, ServersThatSpoilAMoveStillGiveTheWholeFile) {
     }
 }
 
+// A server that ends an aborted transfer as pure-ftpd does (a multi-line 150 for RETR, 426,
+// then a multi-line 226 with a line of statistics that starts with digits): every move keeps
+// its session, so the download logs in once per connection at most.
+TEST_F(FtpSessionReuse, PureFtpdStyleAbortRepliesKeepEverySession) {
+    TFtpScript script;
+    script.file = GenerateBytes(34, 0, 8 * 1024 * 1024 + 7);
+    script.replies["RETR"] = "150-Accepted data connection\r\n150 8192.0 kbytes to download\r\n";
+    script.transferCut = "426 Transfer aborted\r\n";
+    script.replies["ABOR"] =
+        "226-Transfer aborted\r\n150 0.150 seconds (measured here), 53.2 Mbytes per second\r\n"
+        "226 Since you see this ABOR must've succeeded\r\n";
+    CFtpTestServer server(script);
+    const std::string url = "ftp://127.0.0.1:" + std::to_string(server.Port()) + "/pub/pure.bin";
+    const int connections = 6;
+    DlSetSpeedLimit(8 * 1024 * 1024);  // so that connections move (see above)
+    TDownloadResult r = RunDownload({url, folder.Path(), "", connections});
+    ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
+    EXPECT_EQ(FileSha256(folder.Path() + "pure.bin"), Sha256Hex(script.file));
+    const std::vector<std::string> commands = server.Commands();
+    // Moves that each cost a login would show as more logins than connections.
+    EXPECT_GE(CountVerb(commands, "ABOR"), connections) << "too few moves to tell";
+    EXPECT_LE(CountVerb(commands, "USER"), connections);
+}
+
 TEST_F(FtpSessionReuse, ServerOnIpv6LoopbackThroughEpsv) {
     if (!CVsftpd::Available()) GTEST_SKIP() << "vsftpd is not installed";
     TVsftpdOptions options;
