@@ -1,8 +1,6 @@
 // orvanth-get: a command-line downloader on the engine's flat interface, used the way the
 // desktop application uses it.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,18 +118,8 @@ int64_t RegularFileSize(const std::string& path) {
 // Whether a running download (another orvanth-get, or the application) holds the ".tmp": the
 // engine locks it for as long as the download runs, also before its first save.
 bool HeldByAnotherDownload(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    bool held = false;
-    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0)
-        held = probe.l_type != F_UNLCK;
-    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        held = errno == EWOULDBLOCK;  // a kernel without open-file locks: the engine flocks
-    ::close(fd);
-    return held;
+    const std::u16string wide = Wide(path);
+    return DlIsDataFileInUse(wide.data(), static_cast<int32_t>(wide.size())) != 0;
 }
 
 // A ".tmp" with no state file beside it is what a download left that died before its first

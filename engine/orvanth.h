@@ -252,6 +252,11 @@ DL_API void DlSetTlsOptions(int32_t verify, const char16_t* caFile, int32_t leng
  * its own time (a state file never claims bytes that are not on disk either way). */
 DL_API void DlSetSyncOnComplete(int32_t on);
 
+/* Whether a running download, in this process or another, writes the data file at `path` (a
+ * "NAME.tmp"): 1 while it holds the file's lock, else 0 (also when no such file is there). A
+ * caller about to remove or reuse a data file it takes for a leftover asks this first. */
+DL_API int32_t DlIsDataFileInUse(const char16_t* path, int32_t length);
+
 /* A short English description of an engine code or platform error number; copy rule of the
  * string getters. */
 DL_API int32_t DlGetErrorText(int32_t code, char16_t* buffer, int32_t capacity);

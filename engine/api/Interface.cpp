@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "api/DownloadManager.h"
+#include "core/Env.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
@@ -315,6 +316,11 @@ int32_t DlGetUrlFileName(const char16_t* url, int32_t length, char16_t* buffer,
     if (name.empty()) name = kDefaultFileName;
     return CopyToBuffer(WideFromNarrow(FitFileName(SanitizeFileName(name), kMaxServerNameBytes)),
                         buffer, capacity);
+}
+
+int32_t DlIsDataFileInUse(const char16_t* path, int32_t length) {
+    if (path == nullptr || length <= 0) return 0;
+    return SystemFileSystem().IsLocked(NarrowFromWide(path, length)) ? 1 : 0;
 }
 
 int32_t DlGetErrorText(int32_t code, char16_t* buffer, int32_t capacity) {

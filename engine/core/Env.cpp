@@ -275,6 +275,20 @@ public:
         return std::make_unique<CPosixFileLock>(fd.Release());
     }
 
+    bool IsLocked(const std::string& path) override {
+        int32_t error = 0;
+        CFd fd(OpenRegular(path, O_RDONLY, 0, error));
+        if (fd.Get() < 0) return false;
+#ifdef F_OFD_GETLK
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        if (::fcntl(fd.Get(), F_OFD_GETLK, &probe) == 0) return probe.l_type != F_UNLCK;
+#endif
+        // Without open-file locks the holder used flock, which only a try can see.
+        return ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    }
+
     int32_t SyncFolderOf(const std::string& path) override {
         CFd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.Get() < 0) return errno;

@@ -126,6 +126,8 @@ public:
         error = 0;
         return std::make_unique<IFileLock>();
     }
+    // Whether a LockFile of the file at path is held now (by anyone), without taking it.
+    virtual bool IsLocked(const std::string& /*path*/) { return false; }
 
 protected:
     ~IFileSystem() = default;

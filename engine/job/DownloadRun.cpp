@@ -487,8 +487,11 @@ void CDownloadRun::OnDrained(CDataFile*) { m_resume.Raise(); }
 
 // The data file's first sync comes a second after its first block: a download still running
 // then is worth resuming, and its state is written at once instead of at the first save tick.
-// One that completed before never synced and never writes a state file.
+// One that completed before never synced before its end and never writes a state file.
 void CDownloadRun::OnCommitted(CDataFile*) {
+    // The last sync of a finishing download commits too: the state file it would save is
+    // removed a moment later.
+    if (!Running()) return;
     if (m_stateFile && !m_stateFile->HasSaved() && m_info->blockMap &&
         m_info->blockMap->GetDownloadedBytes() > 0)
         m_stateFile->SaveSoon();

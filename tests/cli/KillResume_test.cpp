@@ -80,8 +80,10 @@ TEST(KillResumeTest, SigkillEarlyAndAtRandomMomentsThenContinue) {
     EXPECT_FALSE(FileExists(folder.Path() + "(1)k.bin"));
 }
 
-// Two orvanth-get -c on the same name: the second is refused at once while the first writes
-// the files, and the first ends as if alone, with nothing stale beside its file.
+// Two orvanth-get -c on the same name, the second started before or after the first one's
+// first save: the second is refused at once while the first writes the files (it neither
+// removes the first one's ".tmp" nor goes around it as "(1)t.bin"), and the first ends as if
+// alone, with nothing stale beside its file.
 TEST(KillResumeTest, ASecondProcessOnTheSameNameFailsAtOnce) {
     if (access(kGet.c_str(), X_OK) != 0) GTEST_SKIP() << "needs orvanth-get";
     CHttpTestServer server;
@@ -91,21 +93,24 @@ TEST(KillResumeTest, ASecondProcessOnTheSameNameFailsAtOnce) {
     route.dripBytes = 16 * 1024;
     route.dripDelayMs = 10;
     server.SetRoute("/t.bin", route);
-    CScratchFolder folder;
-    const std::string base = folder.Path() + "t.bin";
-    const std::vector<std::string> args = {kGet, "-q", "-c", "-n", "1", "-d", folder.Path(),
-                                           server.Url("/t.bin")};
-    const pid_t first = SpawnQuiet(args);
-    for (int i = 0; i < 1000 && !FileExists(base + ".cfg"); ++i) usleep(10 * 1000);
-    ASSERT_TRUE(FileExists(base + ".cfg"));
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_NE(WaitExit(SpawnQuiet(args)), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-    ASSERT_EQ(WaitExit(first), 0);
-    EXPECT_EQ(FileSha256(base), Sha256Hex(CHttpTestServer::Entity(route)));
-    for (const char* suffix : {".tmp", ".cfg", ".cfg.new"})
-        EXPECT_FALSE(FileExists(base + suffix)) << suffix;
-    EXPECT_FALSE(FileExists(folder.Path() + "(1)t.bin"));
+    for (const char* waitFor : {".tmp", ".cfg"}) {
+        SCOPED_TRACE(waitFor);
+        CScratchFolder folder;
+        const std::string base = folder.Path() + "t.bin";
+        const std::vector<std::string> args = {kGet, "-q", "-c", "-n", "1", "-d", folder.Path(),
+                                               server.Url("/t.bin")};
+        const pid_t first = SpawnQuiet(args);
+        for (int i = 0; i < 2000 && !FileExists(base + waitFor); ++i) usleep(5 * 1000);
+        ASSERT_TRUE(FileExists(base + waitFor));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_NE(WaitExit(SpawnQuiet(args)), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        ASSERT_EQ(WaitExit(first), 0);
+        EXPECT_EQ(FileSha256(base), Sha256Hex(CHttpTestServer::Entity(route)));
+        for (const char* suffix : {".tmp", ".cfg", ".cfg.new"})
+            EXPECT_FALSE(FileExists(base + suffix)) << suffix;
+        EXPECT_FALSE(FileExists(folder.Path() + "(1)t.bin"));
+    }
 }
 
 // Polls for a file for up to ten seconds.

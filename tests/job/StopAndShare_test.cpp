@@ -133,6 +133,8 @@ TEST_F(StopAndShareTest, ASecondDownloadOfRunningFilesFailsAtOnce) {
     DlTask first = Start(server.Url("/d.bin"), "d.bin", 1);
     ASSERT_TRUE(WaitForFile(base + ".cfg"));
     ASSERT_EQ(DlGetTaskState(first), DL_STATE_RUNNING);
+    const std::u16string temp = WideFromNarrow(base + ".tmp");
+    EXPECT_EQ(DlIsDataFileInUse(temp.data(), static_cast<int32_t>(temp.size())), 1);
     const auto started = std::chrono::steady_clock::now();
     const TDownloadResult second =
         RunDownload({"", folder.Path(), "", 1, base + ".cfg"}, 10000);
@@ -146,6 +148,10 @@ TEST_F(StopAndShareTest, ASecondDownloadOfRunningFilesFailsAtOnce) {
     ASSERT_EQ(r.state, DL_STATE_COMPLETED) << r.error;
     EXPECT_EQ(FileSha256(base), Sha256Hex(CHttpTestServer::Entity(route)));
     EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"d.bin"}));
+    // A file no download holds (here: the finished one) is not in use.
+    const std::u16string done = WideFromNarrow(base);
+    EXPECT_EQ(DlIsDataFileInUse(done.data(), static_cast<int32_t>(done.size())), 0);
+    EXPECT_EQ(DlIsDataFileInUse(temp.data(), static_cast<int32_t>(temp.size())), 0);
 }
 
 // "NAME.cfg.new" belongs to whoever made it: one that is there before the download chooses

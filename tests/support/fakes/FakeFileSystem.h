@@ -146,7 +146,7 @@ public:
         locked.insert(path);
         return std::make_unique<CFakeLock>(*this, path);
     }
-    bool IsLocked(const std::string& path) {
+    bool IsLocked(const std::string& path) override {
         std::lock_guard<std::mutex> hold(mutex);
         return locked.count(path) != 0;
     }
