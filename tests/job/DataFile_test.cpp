@@ -3,6 +3,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,20 @@ TEST_F(DataFileTest, WrittenBlocksEnterTheMapOnlyAfterAFlush) {
     EXPECT_TRUE(WaitFor([this] { return Marked(8192); }));
     EXPECT_FALSE(Marked(0));
     EXPECT_EQ(m_completed, 0);
+}
+
+// The first flush comes a second after the first block, not at the usual period: a download
+// killed in its first seconds then has committed bytes for its state file to claim.
+TEST_F(DataFileTest, TheFirstFlushComesASecondAfterTheFirstBlock) {
+    Make(kFileSize);  // the default buffer: 8 KiB stays in memory until the flush
+    StartWorker();
+    ASSERT_TRUE(Open());
+    const auto start = std::chrono::steady_clock::now();
+    Write(0, 8192);
+    ASSERT_TRUE(WaitFor([this] { return Marked(0); }, std::chrono::milliseconds(2500)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(CDataFile::kFirstFlushMs - 100));
+    EXPECT_LT(CDataFile::kFirstFlushMs, CDataFile::kFlushIntervalMs);
 }
 
 struct TCoverCase {
