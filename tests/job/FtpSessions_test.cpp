@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/GlobalSettings.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
 #include "support/EngineFixture.h"
@@ -187,6 +188,51 @@ TEST_F(FtpSessions, ALimitWithNoSessionOfOursFailsInsteadOfWaiting) {
         EXPECT_EQ(results[i].state, DL_STATE_FAILED) << i;
         EXPECT_EQ(results[i].error, DL_ERR_FTP_TOO_MANY_SESSIONS) << i;
     }
+}
+
+// Waiting for a session is not the server's silence: a stall timeout far shorter than the
+// wait fails nobody.
+TEST_F(FtpSessions, WaitingForASessionIsNoStall) {
+    DlSetRetryTimes(0);
+    GlobalSettings().SetStallTimeout(300);
+    DlSetSpeedLimit(600 * 1024);  // each file takes about half a second
+    TFtpScript script;
+    script.file = GenerateBytes(54, 0, 300000);
+    script.maxSessions = 1;
+    CFtpTestServer server(script);
+    std::vector<TDownloadOrder> orders;
+    for (int i = 0; i < 3; ++i)
+        orders.emplace_back(Url(server, "/pub/s" + std::to_string(i)), folder.Path(), "", 1);
+    const std::vector<TDownloadResult> results = RunMany(orders, 3);
+    for (size_t i = 0; i < results.size(); ++i) {
+        ASSERT_EQ(results[i].state, DL_STATE_COMPLETED) << i << " error " << results[i].error;
+        EXPECT_EQ(FileSha256(folder.Path() + "s" + std::to_string(i)), Sha256Hex(script.file));
+    }
+    EXPECT_GE(server.Refused(), 1) << "none waited; the test proves nothing";
+}
+
+// A session is only ever taken by the same login: another user, or the same user with
+// another password, logs in on its own.
+TEST_F(FtpSessions, ASessionServesOnlyItsOwnLogin) {
+    TFtpScript script;
+    script.file = GenerateBytes(55, 0, 10000);
+    CFtpTestServer server(script);
+    const std::vector<std::pair<std::string, std::string>> logins = {
+        {"ann", "one"}, {"ann", "one"}, {"bob", "one"}, {"ann", "two"}, {"bob", "one"}};
+    std::vector<TDownloadOrder> orders;
+    for (size_t i = 0; i < logins.size(); ++i) {
+        orders.emplace_back(Url(server, "/pub/u" + std::to_string(i)), folder.Path(), "", 1);
+        orders.back().user = logins[i].first;
+        orders.back().password = logins[i].second;
+    }
+    const std::vector<TDownloadResult> results = RunMany(orders, 1);
+    for (size_t i = 0; i < results.size(); ++i)
+        ASSERT_EQ(results[i].state, DL_STATE_COMPLETED) << i << " error " << results[i].error;
+    const std::vector<std::string> commands = server.Commands();
+    EXPECT_EQ(CountVerb(commands, "USER ann"), 2);
+    EXPECT_EQ(CountVerb(commands, "USER bob"), 1);
+    EXPECT_EQ(CountVerb(commands, "PASS one"), 2);
+    EXPECT_EQ(CountVerb(commands, "PASS two"), 1);
 }
 
 // The same against vsftpd's max_per_ip.
