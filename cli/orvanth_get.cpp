@@ -127,12 +127,12 @@ bool HeldByAnotherDownload(const std::string& path) {
 // own name (instead of beside the leftovers as "(1)name"). Only regular files go, and never
 // one a running download holds: false then, with nothing removed.
 bool DropUnclaimedData(const std::string& base) {
-    if (HeldByAnotherDownload(base + ".tmp")) return false;
-    for (const char* suffix : {".tmp", ".cfg.new"}) {
-        struct stat st {};
-        const std::string path = base + suffix;
-        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
-    }
+    const std::string temp = base + ".tmp";
+    if (HeldByAnotherDownload(temp)) return false;
+    // A "name.cfg.new" stays: it may be anyone's file, and one the download's own first save
+    // left does not keep the name from it (the engine replaces that one itself).
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temp.c_str());
     return true;
 }
 

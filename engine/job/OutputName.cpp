@@ -100,10 +100,12 @@ void COutputName::SetFromTempPath(std::string_view path) {
 
 bool COutputName::IsNameTaken(const std::string& name) const {
     const std::string path = m_folder + name;
-    // The state file's save sibling too: a file there would send every save of this
-    // download to another name.
-    return m_files->Inspect(path).exists || m_files->Inspect(path + kStateSuffix).exists ||
-           m_files->Inspect(path + kStateSuffix + kStateFileSiblingSuffix).exists;
+    if (m_files->Inspect(path).exists || m_files->Inspect(path + kStateSuffix).exists) return true;
+    // The state file's save sibling too, unless a save of this same download left it (one
+    // killed inside its first save): anything else there is someone else's file.
+    const std::string state = path + kStateSuffix;
+    const std::string sibling = state + kStateFileSiblingSuffix;
+    return m_files->Inspect(sibling).exists && !IsOwnStateFileSibling(*m_files, state, sibling);
 }
 
 std::string COutputName::Numbered(int count, const std::string& base, size_t maxBytes) const {

@@ -21,9 +21,11 @@ std::vector<std::string> SiblingNames(const std::string& path) {
     return names;
 }
 
-// What a save that died before its rename leaves: a regular file with one name holding a
-// state of the same download (its data file the one beside path).
-bool IsOwnSibling(IFileSystem& files, const std::string& path, const std::string& sibling) {
+}  // namespace
+
+// Its data file must be the one beside path: a state of any other download is not this one's.
+bool IsOwnStateFileSibling(IFileSystem& files, const std::string& path,
+                           const std::string& sibling) {
     const TPathFacts facts = files.Inspect(sibling);
     if (!facts.exists || !facts.regular || facts.links != 1 || facts.size > kMaxStateFileBytes)
         return false;
@@ -32,8 +34,6 @@ bool IsOwnSibling(IFileSystem& files, const std::string& path, const std::string
     return files.ReadFile(sibling, bytes) == 0 && DecodeDownloadInfo(bytes, info) == 0 &&
            IsOwnTempPath(info.strTempPath, TempPathOfStateFile(path));
 }
-
-}  // namespace
 
 int32_t WriteStateFileAtomically(IFileSystem& files, const std::string& path,
                                  std::string_view bytes) {
@@ -44,7 +44,7 @@ int32_t WriteStateFileAtomically(IFileSystem& files, const std::string& path,
     int32_t error = EEXIST;
     for (const std::string& sibling : SiblingNames(path)) {
         error = files.ReplaceFile(path, sibling, bytes);
-        if (error == EEXIST && IsOwnSibling(files, path, sibling) &&
+        if (error == EEXIST && IsOwnStateFileSibling(files, path, sibling) &&
             files.RemoveFile(sibling) == 0)
             error = files.ReplaceFile(path, sibling, bytes);
         if (error != EEXIST) break;
@@ -54,7 +54,7 @@ int32_t WriteStateFileAtomically(IFileSystem& files, const std::string& path,
 
 void RemoveOwnStateFileSiblings(IFileSystem& files, const std::string& path) {
     for (const std::string& sibling : SiblingNames(path))
-        if (IsOwnSibling(files, path, sibling)) files.RemoveFile(sibling);
+        if (IsOwnStateFileSibling(files, path, sibling)) files.RemoveFile(sibling);
 }
 
 int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes) {

@@ -38,6 +38,10 @@ int32_t WriteStateFileAtomically(IFileSystem& files, const std::string& path,
                                  std::string_view bytes);
 int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes);
 
+// Whether sibling holds what a save of the state file at path left (as above): a regular file
+// with one name holding a state of the same download.
+bool IsOwnStateFileSibling(IFileSystem& files, const std::string& path, const std::string& sibling);
+
 // Removes what a save of the state file at path left at its sibling names, only where it is
 // the download's own (as above).
 void RemoveOwnStateFileSiblings(IFileSystem& files, const std::string& path);

@@ -383,6 +383,30 @@ TEST_F(OutputFolderTest, CommitWithoutDataFileDoesNothing) {
     EXPECT_FALSE(fs::exists(dir + "/f.bin"));
 }
 
+// A file at the save sibling's name takes the name, unless a save of the same download left it
+// (killed inside its first save): that one the first save replaces.
+TEST_F(OutputFolderTest, ASaveSiblingTakesTheNameUnlessItIsTheDownloadsOwn) {
+    TDownloadInfo own;
+    own.request.strUrl = "http://h/f.bin";
+    own.strTempPath = dir + "/f.bin.tmp";
+    struct Case {
+        const char* label;
+        std::string content;
+        const char* chosen;
+    } cases[] = {{"own state", EncodeDownloadInfo(own), "f.bin"},
+                 {"a user's file", "notes", "(1)f.bin"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        COutputName fresh;
+        fresh.SetFolder(dir);
+        fresh.SetFixedName("f.bin");
+        Touch("f.bin.cfg.new", c.content);
+        fresh.ResolveFinalName();
+        EXPECT_EQ(fresh.FileName(), c.chosen);
+        fs::remove(dir + "/f.bin.cfg.new");
+    }
+}
+
 // A sibling goes only when a save of this download left it (it holds a state naming this
 // download's ".tmp"); a file of that name from elsewhere stays.
 TEST_F(OutputFolderTest, DeleteStateFileRemovesItAndOnlyItsOwnLeftoverSibling) {
