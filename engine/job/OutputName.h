@@ -45,7 +45,8 @@ public:
 
     // Fixes the final name before any file is created: empty becomes "index.html", the name is
     // sanitised, and while anything (even a dangling link) exists at FullPath, TempPath,
-    // StatePath or the state file's save sibling (StatePath + ".new") the name becomes "(1)name", "(2)name", ... A name that did not come from the
+    // StatePath or the state file's save sibling (StatePath + ".new", unless a save of the
+    // same download left it) the name becomes "(1)name", "(2)name", ... A name that did not come from the
     // caller is cut to kMaxServerNameBytes, its "(n)" included. Marks the name fixed; TempPath
     // and StatePath name this download's own files from now on.
     void ResolveFinalName();
