@@ -165,6 +165,12 @@ DL_API void DlAttachRequest(DlTask task, DlRequest request); /* the task takes a
 DL_API void DlSetTaskSaveFolder(DlTask task, const char16_t* folder, int32_t length);
 DL_API void DlSetTaskFileName(DlTask task, const char16_t* name, int32_t length);
 DL_API void DlSetTaskConnections(DlTask task, int32_t connections);
+/* For a task with a file name of its own (DlSetTaskFileName) whose file the caller found
+ * already there, of `size` bytes, with no state file: when the server's answer gives exactly
+ * that size, the task completes at once (file size and downloaded size `size`, its file name
+ * the given one) without fetching the rest or writing anything; any other size downloads as
+ * usual, beside the file ("(1)name"). Only a fresh start asks; -1 (the default) turns it off. */
+DL_API void DlSetTaskCompleteAtSize(DlTask task, int64_t size);
 DL_API void DlStartTask(DlTask task);
 DL_API void DlStopTask(DlTask task); /* returns at once */
 DL_API void DlStopAllTasks(void);
@@ -172,12 +178,6 @@ DL_API int32_t DlWaitAllTasks(void); /* returns 0 once no task is active */
 /* Sleeps until some task's state changes or timeoutMs passes (negative: no limit). *seen holds
  * the change count the caller last saw (start with 0) and receives the current one. Returns 1
  * when a change happened since *seen, 0 on timeout. */
-/* For a task with a file name of its own (DlSetTaskFileName) whose file the caller found
- * already there, of `size` bytes, with no state file: when the server's answer gives exactly
- * that size, the task completes at once (file size and downloaded size `size`, its file name
- * the given one) without fetching the rest or writing anything; any other size downloads as
- * usual, beside the file ("(1)name"). Only a fresh start asks; -1 (the default) turns it off. */
-DL_API void DlSetTaskCompleteAtSize(DlTask task, int64_t size);
 DL_API int32_t DlWaitTaskStateChange(uint32_t* seen, int32_t timeoutMs);
 
 DL_API int32_t DlGetTaskState(DlTask task);
@@ -252,6 +252,14 @@ DL_API void DlSetTlsOptions(int32_t verify, const char16_t* caFile, int32_t leng
  * its own time (a state file never claims bytes that are not on disk either way). */
 DL_API void DlSetSyncOnComplete(int32_t on);
 
+/* The file name a download of url gets when its caller names none, before a server's
+ * Content-Disposition or a redirect offers another and before "(1)" and so on are put in
+ * front of a name in use: the last segment of the URL's path, percent-decoded and made safe,
+ * "index.html" when that gives none. Needs no DlInitialize; copy rule of the string getters.
+ * A caller that resumes by name (the ".cfg" beside it) finds it with this. */
+DL_API int32_t DlGetUrlFileName(const char16_t* url, int32_t length, char16_t* buffer,
+                                int32_t capacity);
+
 /* Whether a running download, in this process or another, writes the data file at `path` (a
  * "NAME.tmp"): 1 while it holds the file's lock, else 0 (also when no such file is there). A
  * caller about to remove or reuse a data file it takes for a leftover asks this first. */
@@ -264,13 +272,5 @@ DL_API int32_t DlGetErrorText(int32_t code, char16_t* buffer, int32_t capacity);
 #ifdef __cplusplus
 }
 #endif
-/* The file name a download of url gets when its caller names none, before a server's
- * Content-Disposition or a redirect offers another and before "(1)" and so on are put in
- * front of a name in use: the last segment of the URL's path, percent-decoded and made safe,
- * "index.html" when that gives none. Needs no DlInitialize; copy rule of the string getters.
- * A caller that resumes by name (the ".cfg" beside it) finds it with this. */
-DL_API int32_t DlGetUrlFileName(const char16_t* url, int32_t length, char16_t* buffer,
-                                int32_t capacity);
-
 
 #endif /* ORVANTH_H */

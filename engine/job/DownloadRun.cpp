@@ -319,15 +319,6 @@ void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
 
 bool CDownloadRun::OnSizeKnown(int64_t size) {
     if (!Running() || size < 0 || m_startOverPending) return false;
-    if (size == 0) {
-        SetState(kStateFinishing);
-        m_task.Post(MSG_COMPLETE_EMPTY);
-        return true;
-    }
-    if (m_layout->IsSizeKnown()) {
-        if (size != m_layout->fileSize) {
-            Fail(kErrSizeChanged);
-            return false;
     // Only the first answer of a fresh start with its own name, before anything was written.
     if (size == m_parameters.completeAtSize && !m_layout->IsSizeKnown() && !m_dataFile &&
         m_parameters.resumePath.empty() && !m_parameters.givenName.empty() && m_startOvers == 0) {
@@ -346,6 +337,15 @@ bool CDownloadRun::OnSizeKnown(int64_t size) {
         m_task.Post(MSG_COMPLETE_EMPTY);
         return false;
     }
+    if (size == 0) {
+        SetState(kStateFinishing);
+        m_task.Post(MSG_COMPLETE_EMPTY);
+        return true;
+    }
+    if (m_layout->IsSizeKnown()) {
+        if (size != m_layout->fileSize) {
+            Fail(kErrSizeChanged);
+            return false;
         }
         // Another connection has its answer (so ranges may now be known to work): the next
         // one need not wait for data to arrive.
@@ -667,6 +667,12 @@ void CDownloadRun::ShowNamesLocked() {
 }
 
 void CDownloadRun::CompleteEmpty() {
+    if (m_foundComplete) {
+        // The file at the name is left as it is: no ".tmp", no state file, no new name.
+        m_finalMadeDirectly = true;
+        Complete();
+        return;
+    }
     m_name->ResolveFinalName();
     if (const int32_t error = m_context.files->CreateEmptyFile(m_name->FullPath())) {
         Fail(error);
@@ -679,12 +685,6 @@ void CDownloadRun::CompleteEmpty() {
 }
 
 void CDownloadRun::CloseStateFile() {
-    if (m_foundComplete) {
-        // The file at the name is left as it is: no ".tmp", no state file, no new name.
-        m_finalMadeDirectly = true;
-        Complete();
-        return;
-    }
     if (m_stateFile) m_stateFile->Close();
 }
 

@@ -48,9 +48,9 @@ struct TRunParameters {
     std::u16string givenName;
     int32_t connections = 5;
     bool keepStateFile = true;
-};
     // The caller found the file of the given name complete at this size (-1: not asked).
     int64_t completeAtSize = -1;
+};
 
 class CDownloadRun final : public ITaskSink, public IConnectionFactory {
 public:
@@ -148,12 +148,12 @@ private:
     int32_t m_failuresWithoutData = 0;  // connections reported failed since the last data
     // The final file was made directly, with no ".tmp": empty, or named when complete.
     bool m_finalMadeDirectly = false;
+    // The server's size is completeAtSize: the file there is the download, nothing is fetched.
+    bool m_foundComplete = false;
     bool m_syncOnComplete = false;      // the setting when the file worker started
 
     std::unique_ptr<CConnectionManager> m_manager;
     std::unique_ptr<CBlockMap> m_blockMap;  // live: marked as data arrives
-    // The server's size is completeAtSize: the file there is the download, nothing is fetched.
-    bool m_foundComplete = false;
     std::unique_ptr<TDownloadInfo> m_info;  // holds the request the run works with
     std::unique_ptr<COutputName> m_name;
     std::unique_ptr<CFileWorker> m_worker;
