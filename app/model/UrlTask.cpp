@@ -113,15 +113,6 @@ bool RemoveOrphanTempFile(const TUrlTaskCreateParameter& parameter,
         ::fstatat(folderFd, tempName.c_str(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(temp.st_mode) && !HeldByADownload(folderFd, tempName) &&
         ::unlinkat(folderFd, tempName.c_str(), 0) == 0;
-    if (removed) {
-        // A save that died before its rename: no resume reads it, and a new download counts
-        // its name as taken.
-        const std::string sibling = stateName + ".new";
-        struct stat info {};
-        if (::fstatat(folderFd, sibling.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode))
-            ::unlinkat(folderFd, sibling.c_str(), 0);
-    }
     ::close(folderFd);
     return removed;
 }

@@ -57,8 +57,9 @@ using TTempFileInUse = std::function<bool(const CUrlTask& asking, std::u16string
 // leave it behind for good. Removes that file when it is the task's own: the name the task
 // last had, directly in its own save folder (the data file path it recorded must be that
 // one), a regular file (not a link), nothing at all at "NAME.cfg", and no running download
-// (of any process) holding its lock on it; a regular "NAME.cfg.new" left by a first save
-// that died before its rename goes with it. Returns whether the ".tmp" was removed.
+// (of any process) holding its lock on it. Whatever is at "NAME.cfg.new" stays: it may be
+// anyone's file, and the engine tells a leftover save of its own from others by its content.
+// Returns whether the ".tmp" was removed.
 bool RemoveOrphanTempFile(const TUrlTaskCreateParameter& parameter,
                           const TUrlTaskDownloadInfo& info);
 

@@ -160,9 +160,9 @@ TEST_F(OrphanTempFileTest, OnlyTheTasksOwnRegularTmpWithoutAStateFileIsRemoved) 
 }
 
 // A running download, in any process, locks its data file from its first byte: such a file
-// is no orphan, even without a state file yet. A save sibling that died before its rename
-// goes with an orphan, since a new download would count its name as taken.
-TEST_F(OrphanTempFileTest, ALockedDataFileIsKeptAndAStraySaveSiblingGoesWithAnOrphan) {
+// is no orphan, even without a state file yet. A file at NAME.cfg.new may be anyone's (the
+// engine itself tells its own leftover save from others), so it stays where it is.
+TEST_F(OrphanTempFileTest, ALockedDataFileIsKeptAndAFileAtTheSaveSiblingsNameStays) {
     test::WriteRaw(temp, "being written");
     const int holder = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -175,11 +175,11 @@ TEST_F(OrphanTempFileTest, ALockedDataFileIsKeptAndAStraySaveSiblingGoesWithAnOr
     EXPECT_TRUE(Exists(temp));
     ::close(holder);
 
-    test::WriteRaw(save / "file.bin.cfg.new", "a state never renamed");
+    test::WriteRaw(save / "file.bin.cfg.new", "the user's own notes");
     CUrlTask task(engine, saved);
     task.Start();
     EXPECT_FALSE(Exists(temp));
-    EXPECT_FALSE(Exists(save / "file.bin.cfg.new"));
+    EXPECT_EQ(test::ReadAll(save / "file.bin.cfg.new"), "the user's own notes");
 }
 
 // Another download of the list that runs with that very data file (its state file not yet

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ inline std::string ArchiveHeader() {
 // Writes a file plainly (no flush to disk): for tests that write many files.
 inline void WriteRaw(const std::filesystem::path& file, std::string_view content) {
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(content.data(), content.size());
+}
+
+inline std::string ReadAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class CTempFolder {
