@@ -45,12 +45,8 @@ void AppendKeyPart(std::string& key, std::string_view part) {
     key += part;
 }
 
-// Length-prefixed parts, so no host or login can be made to read as another.
-std::string PoolKey(const CUrl& url, const TProxyRoute& route, const TTlsOptions& tls) {
-    std::string key;
-    AppendKeyPart(key, url.Scheme == SchemeHttps ? "https" : "http");
-    AppendKeyPart(key, ToLowerAscii(url.Host));
-    AppendKeyPart(key, std::to_string(url.Port));
+// The proxy and its login: a connection through one proxy never serves another route.
+void AppendRouteParts(std::string& key, const TProxyRoute& route) {
     AppendKeyPart(key, std::to_string(route.type));
     if (route.type != kProxyNone) {
         AppendKeyPart(key, ToLowerAscii(route.host));
@@ -58,6 +54,15 @@ std::string PoolKey(const CUrl& url, const TProxyRoute& route, const TTlsOptions
         AppendKeyPart(key, route.user);
         AppendKeyPart(key, route.password);
     }
+}
+
+// Length-prefixed parts, so no host or login can be made to read as another.
+std::string PoolKey(const CUrl& url, const TProxyRoute& route, const TTlsOptions& tls) {
+    std::string key;
+    AppendKeyPart(key, url.Scheme == SchemeHttps ? "https" : "http");
+    AppendKeyPart(key, ToLowerAscii(url.Host));
+    AppendKeyPart(key, std::to_string(url.Port));
+    AppendRouteParts(key, route);
     if (url.Scheme == SchemeHttps) {
         AppendKeyPart(key, tls.verify ? "verify" : "no-verify");
         AppendKeyPart(key, tls.caFile);
@@ -71,13 +76,7 @@ std::string FtpServerKey(const CUrl& url, const TProxyRoute& route) {
     AppendKeyPart(key, "ftp");
     AppendKeyPart(key, ToLowerAscii(url.Host));
     AppendKeyPart(key, std::to_string(url.Port != 0 ? url.Port : DefaultPort(SchemeFtp)));
-    AppendKeyPart(key, std::to_string(route.type));
-    if (route.type != kProxyNone) {
-        AppendKeyPart(key, ToLowerAscii(route.host));
-        AppendKeyPart(key, std::to_string(route.port));
-        AppendKeyPart(key, route.user);
-        AppendKeyPart(key, route.password);
-    }
+    AppendRouteParts(key, route);
     return key;
 }
 
