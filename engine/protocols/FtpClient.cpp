@@ -80,6 +80,7 @@ TIoResult CFtpClient::Adopt(TFtpSession session) {
 
 TIoResult CFtpClient::AfterLogin() {
     m_loggedIn = true;
+    m_limitPauses = 0;
     m_slot.MarkLoggedIn();
     if (m_reuse.pool == nullptr) return ChangeDirectory();
     // The login folder, so a later file elsewhere can be reached from wherever this one is.
@@ -343,9 +344,23 @@ TIoResult CFtpClient::Refused(int32_t code) {
         DropControl();
         SetSequence(SeqWaiting);
         if (m_reuse.pool->Wait(m_reuse.server, m_reuse.key, this)) return IoPending;
-        SetSequence(SeqIdle);
+        return PauseOrFail();
     }
     return Fail(code);
+}
+
+// No session of ours is left to wait for. The server may still count one we closed a moment
+// ago, so a few short pauses before the refusal counts.
+TIoResult CFtpClient::PauseOrFail() {
+    if (m_limitPauses < kLimitPauses) {
+        ++m_limitPauses;
+        SetSequence(SeqWaiting);
+        m_wake = WakePaused;
+        Wake(kLimitPauseMs * static_cast<uint32_t>(m_limitPauses));
+        return IoPending;
+    }
+    SetSequence(SeqIdle);
+    return Fail(kFtpSessionLimit);
 }
 
 bool CFtpClient::Reposition(int64_t offset) {
@@ -397,13 +412,13 @@ void CFtpClient::OnWaitPointless() {
 }
 
 // The pool calls from inside other objects' work; the client goes on from its own timer.
-void CFtpClient::Wake() {
+void CFtpClient::Wake(uint32_t afterMs) {
     if (!m_wakeTimer) {
         m_wakeTimer = std::make_unique<CTimer>(m_loop);
         m_wakeTimer->Fired.Subscribe(this, &CFtpClient::OnWake);
     }
     m_wakeTimer->Stop();
-    m_wakeTimer->Start(1);
+    m_wakeTimer->Start(afterMs);
 }
 
 void CFtpClient::OnWake(CTimer*) {
@@ -414,7 +429,8 @@ void CFtpClient::OnWake(CTimer*) {
     switch (wake) {
         case WakeSession: return Report(Adopt(std::exchange(m_handed, TFtpSession())), false);
         case WakeSlot: return Report(Connect(), false);
-        case WakePointless: return Report(Fail(kFtpSessionLimit), false);
+        case WakePointless: return Report(PauseOrFail(), false);
+        case WakePaused: return Report(Connect(), false);
         case WakeNone: return;
     }
 }

@@ -77,6 +77,11 @@ public:
         SeqPwd = 16, SeqWaiting = 17,  // for a session the server's limit holds back
     };
     static constexpr uint32_t kEndTransferTimeoutMs = 5000;
+    // A server counts a session we closed a moment ago for a while yet: a refusal for its
+    // limit with no session of ours left is tried again this many times, after
+    // kLimitPauseMs, 2 * kLimitPauseMs, ... (not counted as a retry), before it fails.
+    static constexpr int kLimitPauses = 3;
+    static constexpr uint32_t kLimitPauseMs = 300;
 
     // url carries the final login (see FtpLoginUrl); its Port 0 means 21.
     // knownSize: the file's size as the owner knows it (-1 unknown); SIZE's answer wins.
@@ -153,7 +158,8 @@ private:
     void OnSlotFree() override;
     void OnWaitPointless() override;
     void OnWake(CTimer*);
-    void Wake();
+    void Wake(uint32_t afterMs = 1);
+    TIoResult PauseOrFail();
 
     CEventLoop& m_loop;
     CUrl m_url;
@@ -165,8 +171,9 @@ private:
     CFtpSessionPool::CSlot m_slot;  // counts m_control with its server
     std::unique_ptr<CTimer> m_endTimer;  // bounds the end of a transfer that is given up
     std::unique_ptr<CTimer> m_wakeTimer; // goes on after the pool ended a wait
-    enum TWake { WakeNone, WakeSession, WakeSlot, WakePointless };
+    enum TWake { WakeNone, WakeSession, WakeSlot, WakePointless, WakePaused };
     TWake m_wake = WakeNone;
+    int m_limitPauses = 0;           // pauses taken since the last login (see kLimitPauses)
     TFtpSession m_handed;            // the session the pool handed over, until the wake
     std::string m_home;              // the login folder (PWD), "" unknown
     std::string m_directory;         // the folder the session is in, absolute; "" unknown

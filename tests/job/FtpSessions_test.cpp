@@ -211,6 +211,28 @@ TEST_F(FtpSessions, WaitingForASessionIsNoStall) {
     EXPECT_GE(server.Refused(), 1) << "none waited; the test proves nothing";
 }
 
+// The server counts a session we closed for a moment longer: a client handed that slot is
+// refused again with no session of ours left to wait for. It tries again shortly instead of
+// failing its file.
+TEST_F(FtpSessions, ASlotTheServerStillCountsIsTriedAgain) {
+    DlSetRetryTimes(0);
+    TFtpScript script;
+    script.file = GenerateBytes(56, 0, 100000);
+    script.maxSessions = 1;
+    script.closeLagMs = 200;
+    CFtpTestServer server(script);
+    std::vector<TDownloadOrder> orders;
+    for (const char* user : {"ann", "bob"}) {
+        orders.emplace_back(Url(server, std::string("/pub/") + user), folder.Path(), "", 1);
+        orders.back().user = user;
+        orders.back().password = "pw";
+    }
+    const std::vector<TDownloadResult> results = RunMany(orders, 2);
+    for (size_t i = 0; i < results.size(); ++i)
+        ASSERT_EQ(results[i].state, DL_STATE_COMPLETED) << i << " error " << results[i].error;
+    EXPECT_GE(server.Refused(), 2) << "the lag was never met; the test proves nothing";
+}
+
 // A session is only ever taken by the same login: another user, or the same user with
 // another password, logs in on its own.
 TEST_F(FtpSessions, ASessionServesOnlyItsOwnLogin) {

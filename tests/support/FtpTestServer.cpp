@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdlib>
 
@@ -145,6 +146,8 @@ void CFtpTestServer::Serve(TSession& session) {
         open = verb != m_script.closeOnVerb && Answer(session, verb, line);
     }
     if (session.dataListen >= 0) ::close(session.dataListen);
+    if (m_script.closeLagMs > 0 && !Stopping())
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_script.closeLagMs));
     std::lock_guard<std::mutex> hold(m_mutex);
     ::close(session.fd);
     session.fd = -1;

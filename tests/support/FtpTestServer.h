@@ -42,6 +42,9 @@ struct TFtpScript {
     // limit).
     int maxSessions = 0;
     std::string limitGreeting = "421 Too many connections (2) from this IP\r\n";
+    // How long a session the client closed still counts for maxSessions: servers that end a
+    // session's process only after a while.
+    int closeLagMs = 0;
     // Exact reply bytes for REST in a session that has sent a transfer already (none: as any
     // other REST).
     std::string restAfterTransfer;
