@@ -1,7 +1,6 @@
 #include "UrlTask.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,26 +52,10 @@ std::filesystem::path FolderForm(const std::filesystem::path& folder) {
 }
 
 // A running download, of this process or another, holds a lock on its data file from its
-// first byte on (an open-file lock, else flock), also before its first state save.
-bool HeldByADownload(int folderFd, const std::string& name) {
-    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno != ENOENT;  // what cannot be looked at is not taken away either
-    bool held = false;
-#ifdef F_OFD_GETLK
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0) {
-        held = probe.l_type != F_UNLCK;
-        ::close(fd);
-        return held;
-    }
-#endif
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        held = errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
+// first byte on, also before its first state save; the engine knows how to see it.
+bool HeldByADownload(const std::filesystem::path& temp) {
+    const std::u16string path = temp.u16string();
+    return DlIsDataFileInUse(path.data(), static_cast<int32_t>(path.size())) != 0;
 }
 
 bool SamePath(std::u16string_view recorded, const std::filesystem::path& expected) {
@@ -111,7 +94,10 @@ bool RemoveOrphanTempFile(const TUrlTaskCreateParameter& parameter,
         ::fstatat(folderFd, stateName.c_str(), &state, AT_SYMLINK_NOFOLLOW) != 0 &&
         errno == ENOENT &&
         ::fstatat(folderFd, tempName.c_str(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(temp.st_mode) && !HeldByADownload(folderFd, tempName) &&
+        S_ISREG(temp.st_mode) &&
+        // What cannot be looked at is not taken away either.
+        ::faccessat(folderFd, tempName.c_str(), R_OK, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !HeldByADownload(FolderForm(folder) / tempName) &&
         ::unlinkat(folderFd, tempName.c_str(), 0) == 0;
     ::close(folderFd);
     return removed;
