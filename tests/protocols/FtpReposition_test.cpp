@@ -254,7 +254,7 @@ TEST_F(FtpReposition, WhatGoesWrongOnTheWayOpensANewSession) {
 TEST_F(FtpReposition, AnAborNeverAnsweredOpensANewSession) {
     TFtpScript script;
     script.file = test::GenerateBytes(24, 0, kFileSize);
-    script.transferCut = "";
+    script.firstTransferEnd = "";
     script.replies["ABOR"] = "";
     CFtpTestServer server(script);
     const TMoveResult r = Move(server, kBefore, kTo);

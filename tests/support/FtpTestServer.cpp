@@ -234,7 +234,14 @@ void CFtpTestServer::Transfer(TSession& session) {
     session.transferred = true;
     session.answeredSince = false;
     session.restOffset = 0;  // a transfer uses up its restart marker
-    if (!sent && m_script.transferCut)
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        first = m_transfers++ == 0;
+    }
+    if (first && m_script.firstTransferEnd)
+        SendAll(session.fd, *m_script.firstTransferEnd);
+    else if (!sent && m_script.transferCut)
         SendAll(session.fd, *m_script.transferCut);
     else if (!m_script.transferEnd.empty())
         SendAll(session.fd, m_script.transferEnd);

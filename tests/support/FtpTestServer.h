@@ -35,6 +35,10 @@ struct TFtpScript {
     // Exact bytes (none at all when empty) after a transfer the client cut short, instead of
     // transferEnd or 426: how servers differ in ending a transfer that ABOR follows.
     std::optional<std::string> transferCut;
+    // Exact bytes (none at all when empty) after the server's first transfer, however it
+    // ended, instead of all of the above: whether a client that stopped reading cut the
+    // transfer short depends on the socket buffers, which may take the whole file.
+    std::optional<std::string> firstTransferEnd;
     // Exact bytes (none when empty) the server answers the first command of a session after
     // a transfer with, then closes the session: one that timed out while its client kept it.
     std::optional<std::string> timeoutAfterTransfer;
@@ -93,6 +97,7 @@ private:
     std::vector<std::string> m_commands;
     std::vector<std::string> m_dataConnections;
     int m_refused = 0;
+    int m_transfers = 0;
     int m_peakSessions = 0;
 };
 
