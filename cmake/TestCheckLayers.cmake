@@ -11,6 +11,14 @@ function(plant tree file)  # tree, file, include...
   file(WRITE ${WORK}/${tree}/${file} "${text}int x;\n")
 endfunction()
 
+function(plant_lines tree file)  # tree, file, whole include lines...
+  set(text "")
+  foreach(line IN LISTS ARGN)
+    string(APPEND text "${line}\n")
+  endforeach()
+  file(WRITE ${WORK}/${tree}/${file} "${text}int x;\n")
+endfunction()
+
 function(run_check tree expect_ok needle)
   execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK}/${tree} -DIGNORE_PENDING=1
     -P ${CHECKER} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -38,6 +46,13 @@ plant(clean engine/api/Interface.cpp "orvanth.h" "job/Task.h" "api/Manager.h")
 plant(clean app/model/Engine.cpp "orvanth.h" "Utf16.h" "model/Engine.h" "logic/Rows.h")
 plant(clean cli/main.cpp "orvanth.h" "FileNames.h" "GetOptions.h")
 plant(clean text/FileNames.cpp "FileNames.h" "Utf16.h")
+# The other include forms, each pointing down or to no layer at all.
+plant_lines(clean engine/io/Timer.cpp "#include <vector>" "#include <sys/stat.h>"
+  "#  include   <core/Clock.h>" "#include \"../core/Lock.h\"" "#include \"./Socket.h\""
+  "#include \"engine/core/Lock.h\"" "#include <openssl/ssl.h>")
+plant_lines(clean engine/job/Run.cpp "#include \"../io/Socket.h\"" "#include <protocols/Url.h>"
+  "#include \"Task.h\"")
+plant(clean engine/job/Task.h "core/Lock.h")
 run_check(clean TRUE "")
 
 # Each bad include in a tree of its own, so that each one alone fails the check.
@@ -61,6 +76,29 @@ foreach(c IN LISTS cases)
   plant(${tree} engine/core/Lock.h "orvanth.h")
   plant(${tree} ${file} "${included}")
   run_check(${tree} FALSE "${file}: includes \"${included}\"")
+endforeach()
+
+# The same in the forms the quoted-only reading missed: angle brackets, spaces, paths relative
+# to the including file and paths from the repository root.
+set(line_cases
+  "core_angle_job|engine/core/Settings.cpp|#include <job/DownloadTask.h>|<job/DownloadTask.h>"
+  "core_relative_job|engine/core/Settings.cpp|#include \"../job/DownloadTask.h\"|\"../job/DownloadTask.h\""
+  "core_spaced_angle_job|engine/core/Settings.h|  #  include  < job/DownloadTask.h >|<job/DownloadTask.h>"
+  "core_dot_relative_io|engine/core/Settings.h|#include \"./../io/Stream.h\"|\"./../io/Stream.h\""
+  "core_rooted_job|engine/core/Settings.cpp|#include \"engine/job/DownloadTask.h\"|\"engine/job/DownloadTask.h\""
+  "core_detour_job|engine/core/Settings.cpp|#include <core/../job/DownloadTask.h>|<core/../job/DownloadTask.h>"
+  "io_relative_api|engine/io/Socket.cpp|#include \"../api/DownloadManager.h\"|\"../api/DownloadManager.h\""
+  "cli_relative_engine|cli/main.cpp|#include \"../engine/io/EventLoop.h\"|\"../engine/io/EventLoop.h\""
+  "app_angle_job|app/logic/Rows.cpp|#include <job/DownloadTask.h>|<job/DownloadTask.h>")
+foreach(c IN LISTS line_cases)
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 tree)
+  list(GET parts 1 file)
+  list(GET parts 2 line)
+  list(GET parts 3 shown)
+  plant(${tree} engine/core/Lock.h "orvanth.h")
+  plant_lines(${tree} ${file} "${line}")
+  run_check(${tree} FALSE "${file}: includes ${shown}")
 endforeach()
 
 file(REMOVE_RECURSE ${WORK})
