@@ -38,6 +38,7 @@ TAppSettings TAppSettings::From(const CSettingsFile& file) {
     settings.saveFolder = GetText(file, kKeySaveFolder);
     settings.notifications = file.GetBool(kKeyNotifications, settings.notifications);
     settings.minimiseToTray = file.GetBool(kKeyMinimiseToTray, settings.minimiseToTray);
+    settings.schedule = TScheduleSettings::From(file);
     return settings;
 }
 
@@ -50,6 +51,7 @@ void TAppSettings::WriteTo(CSettingsFile& file) const {
     file.Set(kKeySaveFolder, NarrowFromWide(saveFolder));
     file.SetBool(kKeyNotifications, notifications);
     file.SetBool(kKeyMinimiseToTray, minimiseToTray);
+    schedule.WriteTo(file);
 }
 
 bool TAppSettings::HasEngineSettings() const {

@@ -1,10 +1,12 @@
 #pragma once
 // The application's settings beside the options file (see SettingsFile.h): the queue, the
 // engine settings that the options file has no place for (TLS checking, an extra CA file, a
-// cookies.txt file), the defaults of the "Create Task" dialog, notifications and the tray.
+// cookies.txt file), the defaults of the "Create Task" dialog, notifications, the tray and the
+// scheduler.
 #include <cstdint>
 #include <string>
 
+#include "Scheduler.h"
 #include "SettingsFile.h"
 #include "model/IDownloadEngine.h"
 
@@ -19,6 +21,7 @@ struct TAppSettings {
     std::u16string saveFolder;  // of a new task; empty: the user's download folder
     bool notifications = true;  // a desktop notification when a download ends
     bool minimiseToTray = false;  // closing the window hides it while a tray exists
+    TScheduleSettings schedule;  // keys of their own ("schedule.*")
 
     static TAppSettings From(const CSettingsFile& file);
     void WriteTo(CSettingsFile& file) const;
