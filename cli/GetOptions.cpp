@@ -1,8 +1,11 @@
 #include "GetOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include "UrlGlob.h"
 
 namespace orv::cli {
 
@@ -136,6 +139,14 @@ std::string ParseGetOptions(const std::vector<std::string>& args, TGetOptions& o
             out.noCheckCertificate = true;
         } else if (arg == "--fsync") {
             out.fsync = true;
+        } else if (arg == "-g" || arg == "--no-glob") {
+            out.glob = false;
+        } else if (arg == "-i" || arg == "--input-file") {
+            if (!next(v) || v.empty()) return need("--input-file");
+            if (v == "-" && std::find(out.inputFiles.begin(), out.inputFiles.end(), v) !=
+                                out.inputFiles.end())
+                return "standard input (-i -) can be read once only";
+            out.inputFiles.push_back(v);
         } else if (arg == "-n" || arg == "--connections") {
             if (!next(v)) return need("--connections");
             if (!ParseInt(v, 1, 64, out.connections)) return "connections must be 1 to 64";
@@ -211,20 +222,39 @@ std::string ParseGetOptions(const std::vector<std::string>& args, TGetOptions& o
         }
     }
     if (out.showHelp || out.showVersion) return "";
-    if (out.urls.empty() && out.resumeStateFile.empty()) return "no URL given";
-    if (!out.output.empty() && out.urls.size() > 1) return "--output takes one URL only";
-    if (!out.resumeStateFile.empty() && !out.urls.empty()) return "--resume takes no URL";
+    if (out.glob) {
+        std::vector<std::string> expanded;
+        for (const std::string& url : out.urls) {
+            TGlobExpansion expansion = ExpandUrlGlob(url);
+            if (!expansion.error.empty())
+                return "bad address pattern '" + url + "': " + expansion.error +
+                       " (--no-glob takes [ ] { } as they are)";
+            for (std::string& one : expansion.urls) expanded.push_back(std::move(one));
+        }
+        out.urls = std::move(expanded);
+    }
+    if (out.urls.empty() && out.inputFiles.empty() && out.resumeStateFile.empty())
+        return "no URL given";
+    if (!out.output.empty() && (out.urls.size() > 1 || !out.inputFiles.empty()))
+        return "--output takes one URL only (a list names its files with out= lines)";
+    if (!out.resumeStateFile.empty() && (!out.urls.empty() || !out.inputFiles.empty()))
+        return "--resume takes no URL";
     return "";
 }
 
 std::string UsageText() {
     return "Usage: orvanth-get [options] URL...\n"
-           "Downloads each URL over several connections; resumes with -c.\n\n"
+           "Downloads each URL over several connections; resumes with -c.\n"
+           "A URL may stand for several: img[01-10].jpg, [a-z], {one,two} (at most 10000).\n\n"
            "  -n, --connections N    connections per download (1-64, default 5)\n"
            "  -d, --dir DIR          folder to save into, made when missing (default: current\n"
            "                         folder)\n"
            "  -o, --output NAME      file name (one URL only)\n"
            "  -j, --jobs N           downloads at once (default 1)\n"
+           "  -i, --input-file FILE  download the URLs listed in FILE (- reads standard\n"
+           "                         input): one per line, # comments, an indented\n"
+           "                         out=NAME line names the file of the URL above it\n"
+           "  -g, --no-glob          take [ ] { } in URLs as they are\n"
            "  -c, --continue         resume from the state file of the output name; a file\n"
            "                         there without one, of the server's size, is complete\n"
            "      --resume FILE      resume from this state file (.cfg)\n"

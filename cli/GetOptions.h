@@ -8,7 +8,10 @@
 namespace orv::cli {
 
 struct TGetOptions {
-    std::vector<std::string> urls;
+    std::vector<std::string> urls;  // as given, or each pattern expanded (unless glob is off)
+    // Address lists to read (-i; "-" is standard input), one address per line.
+    std::vector<std::string> inputFiles;
+    bool glob = true;  // "[01-10]" and "{a,b}" in addresses stand for several
     int connections = 5;  // 1 to 64
     std::string dir;      // empty: the current folder
     std::string output;   // one URL only

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "Folders.h"
 #include "GetOptions.h"
 #include "Progress.h"
+#include "UrlList.h"
 #include "Utf16.h"
 #include "orvanth.h"
 
@@ -83,6 +86,7 @@ std::string ErrorText(int32_t code) {
 
 struct TDownload {
     std::string url;
+    std::string output;  // the file name asked for (-o, or out= in a list), or ""
     std::string stateFile;  // to resume from, or ""
     // With -c: a file already at the name with no state file beside it, and its size (-1:
     // none). It counts as complete when the server's size is the same.
@@ -209,7 +213,7 @@ DlTask CreateTask(const TGetOptions& o, const std::string& folder, TDownload& d)
     DlTask task = DlCreateTask(1);
     // A file that -c finds complete is kept under its name; one of another size is not
     // replaced: the download goes beside it as "(1)name".
-    const std::string& givenName = d.existingSize >= 0 ? d.existingName : o.output;
+    const std::string& givenName = d.existingSize >= 0 ? d.existingName : d.output;
     if (!givenName.empty()) {
         const std::u16string name = Wide(givenName);
         DlSetTaskFileName(task, name.data(), static_cast<int32_t>(name.size()));
@@ -227,6 +231,54 @@ size_t TerminalWidth() {
     winsize ws{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
     return 80;
+}
+
+// The whole of an address list, from a file or ("-") standard input; false, with the reason
+// printed, when it cannot be read.
+bool ReadList(const std::string& path, std::string& content) {
+    const bool standardInput = path == "-";
+    FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+    const char* const shown = standardInput ? "standard input" : path.c_str();
+    if (file == nullptr) {
+        std::fprintf(stderr, "orvanth-get: cannot read the list %s: %s\n",
+                     TerminalSafe(shown).c_str(), std::strerror(errno));
+        return false;
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    const int readError = errno;
+    if (!standardInput) std::fclose(file);
+    if (failed) {
+        std::fprintf(stderr, "orvanth-get: cannot read the list %s: %s\n",
+                     TerminalSafe(shown).c_str(), std::strerror(readError));
+        return false;
+    }
+    return true;
+}
+
+// The downloads to make: (URL, file name or "").
+using TWanted = std::vector<std::pair<std::string, std::string>>;
+
+// The downloads that -i lists name, after the command line's; the lines that cannot be used
+// are printed with their reason and counted in `unused`. False when a list cannot be read.
+bool AddListed(const TGetOptions& options, TWanted& wanted, size_t& unused) {
+    orv::TUrlListOptions listOptions;
+    listOptions.glob = options.glob;
+    for (const std::string& path : options.inputFiles) {
+        std::string content;
+        if (!ReadList(path, content)) return false;
+        const orv::TUrlList list = orv::ParseUrlList(content, listOptions);
+        const std::string shown = TerminalSafe(path == "-" ? "(standard input)" : path);
+        for (const orv::TUrlListProblem& problem : list.problems)
+            std::fprintf(stderr, "orvanth-get: %s:%zu: %s: %s\n", shown.c_str(), problem.line,
+                         TerminalSafe(problem.reason).c_str(), TerminalSafe(problem.text).c_str());
+        unused += list.problems.size();
+        for (const orv::TUrlListEntry& entry : list.entries)
+            wanted.emplace_back(entry.url, entry.outName);
+    }
+    return true;
 }
 
 void PrintSummary(TDownload& d, bool quiet) {
@@ -287,6 +339,16 @@ int main(int argc, char** argv) {
                      UsageText().c_str());
         return 2;
     }
+    // The command line's downloads, then those of the lists.
+    TWanted wanted;
+    for (const std::string& url : options.urls) wanted.emplace_back(url, options.output);
+    size_t unusedLines = 0;
+    if (!AddListed(options, wanted, unusedLines)) return 2;
+    if (wanted.empty() && options.resumeStateFile.empty()) {
+        if (unusedLines != 0) return 1;  // every line was bad, and said so
+        std::fprintf(stderr, "orvanth-get: the lists hold no URL\n");
+        return 2;
+    }
     // Made when missing, as mkdir -p would.
     if (const std::string problem = MakeFolders(options.dir); !problem.empty()) {
         std::fprintf(stderr, "orvanth-get: %s\n", TerminalSafe(problem).c_str());
@@ -329,11 +391,12 @@ int main(int argc, char** argv) {
         }
         queue.push_back(d);
     }
-    for (const std::string& url : options.urls) {
+    for (auto& [url, output] : wanted) {
         TDownload d;
-        d.url = url;
+        d.url = std::move(url);
+        d.output = std::move(output);
         if (options.continueDownload) {
-            const std::string name = options.output.empty() ? UrlFileName(url) : options.output;
+            const std::string name = d.output.empty() ? UrlFileName(d.url) : d.output;
             const std::string base = folder + name;
             if (FileExists(base + ".cfg")) {
                 d.stateFile = base + ".cfg";
@@ -403,5 +466,9 @@ int main(int argc, char** argv) {
     }
     CleanupEngine();
     if (g_interrupted) return 130;
-    return failures == 0 && refused == 0 ? 0 : 1;
+    // Said again at the end, where it is seen after the progress of a long list.
+    if (unusedLines != 0)
+        std::fprintf(stderr, "orvanth-get: %zu line%s of the list%s not used (see above)\n",
+                     unusedLines, unusedLines == 1 ? "" : "s", unusedLines == 1 ? " was" : " were");
+    return failures == 0 && refused == 0 && unusedLines == 0 ? 0 : 1;
 }
