@@ -85,6 +85,17 @@ TScheduleSettings StartStop(int start, int stop, uint8_t chosen = TScheduleSetti
     return settings;
 }
 
+TScheduleSettings LimitWindow(int from, int to, int32_t rate,
+                              uint8_t chosen = TScheduleSettings::kEveryDay) {
+    TScheduleSettings settings;
+    settings.limitEnabled = true;
+    settings.limitFromMinute = from;
+    settings.limitToMinute = to;
+    settings.limitBytesPerSecond = rate;
+    settings.days = chosen;
+    return settings;
+}
+
 TEST(SchedulerTest, StartsAndStopsAtTheSetTimesOnTheChosenDays) {
     struct TCase {
         const char* what;
@@ -221,12 +232,8 @@ TEST(SchedulerTest, AClockSetBackFiresNothingTwiceUnlessSetBackByHand) {
 }
 
 TEST(SchedulerTest, TheLimitWindowRunsAcrossMidnight) {
-    TScheduleSettings settings;
-    settings.limitEnabled = true;
-    settings.limitFromMinute = 22 * 60;
-    settings.limitToMinute = 6 * 60;
-    settings.limitBytesPerSecond = 50000;
-    settings.days = Days({4});  // Friday night into Saturday morning
+    // Friday night into Saturday morning.
+    TScheduleSettings settings = LimitWindow(22 * 60, 6 * 60, 50000, Days({4}));
     struct TCase {
         TLocalTime time;
         std::optional<int32_t> limit;
@@ -258,11 +265,7 @@ TEST(SchedulerTest, TheLimitWindowRunsAcrossMidnight) {
 }
 
 TEST(SchedulerTest, TheLimitIsReportedAtLaunchAndWhenItChanges) {
-    TScheduleSettings settings;
-    settings.limitEnabled = true;
-    settings.limitFromMinute = 23 * 60;
-    settings.limitToMinute = 1 * 60;
-    settings.limitBytesPerSecond = 2048;
+    TScheduleSettings settings = LimitWindow(23 * 60, 1 * 60, 2048);
     TFixture fixture(settings);
     fixture.now = At(0, 22, 58);
     TScheduleStep step = fixture.scheduler.Launch(std::nullopt);

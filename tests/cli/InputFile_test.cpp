@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -16,6 +14,7 @@
 #include "GetOptions.h"
 #include "support/Downloads.h"
 #include "support/Nginx.h"
+#include "support/Processes.h"
 
 namespace orv {
 namespace {
@@ -23,17 +22,6 @@ namespace {
 using namespace test;
 
 const std::string kGet = std::string(ORVANTH_BINARY_DIR) + "/cli/orvanth-get";
-
-// Runs a shell command line and returns its exit status and everything it printed.
-int RunCommand(const std::string& command, std::string& output) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

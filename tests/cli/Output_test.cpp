@@ -11,22 +11,13 @@
 
 #include "support/Downloads.h"
 #include "support/HttpTestServer.h"
+#include "support/Processes.h"
 
 namespace orv {
 namespace {
 
 const std::string kGet = std::string(ORVANTH_BINARY_DIR) + "/cli/orvanth-get";
-
-// Runs a shell command line and returns its exit status and everything it printed.
-int RunCommand(const std::string& command, std::string& output) {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::array<char, 4096> buffer{};
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::RunCommand;
 
 TEST(OrvanthGetOutputTest, FailuresAreExplainedWithoutSecrets) {
     if (access(kGet.c_str(), X_OK) != 0) GTEST_SKIP() << "orvanth-get is not built";
