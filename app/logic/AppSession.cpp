@@ -169,6 +169,23 @@ CTask* CAppSession::CreateTask(const TCreateTaskForm& form) {
     return task;
 }
 
+CTask* CAppSession::CreateResumingTask(const TCreateTaskForm& form, const TKeptPartial& kept) {
+    CUrlTask* task = m_manager.AddResumingTask(ResumingTask(CreateParameterFrom(form), kept));
+    std::vector<TKeptPartial> records = ParseKeptPartials(m_settings.Get(kKeyKeptPartials));
+    ForgetKeptPartials(records, kept.url, kept.folder);  // the task owns the files again
+    m_settings.Set(kKeyKeptPartials, KeptPartialsRecord(records));
+    SaveSettings();
+    m_stopping.erase(task);
+    m_queue.Enqueue(task);
+    DispatchQueue();
+    return task;
+}
+
+std::optional<TKeptPartial> CAppSession::KeptPartialFor(const std::u16string& url,
+                                                        const std::u16string& folder) const {
+    return FindKeptPartial(ParseKeptPartials(m_settings.Get(kKeyKeptPartials)), url, folder);
+}
+
 void CAppSession::StartTasks(const std::vector<CTask*>& tasks) {
     for (CTask* task : tasks) {
         m_stopping.erase(task);
@@ -197,17 +214,31 @@ void CAppSession::StopTasks(const std::vector<CTask*>& tasks) {
 TDeleteOutcome CAppSession::DeleteTasks(const std::vector<CTask*>& tasks,
                                         const TDeleteChoice& choice) {
     TDeleteOutcome all;
+    std::vector<TKeptPartial> kept = ParseKeptPartials(m_settings.Get(kKeyKeptPartials));
+    bool keptChanged = ForgetKeptPartials(kept);
     for (CTask* task : tasks) {
         const TTaskFiles files = TaskFilesOf(*task);
+        const auto* urlTask = dynamic_cast<const CUrlTask*>(task);
+        const std::u16string url = urlTask != nullptr ? urlTask->CreateParameter().strUrl : u"";
         m_queue.Forget(task);
         m_stopping.erase(task);
         // Destroying the task waits until its download has stopped writing, so the files
         // are not recreated behind the removal.
         m_manager.DeleteTask(task);
         const TDeleteOutcome outcome = DeleteTaskFiles(files, choice);
+        if (choice.keepPartial && !files.completed) {
+            if (auto partial = KeptPartialOf(url, files.folder, files.state, files.temporary)) {
+                RememberKeptPartial(kept, *partial);
+                keptChanged = true;
+            }
+        }
         all.removed.insert(all.removed.end(), outcome.removed.begin(), outcome.removed.end());
         all.refused.insert(all.refused.end(), outcome.refused.begin(), outcome.refused.end());
         all.failed.insert(all.failed.end(), outcome.failed.begin(), outcome.failed.end());
+    }
+    if (keptChanged) {
+        m_settings.Set(kKeyKeptPartials, KeptPartialsRecord(kept));
+        SaveSettings();
     }
     DispatchQueue();
     return all;

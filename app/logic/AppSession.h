@@ -6,6 +6,7 @@
 // Life: Open when the window is created, Close when it is destroyed. The data folder and its
 // "Config" folder are prepared before (PrepareFolders).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "CreateTaskForm.h"
 #include "DeleteChoice.h"
 #include "DownloadQueue.h"
+#include "SameDownload.h"
 #include "SettingsFile.h"
 #include "model/IDownloadEngine.h"
 #include "model/Option.h"
@@ -61,12 +63,19 @@ public:
     // and queues it (it starts at once while fewer downloads than the limit run). The caller
     // refreshes its rows and then calls SaveTasks.
     CTask* CreateTask(const TCreateTaskForm& form);
+    // The same for a download deleted earlier with its partial files kept (see
+    // SameDownload.h): the task continues from the kept NAME.tmp through its NAME.cfg.
+    CTask* CreateResumingTask(const TCreateTaskForm& form, const TKeptPartial& kept);
+    // The kept partial files of an earlier download of this URL into this folder, if any.
+    std::optional<TKeptPartial> KeptPartialFor(const std::u16string& url,
+                                               const std::u16string& folder) const;
     // A running task is restarted where it is; the others join the queue.
     void StartTasks(const std::vector<CTask*>& tasks);
     // A waiting task leaves the queue; a running one is asked to stop.
     void StopTasks(const std::vector<CTask*>& tasks);
     // Destroys the tasks (stopping their downloads), then removes their files as chosen;
-    // returns what happened to those files, all tasks together.
+    // returns what happened to those files, all tasks together. Partial files kept are
+    // remembered in the settings file, so adding the URL again can continue from them.
     TDeleteOutcome DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice);
     // Moves the tasks one row up or down (the tasks file keeps the new order).
     bool MoveTasks(const std::vector<CTask*>& tasks, bool up);

@@ -1,7 +1,6 @@
 #include "Notifications.h"
 
-#include <cstdio>
-
+#include "ListGlance.h"
 #include "Utf16.h"
 #include "orvanth.h"
 
@@ -47,6 +46,7 @@ std::vector<TNotification> CNotificationWatch::Update(
         if (state == before || !IsEnd(state))
             continue;
         TNotification notification;
+        notification.task = task;
         notification.failed = state == DL_STATE_FAILED;
         std::u16string name = ShortName(task->GetFileName());
         if (name.empty())
@@ -65,21 +65,10 @@ std::vector<TNotification> CNotificationWatch::Update(
     return due;
 }
 
-std::u16string SpeedText(int64_t bytesPerSecond) {
-    if (bytesPerSecond < 0)
-        bytesPerSecond = 0;
-    if (bytesPerSecond < 1024)
-        return WideFromNarrow(std::to_string(bytesPerSecond) + " B/s");
-    static const char* const kUnits[] = {"KB/s", "MB/s", "GB/s", "TB/s"};
-    double value = static_cast<double>(bytesPerSecond) / 1024.0;
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    return WideFromNarrow(text);
+std::vector<TNotificationAction> NotificationActions(const TNotification& notification) {
+    if (notification.failed)
+        return {{kActionDetails, u"Details"}};
+    return {{kActionOpen, u"Open"}, {kActionShowInFolder, u"Show in folder"}};
 }
 
 std::u16string TrayToolTipText(std::u16string_view program, int running, int64_t bytesPerSecond) {
@@ -89,7 +78,7 @@ std::u16string TrayToolTipText(std::u16string_view program, int running, int64_t
         return text + u"no downloads running";
     text += WideFromNarrow(std::to_string(running));
     text += running == 1 ? u" download running, " : u" downloads running, ";
-    return text + SpeedText(bytesPerSecond);
+    return text + HumanSpeed(bytesPerSecond);
 }
 
 }  // namespace orv

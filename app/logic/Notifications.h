@@ -17,7 +17,24 @@ struct TNotification {
     bool failed = false;
     std::u16string title;  // "Download complete" / "Download failed"
     std::u16string body;  // the file name (a long one cut in the middle), and why it failed
+    // The task it tells of, for its actions; compared with the list before use, since the
+    // task may be deleted while the notification is shown.
+    CTask* task = nullptr;
 };
+
+// The buttons of a notification: the key the notification service sends back when one is
+// pressed, and its label. "Open" and "Show in folder" for a completed download, "Details"
+// (the window, with the task selected) for a failed one.
+struct TNotificationAction {
+    std::u16string key;
+    std::u16string label;
+
+    bool operator==(const TNotificationAction&) const = default;
+};
+inline constexpr const char16_t* kActionOpen = u"open";
+inline constexpr const char16_t* kActionShowInFolder = u"show-in-folder";
+inline constexpr const char16_t* kActionDetails = u"details";
+std::vector<TNotificationAction> NotificationActions(const TNotification& notification);
 
 class CNotificationWatch {
 public:
@@ -33,10 +50,8 @@ private:
     std::map<CTask*, int32_t> m_states;
 };
 
-// "Orvanth: 2 downloads running, 1.5 MB/s" (or "no downloads running").
+// "Orvanth: 2 downloads running, 1.5 MiB/s" (or "no downloads running"), in the units of
+// the status bar and the details pane.
 std::u16string TrayToolTipText(std::u16string_view program, int running, int64_t bytesPerSecond);
-
-// A speed for people: "512 B/s", "12.3 KB/s", "1.5 MB/s" (units of 1024).
-std::u16string SpeedText(int64_t bytesPerSecond);
 
 }  // namespace orv

@@ -55,7 +55,7 @@ std::vector<CTask*> SelectedRowTasks(const ITaskRows& rows) {
 
 void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
                  const TErrorTextSource& errorText, const TQueuedTest& isQueued,
-                 TListTotals* totals) {
+                 TListTotals* totals, const TRowAdjust& adjust) {
     // The pointers are only compared. Deleting removes the rows of the tasks it destroys
     // first, so no selected row holds the pointer of a destroyed task here.
     const std::vector<CTask*> before = SelectedRowTasks(rows);
@@ -74,6 +74,8 @@ void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
         const bool queued = isQueued && content.state != DL_STATE_RUNNING && isQueued(task);
         if (queued)
             content.texts[kColumnState] = kQueuedStateText;
+        if (adjust)
+            adjust(*task, content, queued);
         WriteTexts(rows, row, content.texts);
         rows.SetRowFigures(row, content);
         AddToTotals(sums, content, queued);

@@ -66,9 +66,11 @@ using TQueuedTest = std::function<bool(CTask* task)>;
 // selected before are the selected rows after, wherever those tasks moved, and the current
 // row stays on its task too (so that arrow keys go on from there). When totals is
 // given it receives the sums of the rows just written.
+// `adjust`, when given, may rewrite a row's texts (a view option) before they are written.
+using TRowAdjust = std::function<void(CTask& task, TRowContent& content, bool queued)>;
 void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
                  const TErrorTextSource& errorText = {}, const TQueuedTest& isQueued = {},
-                 TListTotals* totals = nullptr);
+                 TListTotals* totals = nullptr, const TRowAdjust& adjust = {});
 
 // The tasks of the selected rows, in row order.
 std::vector<CTask*> SelectedRowTasks(const ITaskRows& rows);

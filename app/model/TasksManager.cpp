@@ -19,6 +19,13 @@ CUrlTask* TasksManager::AddUrlTask(const TUrlTaskCreateParameter& parameter) {
     return task;
 }
 
+CUrlTask* TasksManager::AddResumingTask(const TSavedUrlTask& saved) {
+    auto* task = new CUrlTask(m_engine, saved);
+    Adopt(task);
+    tasks.push_front(task);
+    return task;
+}
+
 void TasksManager::Adopt(CUrlTask* task) {
     task->SetTempFileInUse([this](const CUrlTask& asking, std::u16string_view tempPath) {
         return TempFileInUse(asking, tempPath);

@@ -23,6 +23,9 @@ public:
 
     // A new task at the front of the list (the first row); the caller starts it.
     CUrlTask* AddUrlTask(const TUrlTaskCreateParameter& parameter);
+    // The same for a task that continues from files already on disk: it starts with the
+    // names and paths of `saved` (a resume from its state file), as one read from the file.
+    CUrlTask* AddResumingTask(const TSavedUrlTask& saved);
     // Unlinks and destroys the task; a pointer not in the list is ignored.
     void DeleteTask(CTask* task);
     void DeleteAll();

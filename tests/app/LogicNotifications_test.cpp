@@ -114,14 +114,40 @@ TEST(NotificationWatchTest, ADeletedTaskIsForgotten) {
     EXPECT_EQ(watch.Update(tasks, Why).size(), 1u);
 }
 
-TEST(TrayTextTest, ToolTipAndSpeed) {
-    EXPECT_EQ(TrayToolTipText(u"P", 0, 0), u"P: no downloads running");
-    EXPECT_EQ(TrayToolTipText(u"P", 1, 512), u"P: 1 download running, 512 B/s");
-    EXPECT_EQ(TrayToolTipText(u"P", 3, 1536 * 1024), u"P: 3 downloads running, 1.5 MB/s");
-    EXPECT_EQ(SpeedText(-5), u"0 B/s");
-    EXPECT_EQ(SpeedText(1023), u"1023 B/s");
-    EXPECT_EQ(SpeedText(1024), u"1.0 KB/s");
-    EXPECT_EQ(SpeedText(int64_t(5) << 30), u"5.0 GB/s");
+TEST(TrayTextTest, ToolTipInTheUnitsOfTheStatusBar) {
+    const struct {
+        int running;
+        int64_t speed;
+        const char16_t* text;
+    } cases[] = {
+        {0, 0, u"P: no downloads running"},
+        {1, 512, u"P: 1 download running, 512 B/s"},
+        {1, -5, u"P: 1 download running, 0 B/s"},
+        {2, 1024, u"P: 2 downloads running, 1.0 KiB/s"},
+        {3, 1536 * 1024, u"P: 3 downloads running, 1.5 MiB/s"},
+        {1, int64_t(5) << 30, u"P: 1 download running, 5.0 GiB/s"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TrayToolTipText(u"P", c.running, c.speed), c.text);
+}
+
+TEST(NotificationActionsTest, OpenAndShowInFolderWhenCompleteDetailsWhenFailed) {
+    CStubTask task;
+    task.state = DL_STATE_RUNNING;
+    std::list<CTask*> tasks{&task};
+    CNotificationWatch watch;
+    watch.Seed(tasks);
+    task.state = DL_STATE_COMPLETED;
+    const std::vector<TNotification> done = watch.Update(tasks, Why);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].task, &task);
+    EXPECT_EQ(NotificationActions(done[0]),
+              (std::vector<TNotificationAction>{{kActionOpen, u"Open"},
+                                                {kActionShowInFolder, u"Show in folder"}}));
+    TNotification failed;
+    failed.failed = true;
+    EXPECT_EQ(NotificationActions(failed),
+              (std::vector<TNotificationAction>{{kActionDetails, u"Details"}}));
 }
 
 }  // namespace
