@@ -78,6 +78,21 @@ void CCreateTaskDlg::BuildLayout() {
     auto* range = new QLabel(QStringLiteral("(%1-%2)").arg(kMinConnections).arg(kMaxConnections),
                              this);
     range->setObjectName(QStringLiteral("connectionsRange"));
+    m_connectionsProblem =
+        new QLabel(QStringLiteral("Enter a number from %1 to %2.").arg(kMinConnections).arg(kMaxConnections),
+                   this);
+    m_connectionsProblem->setObjectName(QStringLiteral("connectionsProblem"));
+    StyleAsProblem(m_connectionsProblem);
+    m_connectionsProblem->hide();
+    connect(m_connections, &QLineEdit::textEdited, this, [this] {
+        if (!m_connectionsProblem->isHidden())
+            m_connectionsProblem->setVisible(
+                !ParseConnections(FromQString(m_connections->text())).has_value());
+    });
+    connect(m_login, &QCheckBox::toggled, this, [this](bool on) {
+        m_userName->setEnabled(on);
+        m_password->setEnabled(on);
+    });
 
     auto* fields = new QGridLayout();
     fields->addWidget(Label("URL:"), 0, 0);
@@ -94,6 +109,7 @@ void CCreateTaskDlg::BuildLayout() {
     auto* connectionsRow = new QHBoxLayout();
     connectionsRow->addWidget(m_connections);
     connectionsRow->addWidget(range);
+    connectionsRow->addWidget(m_connectionsProblem);
     connectionsRow->addStretch(1);
     fields->addLayout(connectionsRow, 5, 1);
     fields->setColumnStretch(1, 1);
@@ -133,6 +149,8 @@ void CCreateTaskDlg::Fill() {
     m_connections->setText(QString::number(m_form.nConnections));
     m_form.bLogin = NormalizeCheckState(m_form.bLogin);
     m_login->setChecked(m_form.bLogin != 0);
+    m_userName->setEnabled(m_login->isChecked());
+    m_password->setEnabled(m_login->isChecked());
     m_userName->setText(ToQString(m_form.strUserName));
     m_password->setText(ToQString(m_form.strPassword));
 }
@@ -164,6 +182,7 @@ void CCreateTaskDlg::accept() {
     m_form.strSavePath = FromQString(m_savePath->text());
     m_form.strRefer = FromQString(m_refer->text());
     const std::optional<uint32_t> connections = ParseConnections(FromQString(m_connections->text()));
+    m_connectionsProblem->setVisible(!connections);
     if (!connections) {
         QApplication::beep();
         m_connections->setFocus();

@@ -1,7 +1,9 @@
 #pragma once
 // CCreateTaskDlg: the modal "Create Task" dialog. It shows a form (logic/CreateTaskForm.h),
 // lets the user edit it and, on "Download Now", takes the fields back; an invalid
-// "Connections:" value beeps, focuses the field and keeps the dialog open. The dialog stays
+// "Connections:" value (the field takes digits only) beeps, says "1 to 20" beside the field,
+// focuses it and keeps the dialog open. User Name and Password can be edited only while
+// "Login to Server:" is ticked. The dialog stays
 // above other windows. A URL that is not http, https or ftp with a host is refused the same
 // way, and a line under the field says what is wrong with it.
 #include <QDialog>
@@ -50,6 +52,7 @@ private:
     QPushButton* m_browse = nullptr;
     QLineEdit* m_refer = nullptr;
     QLineEdit* m_connections = nullptr;
+    QLabel* m_connectionsProblem = nullptr;
     QCheckBox* m_login = nullptr;
     QLineEdit* m_userName = nullptr;
     QLineEdit* m_password = nullptr;

@@ -92,15 +92,23 @@ QString Joined(const QString& first, const QString& second) {
 }  // namespace
 
 CTasksView::CTasksView(QWidget* parent) : QTreeWidget(parent) {
-    setColumnCount(kColumnCount);
+    setColumnCount(kColumnCount + 1);
     QStringList titles;
     for (const TColumnInfo& column : kTaskColumns)
         titles << ToQString(column.title);
+    titles << QStringLiteral("Folder");
     setHeaderLabels(titles);
     header()->setStretchLastSection(false);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     for (int column = 0; column < kColumnCount; ++column)
         header()->resizeSection(column, kTaskColumns[column].width);
+    header()->resizeSection(kFolderColumn, 200);
+    header()->setSectionHidden(kFolderColumn, true);
+    header()->setMinimumSectionSize(24);
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (column != kColumnFileName)
+            FitNameColumn();
+    });
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
@@ -175,8 +183,40 @@ void CTasksView::DeleteRow(int row) { delete takeTopLevelItem(row); }
 void CTasksView::SetRowTask(int row, CTask* task) {
     QTreeWidgetItem* item = topLevelItem(row);
     const QVariant value = QVariant::fromValue(reinterpret_cast<quintptr>(task));
-    if (item != nullptr && item->data(0, kTaskRole) != value)
-        item->setData(0, kTaskRole, value);
+    if (item == nullptr || item->data(0, kTaskRole) == value)
+        return;
+    item->setData(0, kTaskRole, value);
+    // A task's folder never changes: written when the row gets its task.
+    const QString folder = task != nullptr ? ToQString(task->GetSavePath()) : QString();
+    item->setText(kFolderColumn, folder);
+    item->setToolTip(kFolderColumn, folder);
+}
+
+bool CTasksView::FolderColumnShown() const { return !header()->isSectionHidden(kFolderColumn); }
+
+void CTasksView::SetFolderColumnShown(bool shown) {
+    header()->setSectionHidden(kFolderColumn, !shown);
+    FitNameColumn();
+}
+
+void CTasksView::resizeEvent(QResizeEvent* event) {
+    QTreeWidget::resizeEvent(event);
+    FitNameColumn();
+}
+
+void CTasksView::FitNameColumn() {
+    if (m_fitting)
+        return;
+    m_fitting = true;
+    int others = 0;
+    for (int column = 0; column < columnCount(); ++column) {
+        if (column != kColumnFileName && !header()->isSectionHidden(column))
+            others += header()->sectionSize(column);
+    }
+    // Below this the name column keeps its width and the list scrolls sideways instead.
+    const int least = fontMetrics().averageCharWidth() * 16;
+    header()->resizeSection(kColumnFileName, std::max(least, viewport()->width() - others));
+    m_fitting = false;
 }
 
 std::u16string CTasksView::CellText(int row, int column) const {

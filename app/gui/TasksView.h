@@ -48,6 +48,15 @@ public:
     TSortDirection SortDirection() const { return m_sortDirection; }
     void SetSort(int column, TSortDirection direction);
 
+    // The "Folder" column after the list's own columns (hidden by default): tells apart two
+    // tasks of the same name. Its text is the task's save folder.
+    static constexpr int kFolderColumn = kColumnCount;
+    bool FolderColumnShown() const;
+    void SetFolderColumnShown(bool shown);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 signals:
     // A double-click on a row (not on the empty area below the rows).
     void taskActivated(CTask* task);
@@ -56,6 +65,10 @@ signals:
 
 private:
     void ApplyToolTips(QTreeWidgetItem* item);
+    // The name column takes the width the other columns leave (at least its minimum), so
+    // the columns fill the list's width.
+    void FitNameColumn();
+    bool m_fitting = false;
 
     int m_sortColumn = -1;
     TSortDirection m_sortDirection = TSortDirection::None;
