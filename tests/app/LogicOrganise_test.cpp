@@ -3,12 +3,14 @@
 // remembered window to the screens there are now.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <list>
 
 #include "FakeEngine.h"
 #include "LogicStubTask.h"
 #include "TestFiles.h"
 #include "Utf16.h"
+#include "logic/AppSession.h"
 #include "logic/ReadableTexts.h"
 #include "logic/SameDownload.h"
 #include "logic/TaskFilter.h"
@@ -320,6 +322,52 @@ TEST_F(KeptPartialTest, AResumingTaskPointsAtTheKeptFiles) {
     EXPECT_EQ(saved.downloadInfo.strTempFilePath, Path(u"f.iso.tmp"));
     EXPECT_EQ(saved.downloadInfo.strStateFilePath, Path(u"f.iso.cfg"));
     EXPECT_EQ(saved.downloadInfo.nFileSize, -1);
+}
+
+// The session remembers what a deletion kept, across a restart, and a new task for the same
+// URL and folder resumes from the kept state file; deleting without keeping remembers nothing.
+TEST_F(KeptPartialTest, TheSessionRemembersKeptFilesAndResumesFromThem) {
+    test::CTempFolder data;
+    ASSERT_TRUE(CAppSession::PrepareFolders(data.Path()));
+    test::CFakeEngine engine;
+    engine.state = DL_STATE_STOPPED;
+    engine.fileName = u"f.iso";
+    engine.tempFilePath = Path(u"f.iso.tmp");
+    engine.stateFilePath = Path(u"f.iso.cfg");
+    TCreateTaskForm form = NewCreateTaskForm(dir);
+    form.strUrl = u"http://h/f.iso";
+    for (const bool keep : {false, true}) {
+        CAppSession session(engine, data.Path());
+        session.Open();
+        CTask* task = session.CreateTask(form);
+        task->GetFileName();  // the paths as the engine reports them
+        TDeleteChoice choice;
+        choice.keepPartial = keep;
+        if (!keep) {
+            // The files go with the task: nothing left to continue from.
+            session.DeleteTasks({task}, choice);
+            EXPECT_FALSE(session.KeptPartialFor(form.strUrl, dir));
+            test::WriteRaw(folder.Path() / "f.iso.tmp", "data");
+            test::WriteRaw(folder.Path() / "f.iso.cfg", "state");
+            continue;
+        }
+        session.DeleteTasks({task}, choice);
+        EXPECT_TRUE(session.KeptPartialFor(form.strUrl, dir));
+        session.Close();
+    }
+    CAppSession session(engine, data.Path());
+    session.Open();
+    const auto kept = session.KeptPartialFor(form.strUrl, dir + u"/");
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(session.KeptPartialFor(u"http://h/other.iso", dir));
+    engine.calls.clear();
+    CTask* resumed = session.CreateResumingTask(form, *kept);
+    ASSERT_EQ(session.Manager().Tasks().front(), resumed);
+    EXPECT_NE(std::find(engine.calls.begin(), engine.calls.end(),
+                        "CreateTaskFromStateFile(" + NarrowFromWide(Path(u"f.iso.cfg")) + ")"),
+              engine.calls.end());
+    EXPECT_FALSE(session.KeptPartialFor(form.strUrl, dir));  // the task owns them again
+    session.Close();
 }
 
 TEST(WindowFitTest, RememberedGeometryIsClampedToTheScreen) {
