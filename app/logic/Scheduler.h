@@ -60,7 +60,8 @@ void WriteScheduleSeen(CSettingsFile& file, TLocalTime seen);
 
 enum class EScheduleAction {
     None,
-    StartQueue,  // start the waiting and stopped unfinished tasks as the queue allows
+    StartQueue,  // queue the unfinished tasks (UnfinishedTasks in DownloadQueue.h); they
+                 // start as the queue's limit allows
     StopAll,     // stop every download
     AskToStart,  // a start was missed (the program was not running, or the computer slept
                  // through it): ask the user before starting anything
