@@ -2,11 +2,13 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -220,7 +222,16 @@ void CSpeedGraphWidget::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------------------------
 
 CDetailsPane::CDetailsPane(QWidget* parent) : QWidget(parent) {
-    auto* columns = new QHBoxLayout(this);
+    // The content scrolls inside the pane: on a small screen (640x400, or 1280x800 at twice
+    // the scale) the pane gives way instead of making the window larger than the screen.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("detailsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* columns = new QHBoxLayout(content);
 
     auto* left = new QVBoxLayout();
     auto* form = new QFormLayout();
@@ -258,18 +269,20 @@ CDetailsPane::CDetailsPane(QWidget* parent) : QWidget(parent) {
     auto* mapLayout = new QVBoxLayout(mapBox);
     m_map = new CProgressMapWidget(mapBox);
     mapLayout->addWidget(m_map);
-    auto* legend = new QHBoxLayout();
-    legend->setSpacing(12);
+    // Two rows of two: one row of four made the pane wider than a small screen.
+    auto* legend = new QGridLayout();
+    legend->setHorizontalSpacing(12);
+    legend->setVerticalSpacing(2);
     legend->addWidget(LegendEntry(m_map->CellColor({TMapCellKind::Done, 0}),
-                                  QStringLiteral("Done"), mapBox));
+                                  QStringLiteral("Done"), mapBox), 0, 0);
     legend->addWidget(LegendEntry(m_map->CellColor({TMapCellKind::Partial, 0}),
-                                  QStringLiteral("Partly done"), mapBox));
+                                  QStringLiteral("Partly done"), mapBox), 0, 1);
     legend->addWidget(LegendEntry(m_map->CellColor({TMapCellKind::Fetching, 1}),
                                   QStringLiteral("Being fetched (darker: more connections)"),
-                                  mapBox));
+                                  mapBox), 1, 0, 1, 2);
     legend->addWidget(LegendEntry(m_map->CellColor({TMapCellKind::Missing, 0}),
-                                  QStringLiteral("Not yet"), mapBox));
-    legend->addStretch(1);
+                                  QStringLiteral("Not yet"), mapBox), 0, 2);
+    legend->setColumnStretch(3, 1);
     mapLayout->addLayout(legend);
     right->addWidget(mapBox);
     auto* graphBox = new QGroupBox(QStringLiteral("Speed"), this);
@@ -278,6 +291,8 @@ CDetailsPane::CDetailsPane(QWidget* parent) : QWidget(parent) {
     graphLayout->addWidget(m_graph);
     right->addWidget(graphBox, 1);
     columns->addLayout(right, 1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
 
     connect(m_open, &QPushButton::clicked, this, &CDetailsPane::openClicked);
     connect(m_openFolder, &QPushButton::clicked, this, &CDetailsPane::openFolderClicked);

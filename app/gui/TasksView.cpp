@@ -205,7 +205,8 @@ void CTasksView::resizeEvent(QResizeEvent* event) {
 }
 
 void CTasksView::FitNameColumn() {
-    if (m_fitting)
+    // Until shown the viewport has no width of its own yet; the show's resize fits it.
+    if (m_fitting || !isVisible())
         return;
     m_fitting = true;
     int others = 0;

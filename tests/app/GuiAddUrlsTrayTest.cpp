@@ -364,7 +364,7 @@ TEST_F(AddUrlsTrayTest, TrayMenuAndToolTip) {
               2);
     engine.state = DL_STATE_RUNNING;
     engine.speed = 1024;
-    EXPECT_TRUE(frame->TrayToolTip().endsWith("2 downloads running, 2.0 KB/s"));
+    EXPECT_TRUE(frame->TrayToolTip().endsWith("2 downloads running, 2.0 KiB/s"));
     engine.calls.clear();
     Child<QAction>(*frame->TrayMenu(), "trayStopAll")->trigger();
     QApplication::processEvents();
