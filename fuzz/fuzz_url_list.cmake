@@ -1,0 +1,1 @@
+target_link_libraries(fuzz_url_list PRIVATE orvanth_url_list)
