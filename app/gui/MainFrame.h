@@ -1,18 +1,21 @@
 #pragma once
-// CMainFrame: the only top-level window. Menus, toolbar, status bar and tray icon around the
-// task list; a one-second timer refreshes the rows and saves the tasks file. Everything it
-// does to tasks and options goes through CAppSession; the dialogs are CCreateTaskDlg and
-// COptionsSheet.
+// CMainFrame: the only top-level window. It puts together the task list (CTasksView), the
+// details pane (CDetailsDock), the tray icon (CTrayIcon) and the menus, toolbar and keys
+// (CFrameActions), and carries out their commands through CAppSession; a one-second timer
+// refreshes the rows and saves the tasks file. What the commands pick and ask is decided in
+// logic/WindowRules.h; the dialogs are CCreateTaskDlg, CDeleteTasksDlg and COptionsSheet.
 //
-// Creation opens the session (tasks file, engine, config file); closing the window saves,
-// stops and waits for every download, saves again, shuts the engine down and removes the
-// tray icon.
+// Creation opens the session (tasks file, engine, config file). Shutdown is one path,
+// Shutdown(): it saves, stops and waits for every download, saves again, shuts the engine
+// down and removes the tray icon. Every modal dialog runs through RunModal(); a close that
+// arrives while one is open (a signal, the end of the desktop session) ends the questions
+// unanswered and shuts down once the outermost one has returned, so no command goes on over
+// a closed session.
 #include <QMainWindow>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <list>
-#include <map>
+#include <optional>
 
 #include "logic/AppSession.h"
 #include "logic/Commands.h"
@@ -20,20 +23,23 @@
 #include "logic/TaskDetails.h"
 
 class QAction;
-class QDockWidget;
+class QDialog;
 class QMimeData;
 class QLabel;
 class QMessageBox;
 class QMenu;
-class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
 
 namespace orv {
 
+class CDetailsDock;
 class CDetailsPane;
 class CDesktopNotifier;
+class CFrameActions;
 class CTasksView;
+class CTrayIcon;
+struct TQuestion;
 
 class CMainFrame final : public QMainWindow {
     Q_OBJECT
@@ -46,7 +52,7 @@ public:
 
     CAppSession& Session() { return m_session; }
     CTasksView* TasksView() const { return m_view; }
-    QToolBar* ToolBar() const { return m_toolBar; }
+    QToolBar* ToolBar() const;
     // The menu action of a command, or for start, stop, delete and options the toolbar's.
     QAction* Action(int id) const;
     // The folder a new task is saved to unless the user picks another.
@@ -54,7 +60,7 @@ public:
 
     void RefreshRows();
     void UpdateCommandStates();
-    bool TrayIconAdded() const { return m_tray != nullptr; }
+    bool TrayIconAdded() const;
 
     // The command bodies, after their dialogs have been confirmed.
     void CreateTaskFromDialog(const TCreateTaskForm& form);
@@ -74,15 +80,15 @@ public:
     // A new task for the clipboard's URL (the create dialog, filled); a beep without one.
     void PasteUrl();
     // The Tasks menu, which is also the list's context menu.
-    QMenu* TasksMenu() const { return m_tasksMenu; }
+    QMenu* TasksMenu() const;
     // Requests waiting behind the open dialog.
     size_t WaitingRequests() const { return m_requests.size(); }
 
     // The details pane below the list and the View menu item that shows or hides it.
-    CDetailsPane* DetailsPane() const { return m_details; }
-    QAction* DetailsAction() const { return m_detailsAction; }
+    CDetailsPane* DetailsPane() const;
+    QAction* DetailsAction() const;
     QLabel* TotalsLabel() const { return m_totals; }
-    const CSpeedHistory& SpeedHistory() const { return m_speeds; }
+    const CSpeedHistory& SpeedHistory() const;
     // Shows the current task (the first selected one) in the details pane.
     void UpdateDetails();
     // Takes one speed sample of every running task (and of those sampled before).
@@ -103,7 +109,7 @@ public:
     // after the other; returns how many URLs it found.
     int AddDroppedUrls(const QMimeData& data);
     // The tray icon's menu (Show, Start all, Stop all, Exit); it exists without a tray too.
-    QMenu* TrayMenu() const { return m_trayMenu; }
+    QMenu* TrayMenu() const;
     QString TrayToolTip();
     // Starts every task that is neither running, waiting nor completed; stops all others.
     void StartAllTasks();
@@ -128,61 +134,56 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    QAction* NewAction(int id, const char* text, bool withStatusText);
-    void CreateMenus();
-    void CreateTasksMenu();
-    void CreateTaskActions();
-    void OpenPath(const std::u16string& path, bool isFile);
-    void CreateToolBar();
-    void CreateStatusBar();
-    void CreateTrayIcon();
+    // Carries out a command of the menus, toolbar or keys.
+    void RunCommand(int id);
     void ShowCreateTaskDialog(const TCreateTaskForm& form);
     void ShowNextRequest();
     void ShowOptionsSheet();
     void ShowAboutBox();
     void OpenTask(CTask* task);
-    void OnTimer();
-    void Shutdown();
-    void CreateTrayMenu();
-    // Downloads running or waiting for a place.
-    int ActiveDownloadCount();
-    bool ConfirmExit();
-
-    CAppSession m_session;
-    CTasksView* m_view = nullptr;
-    QToolBar* m_toolBar = nullptr;
-    QMenu* m_tasksMenu = nullptr;
-    QLabel* m_ready = nullptr;
-    QSystemTrayIcon* m_tray = nullptr;
-    QTimer* m_timer = nullptr;
-    std::map<int, QAction*> m_actions;
-    std::deque<TUrlTaskRequest> m_requests;
-    bool m_dialogOpen = false;
-    bool m_shutDown = false;
-
-    // The list at a glance and the details pane.
-    void CreateDetailsPane();
-    const std::list<CTask*>& ShownOrder();
-    void RestoreWindowSettings();
-    void SaveWindowSettings();
-    void RememberSaveFolder(const std::u16string& folder);
+    void OpenPath(const std::u16string& path, bool isFile);
     void OpenTaskFolder(CTask* task);
     void CopyTaskUrl(CTask* task);
     CTask* CurrentTask() const;
+    void ShowWindowFromTray();
+    void OnTimer();
+    void RememberSaveFolder(const std::u16string& folder);
+    void RestoreWindowSettings();
+    void SaveWindowSettings();
+    void ShowStartupNotice();
+    bool ConfirmExit();
 
+    // Runs a modal dialog; false when the window began to close meanwhile: then the answer
+    // (the dialog's result) must not be acted on. Opens nothing once closing.
+    bool RunModal(QDialog& dialog);
+    // A yes/no question through RunModal: Yes, No (also Escape), or none when closing.
+    std::optional<bool> AskYesNo(const TQuestion& question);
+    // A warning through RunModal.
+    void Tell(const QString& title, const QString& text);
+    // The one way the window shuts down; at once, or once the outermost question returned.
+    void RequestShutdown();
+    void Shutdown();
+    // Whether commands may still act: the session is open and no close is pending.
+    bool IsLive() const { return !m_closing && !m_shutDown; }
+
+    CAppSession m_session;
+    CTasksView* m_view = nullptr;
+    CFrameActions* m_actions = nullptr;
+    CDetailsDock* m_details = nullptr;
+    CTrayIcon* m_tray = nullptr;
+    QLabel* m_ready = nullptr;
     QLabel* m_totals = nullptr;
-    QDockWidget* m_detailsDock = nullptr;
-    CDetailsPane* m_details = nullptr;
-    QAction* m_detailsAction = nullptr;
-    CSpeedHistory m_speeds;
-    std::list<CTask*> m_shownOrder;
-    QMenu* m_trayMenu = nullptr;
+    QTimer* m_timer = nullptr;
+    std::deque<TUrlTaskRequest> m_requests;
+    bool m_dialogOpen = false;
+    int m_modalDepth = 0;  // questions open, one inside the other
+    bool m_closing = false;  // a shutdown waits for the open questions to return
+    bool m_shutDown = false;
+    bool m_exiting = false;  // the user chose Exit: the window closes for good
     CDesktopNotifier* m_notifier = nullptr;
     CNotificationWatch m_watch;
     std::function<void(const TNotification&)> m_notificationSink;
-    bool m_exiting = false;  // the user chose Exit: the window closes for good
     QMessageBox* m_noticeBox = nullptr;
-    void ShowStartupNotice();
 };
 
 }  // namespace orv

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
+#include <algorithm>
 #include <memory>
 
 #include "FakeEngine.h"
@@ -170,6 +174,31 @@ TEST_F(MainFrameTest, ClosingStopsWaitsAndCleansUp) {
     EXPECT_EQ(View().RowCount(), 0);
     EXPECT_FALSE(frame->TrayIconAdded());
     EXPECT_GT(TasksFile().size(), 47u);
+}
+
+// A close by the program (a signal) while a question is open ends the question unanswered:
+// nothing acts on it, and the window shuts down once, after the question has returned.
+TEST_F(MainFrameTest, ACloseDuringAQuestionActsOnNoAnswer) {
+    AddTasks(1);
+    View().selectAll();
+    auto calls = [this](const std::string& prefix) {
+        return std::count_if(engine.calls.begin(), engine.calls.end(),
+                             [&](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+    };
+    QTimer::singleShot(0, [&] {
+        ASSERT_NE(QApplication::activeModalWidget(), nullptr);
+        frame->close();
+        EXPECT_EQ(calls("Cleanup()"), 0);  // the command that asked still runs
+    });
+    engine.calls.clear();
+    frame->Action(ID_TASK_DELETE)->trigger();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(calls("Cleanup()"), 1);
+    EXPECT_EQ(View().RowCount(), 0);
+    EXPECT_FALSE(frame->Action(ID_TASK_CREATE)->isEnabled());
+    frame->Action(ID_TASK_CREATE)->trigger();  // nothing opens
+    Restart();
+    EXPECT_EQ(View().RowCount(), 1);  // the delete was not carried out
 }
 
 // The whole road over the real engine: a task created in the window downloads a file from a

@@ -234,11 +234,12 @@ TEST_F(QueueFrameTest, StartingACompletedTaskAsksFirst) {
     Select(0);
     const int before = Calls("StartTask(");
     const std::pair<QMessageBox::StandardButton, int> answers[] = {
-        {QMessageBox::No, 0}, {QMessageBox::Cancel, 0}, {QMessageBox::Yes, 1}};
+        {QMessageBox::No, 0}, {QMessageBox::Yes, 1}};
     for (auto [button, starts] : answers) {
         WhenModal([button](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
             box->button(button)->click();
         });
         frame->StartSelectedTasks();
