@@ -27,7 +27,7 @@ void CConnection::SetState(int32_t state) {
 CConnection::CConnection(CDownloadJob& job, ITaskSink& sink, CEventLoop& loop, TSignal<>& resume,
                          const TEngineContext& context)
     : m_job(job), m_sink(sink), m_loop(loop), m_resume(resume), m_clients(*context.clients),
-      m_clock(context.clock == &SystemClock() ? nullptr : context.clock),
+      m_clock(*context.clock),
       m_limiter(*context.limiter), m_globalSettings(*context.settings),
       m_settings(TConnectionSettings::From(*context.settings)) {}
 
@@ -66,19 +66,6 @@ void CConnection::Start() {
     OpenClient();
 }
 
-int64_t CConnection::FreeStretchEnd(int64_t offset) const {
-    if (m_job.size < 0) return -1;
-    int64_t end = m_job.size;
-    for (const auto& other : m_job.connections) {
-        if (other.get() == this) continue;
-        const int64_t position = other->StreamPosition();
-        if (position > offset && position < end) end = position;
-        for (const TByteRange& range : other->Ranges())
-            if (range.start > offset && range.start < end) end = range.start;
-    }
-    return end >= m_job.size ? -1 : end;
-}
-
 // A request with more connections on the file asks only for the stretch up to the next one's
 // place, so its body ends where this connection will leave it and the connection can carry
 // the next request (closing it instead would cost a new connection and handshake per move).
@@ -87,12 +74,12 @@ bool CConnection::OpenClient() {
     CloseClient();
     // Only HTTP asks for a bounded stretch; an FTP transfer runs to the end of the file, and a
     // bound it never sent would only move its session early.
-    const bool http = m_job.nProtocol == kProtocolHttp || m_job.nProtocol == kProtocolHttps;
-    m_requestEnd = http ? FreeStretchEnd(m_position) : -1;
+    const bool http = m_job.Protocol() == kProtocolHttp || m_job.Protocol() == kProtocolHttps;
+    m_requestEnd = http ? m_sink.FreeStretchEnd(*this, m_position) : -1;
     // A stale place of another connection inside the ranges held now would cut them short.
     if (m_requestEnd >= 0 && m_requestEnd < HeldEnd()) m_requestEnd = -1;
-    m_client = m_clients.MakeRangeClient(m_job.nProtocol, m_job.currentRequest, m_position,
-                                         m_requestEnd, m_loop, m_job.size, m_job.validator.value);
+    m_client = m_clients.MakeRangeClient(m_job.Protocol(), m_job.Request(), m_position,
+                                         m_requestEnd, m_loop, m_job.Size(), m_job.Validator().value);
     m_fromStart = m_position == 0;
     if (!m_client) {
         m_retries.Exhaust(m_settings.retryTimes);
@@ -204,15 +191,15 @@ void CConnection::OnHead(CStream*) {
     RestartSpeedWindow(m_lastActivity);
     SetState(kConnTransferring);
     m_headIn = true;
-    if (m_position != 0) m_job.nRangeMode = TRangeMode::Supported;  // the server honoured a range
-    if (m_job.nProtocol == kProtocolHttp || m_job.nProtocol == kProtocolHttps) {
+    if (m_position != 0) m_job.NoteRangeMode(TRangeMode::Supported);  // the server honoured a range
+    if (m_job.Protocol() == kProtocolHttp || m_job.Protocol() == kProtocolHttps) {
         const TResponseFacts response = m_clients.Facts(*m_client);
         if (response.status != 0) m_sink.OnResponseStatus(response.status, response.reason);
         if (!CheckValidator()) return;
         if (!response.fileName.empty()) m_sink.OnFileNameHint(response.fileName);
     }
+    // The download's size is the run's to set: it hears of it here.
     const int64_t size = m_client->GetTotalLength();
-    if (size >= 0) m_job.size = size;
     if (size == 0) {
         m_sink.OnSizeKnown(0);
         return;
@@ -260,19 +247,19 @@ constexpr uint64_t kSlowChunkMs = 100;
 }  // namespace
 
 uint32_t CConnection::SubBlockSize() const {
-    if (m_job.size < 0) return 4096;
-    return static_cast<uint32_t>(TBlockLayout::SubBlockSizeFor(TBlockLayout::BlockSizeFor(m_job.size)));
+    if (m_job.Size() < 0) return 4096;
+    return static_cast<uint32_t>(TBlockLayout::SubBlockSizeFor(TBlockLayout::BlockSizeFor(m_job.Size())));
 }
 
 int64_t CConnection::NextRangeSize() const {
     const int64_t subBlock = SubBlockSize();
-    if (m_job.size < 0) return subBlock;
-    return std::clamp<int64_t>(m_job.size - HeldEnd(), 0, subBlock);
+    if (m_job.Size() < 0) return subBlock;
+    return std::clamp<int64_t>(m_job.Size() - HeldEnd(), 0, subBlock);
 }
 
 uint32_t CConnection::ChunkCapacity() const {
     int64_t capacity = kChunk;
-    if (m_job.size >= 0) capacity = std::min(capacity, std::max<int64_t>(m_job.size - m_position, 1));
+    if (m_job.Size() >= 0) capacity = std::min(capacity, std::max<int64_t>(m_job.Size() - m_position, 1));
     return static_cast<uint32_t>(std::max(capacity, HeldEnd() - m_position));
 }
 
@@ -358,7 +345,7 @@ bool CConnection::Receive() {
         return false;
     }
     if (got == 0) {
-        if (m_job.size < 0) {
+        if (m_job.Size() < 0) {
             // The body ended cleanly: what was read is the end of the file.
             if (m_filled > 0)
                 m_sink.OnData(m_bufferStart, std::move(m_buffer), m_filled);
@@ -433,11 +420,11 @@ void CConnection::OnClientFailed(int code, CStream*) { HandleFailure(code); }
 
 bool CConnection::CheckValidator() {
     const TValidator seen = m_clients.Facts(*m_client).validator;
-    if (!m_job.validator.IsKnown()) {
-        m_job.validator = seen;
+    if (!m_job.Validator().IsKnown()) {
+        m_job.AdoptValidator(seen);
         return true;
     }
-    if (!ValidatorsDiffer(m_job.validator, seen)) return true;
+    if (!ValidatorsDiffer(m_job.Validator(), seen)) return true;
     HandleFailure(kErrValidatorChanged);
     return false;
 }
@@ -446,13 +433,13 @@ void CConnection::HandleFailure(int32_t code) {
     const TResponseFacts response = m_client ? m_clients.Facts(*m_client) : TResponseFacts();
     // A whole file sent to a range request is another version when its validator says so.
     if (code == kErrRangeIgnored && m_client &&
-        ValidatorsDiffer(m_job.validator, response.validator))
+        ValidatorsDiffer(m_job.Validator(), response.validator))
         code = kErrValidatorChanged;
     SetError(code);
     // The answer that failed the connection is the one to show (a client that never got a
     // head has none, and the last one shown stays).
     if (response.status != 0) m_sink.OnResponseStatus(response.status, response.reason);
-    if (m_job.size >= 0 && m_filled > 0) {
+    if (m_job.Size() >= 0 && m_filled > 0) {
         // Whole sub-blocks received before the failure are good: keep them.
         const bool hadClient = !Stopped();
         DeliverComplete(false);
@@ -461,20 +448,20 @@ void CConnection::HandleFailure(int32_t code) {
     TFailureFacts facts;
     facts.code = code;
     facts.hasLocation = !response.location.empty();
-    facts.sizeKnown = m_job.size >= 0;
+    facts.sizeKnown = m_job.Size() >= 0;
     facts.bufferedBytes = m_filled;
     facts.retryCount = m_retries.Count();
     facts.retryTimes = m_settings.retryTimes;
     facts.httpStatus = response.status;
     facts.ftpReply = response.ftpReply;
-    facts.othersRunning = OthersRunning();
+    facts.othersRunning = m_sink.OthersTransferring(*this);
     const TFailureDecision decision = DecideOnFailure(facts);
-    if (decision.rangesUnsupported) m_job.nRangeMode = TRangeMode::Unsupported;
+    if (decision.rangesUnsupported) m_job.NoteRangeMode(TRangeMode::Unsupported);
     // An extra connection that ends while others go on: do not open another one at once, it
     // would most likely meet the same answer.
     if (facts.othersRunning &&
         (decision.action == TFailureAction::Withdraw || decision.action == TFailureAction::Report))
-        m_job.holdOffUntil = Now() + kConnectionHoldOffMs;
+        m_job.HoldOff(Now() + kConnectionHoldOffMs);
     const bool httpStatusFailure = code == kErrHttpClientError || code == kErrHttpServerError;
     m_retryAfterSeconds = httpStatusFailure ? response.retryAfterSeconds : -1;
     switch (decision.action) {
@@ -499,21 +486,15 @@ void CConnection::HandleFailure(int32_t code) {
     ReportFailure(code);
 }
 
-bool CConnection::OthersRunning() const {
-    for (const auto& other : m_job.connections)
-        if (other.get() != this && other->State() == kConnTransferring) return true;
-    return false;
-}
-
 bool CConnection::FollowRedirect() {
     const std::string location = m_clients.Facts(*m_client).location;
-    const std::string next = ResolveRedirect(location, m_job.currentRequest.strUrl);
+    const std::string next = ResolveRedirect(location, m_job.Request().strUrl);
     CUrl parsed;
     if (!parsed.Parse(next)) {
         HandleFailure(kErrBadUrl);
         return true;
     }
-    if (CheckRedirectCount(++m_job.nRedirects) != 0) {
+    if (CheckRedirectCount(m_job.CountRedirect()) != 0) {
         HandleFailure(kErrTooManyRedirects);
         return true;
     }
@@ -521,10 +502,9 @@ bool CConnection::FollowRedirect() {
     // string and extra fields are dropped. The login stays only on the same origin.
     CDownloadRequest request;
     request.strUrl = next;
-    request.strReferer = m_job.currentRequest.strReferer;
-    KeepLoginOnSameOrigin(m_job.currentRequest, request);
-    m_job.currentRequest = request;
-    m_job.nProtocol = CDownloadJob::ProtocolOf(next);
+    request.strReferer = m_job.Request().strReferer;
+    KeepLoginOnSameOrigin(m_job.Request(), request);
+    m_job.Redirect(std::move(request));
     m_sink.OnFileNameHint(FileNameFromUrl(next));
     OpenClient();
     return true;

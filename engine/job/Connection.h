@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/Clock.h"
 #include "core/Env.h"
 #include "core/ErrorObject.h"
 #include "io/Stream.h"
@@ -82,9 +81,6 @@ private:
     // in); false when a new client is needed.
     bool RepositionClient();
     void CloseClient();
-    // Where the free stretch from offset ends: the first place another connection holds or
-    // heads for, or -1 for the end of the file (also while the size is unknown).
-    int64_t FreeStretchEnd(int64_t offset) const;
     void OnHead(CStream*);
     void OnReadable(CStream*);
     void OnWritable(CStream*) {}
@@ -97,7 +93,6 @@ private:
     // True when the window just ended with fewer bytes than the lowest speed asks for, while
     // neither the disk nor the user's speed limit held the connection back.
     bool TooSlow(uint64_t now);
-    bool OthersRunning() const;
     void Transfer();
     int64_t HeldEnd() const;
     // Asks for the ranges that continue the stream while the chunk has room. False when the
@@ -127,7 +122,7 @@ private:
     // One place for every change of state, so a trace of old -> new states is one line here.
     // The one place the state changes (traced with ORVANTH_TRACE).
     void SetState(int32_t state);
-    uint64_t Now() const { return m_clock == nullptr ? TickCount() : m_clock->NowMs(); }
+    uint64_t Now() const { return m_clock.NowMs(); }
     // Stopped while it reported to the task (the download ended meanwhile).
     bool Stopped() const { return m_client == nullptr; }
 
@@ -136,9 +131,7 @@ private:
     CEventLoop& m_loop;
     TSignal<>& m_resume;
     IClientFactory& m_clients;
-    // The context's clock, or none for the system clock, which is read directly: the time is
-    // taken on every read, and this keeps the read path free of another virtual call.
-    IClock* m_clock;
+    IClock& m_clock;  // the context's
     CSpeedLimiter& m_limiter;
     CGlobalSettings& m_globalSettings;
     TConnectionSettings m_settings;

@@ -3,8 +3,17 @@
 #include <algorithm>
 
 #include <cerrno>
+#include <iterator>
+
+#include "core/Trace.h"
 
 namespace orv {
+
+void CDataFile::SetState(int state) {
+    static const char* const kNames[] = {"Closed", "Open", "Aborting", "Finishing"};
+    TraceState("DataFile", this, m_state, state, kNames, std::size(kNames));
+    m_state = state;
+}
 
 CDataFile::CDataFile(std::string path, TDownloadInfo& info, CFileWorker& worker,
                      const TBlockLayout& layout, CEventLoop& loop, int64_t bufferSize,
@@ -49,13 +58,13 @@ bool CDataFile::Open(const std::string& mode) {
     m_timer->Fired.Subscribe(this, &CDataFile::OnFlushTimer);
     m_flushedOnce = false;
     m_timer->Start(kFirstFlushMs);
-    m_state = kOpen;
+    SetState(kOpen);
     return true;
 }
 
 void CDataFile::Abort() {
     if (m_state != kOpen && m_state != kFinishing) return;
-    m_state = kAborting;
+    SetState(kAborting);
     // The owner normally stops the worker first; if it still runs, it must let go of the
     // stream and of the blocks before they die.
     m_worker.Forget(m_stream.get());
@@ -68,7 +77,7 @@ void CDataFile::Abort() {
     m_pendingBytes = m_inFlightBytes = 0;
     m_pendingFlushes = 0;
     m_refused = false;
-    m_state = kClosed;
+    SetState(kClosed);
 }
 
 // The worker gets its work in batches of half the buffer: while it writes one, the next one
@@ -129,7 +138,7 @@ void CDataFile::WriteCopy(int64_t offset, const void* data, uint32_t length) {
 
 void CDataFile::Finish() {
     if (m_state != kOpen) return;
-    m_state = kFinishing;
+    SetState(kFinishing);
     // A small download usually ends with all of it still here: written on this thread it
     // costs one write, where a writer would cost two thread wake-ups. A sync stays with the
     // writers, as does anything that would keep this thread long.

@@ -57,7 +57,7 @@ public:
     // files: where the file is opened.
     CDataFile(std::string path, TDownloadInfo& info, CFileWorker& worker,
               const TBlockLayout& layout, CEventLoop& loop, int64_t bufferSize,
-              IFileSystem& files = SystemFileSystem());
+              IFileSystem& files);
     ~CDataFile() override;  // aborts; unsubscribes
 
     // Opens the file ("ab+": created when missing, content kept; "wb+x": a new file; "rb+":
@@ -118,6 +118,8 @@ private:
     void Commit(int64_t offset, int64_t length);
     void MarkCovered(int64_t offset, int64_t length, int64_t start, int64_t end);
     int64_t BufferSize() const { return m_bufferSize; }
+    // The one place the state changes (traced with ORVANTH_TRACE).
+    void SetState(int state);
 
     int m_state = kClosed;
     const int64_t m_bufferSize;

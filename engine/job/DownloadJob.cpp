@@ -2,14 +2,15 @@
 
 #include "core/Env.h"
 #include "io/EventLoop.h"
+#include "job/DownloadFacts.h"
 #include "job/Connection.h"
 #include "job/ConnectionRules.h"
 #include "protocols/Url.h"
 
 namespace orv {
 
-CDownloadJob::CDownloadJob(const CDownloadRequest& request, int64_t knownSize)
-    : size(knownSize), nProtocol(ProtocolOf(request.strUrl)), currentRequest(request) {}
+CDownloadJob::CDownloadJob(CDownloadFacts& facts)
+    : m_facts(facts), m_protocol(ProtocolOf(facts.Request().strUrl)), m_request(facts.Request()) {}
 
 CDownloadJob::~CDownloadJob() = default;
 
@@ -25,16 +26,42 @@ int32_t CDownloadJob::ProtocolOf(const std::string& url) {
 }
 
 bool CDownloadJob::CanAddConnection(uint64_t nowMs) const {
-    return orv::CanAddConnection(size, nRangeMode, static_cast<int64_t>(connections.size()),
-                                 nowMs, holdOffUntil);
+    return orv::CanAddConnection(Size(), RangeMode(), static_cast<int64_t>(m_connections.size()),
+                                 nowMs, m_holdOffUntil);
+}
+
+int64_t CDownloadJob::Size() const { return m_facts.Size(); }
+
+TRangeMode CDownloadJob::RangeMode() const { return m_facts.RangeMode(); }
+
+const TValidator& CDownloadJob::Validator() const { return m_facts.Validator(); }
+
+void CDownloadJob::NoteRangeMode(TRangeMode mode) {
+    if (m_facts.RangeMode() != mode) m_facts.SetRangeMode(mode);
+}
+
+void CDownloadJob::AdoptValidator(const TValidator& validator) {
+    if (!m_facts.Validator().IsKnown()) m_facts.SetValidator(validator);
+}
+
+void CDownloadJob::Redirect(CDownloadRequest request) {
+    m_protocol = ProtocolOf(request.strUrl);
+    m_request = std::move(request);
+}
+
+void CDownloadJob::ClearConnections() { m_connections.clear(); }
+
+CConnection& CDownloadJob::AddConnection(std::unique_ptr<CConnection> connection) {
+    m_connections.push_back(std::move(connection));
+    return *m_connections.back();
 }
 
 void CDownloadJob::RemoveConnection(CConnection& connection, CEventLoop& loop) {
-    for (auto it = connections.begin(); it != connections.end(); ++it) {
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
         if (it->get() == &connection) {
             connection.Stop();
             loop.DeleteLater(std::move(*it));
-            connections.erase(it);
+            m_connections.erase(it);
             return;
         }
     }
@@ -47,15 +74,12 @@ CConnectionManager::~CConnectionManager() {
 
 void CConnectionManager::TryAddConnection() {
     if (!m_job || ConnectionCount() >= m_limit) return;
-    if (!m_job->CanAddConnection(m_job->holdOffUntil == 0 ? 0 : m_clock.NowMs())) return;
-    std::unique_ptr<CConnection> connection = m_factory.MakeConnection(*m_job);
-    CConnection& started = *connection;
-    m_job->connections.push_back(std::move(connection));
-    started.Start();
+    if (!m_job->CanAddConnection(m_job->HoldOffUntil() == 0 ? 0 : m_clock.NowMs())) return;
+    m_job->AddConnection(m_factory.MakeConnection(*m_job)).Start();
 }
 
 int32_t CConnectionManager::ConnectionCount() const {
-    return m_job ? static_cast<int32_t>(m_job->connections.size()) : 0;
+    return m_job ? static_cast<int32_t>(m_job->ConnectionCount()) : 0;
 }
 
 void CConnectionManager::StopAll() {

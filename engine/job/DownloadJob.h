@@ -1,6 +1,9 @@
 #pragma once
 // CDownloadJob: one source of a download (the task's request) with its connections, and
-// CConnectionManager, which opens connections one at a time up to the task's count.
+// CConnectionManager, which opens connections one at a time up to the task's count. What the
+// connections learn of the file (size, version, ranges) is the download's facts, reached
+// through the job; the job keeps only what belongs to this source (the request as redirects
+// changed it, their count, a hold-off).
 //
 // Connections end through the loop's deferred phase: a connection is stopped at once and
 // destroyed after the current dispatch, so one that reports from deep inside its own call
@@ -16,6 +19,7 @@
 
 namespace orv {
 
+class CDownloadFacts;
 class CEventLoop;
 class IClock;
 
@@ -23,28 +27,55 @@ enum TProtocolKind : int32_t { kProtocolNone = 0, kProtocolHttp = 1, kProtocolHt
 
 class CDownloadJob {
 public:
-    explicit CDownloadJob(const CDownloadRequest& request, int64_t size = -1);
+    // The job works for the download whose facts these are, from their request.
+    explicit CDownloadJob(CDownloadFacts& facts);
     virtual ~CDownloadJob();
 
     virtual bool CanAddConnection(uint64_t nowMs) const;
 
-    int64_t size = -1;
-    TRangeMode nRangeMode = TRangeMode::Unknown;
-    int32_t nProtocol = kProtocolNone;
-    std::list<std::unique_ptr<CConnection>> connections;
-    CDownloadRequest currentRequest;  // the task's request, changed by redirects
-    int32_t nRedirects = 0;            // over the whole job, never reset
-    // The version of the file the job's bytes belong to: the stored one on a resume, else
-    // the first one a response shows. Range requests send it as If-Range.
-    TValidator validator;
-    // While the clock is below this, no further connection is opened (the server refused
-    // one for its per-client limit); 0: none.
-    uint64_t holdOffUntil = 0;
+    // The download's facts, as the connections read them.
+    int64_t Size() const;
+    TRangeMode RangeMode() const;
+    const TValidator& Validator() const;
+    int32_t Protocol() const { return m_protocol; }
+    // The task's request, changed by redirects.
+    const CDownloadRequest& Request() const { return m_request; }
+    int32_t Redirects() const { return m_redirects; }
+    uint64_t HoldOffUntil() const { return m_holdOffUntil; }
 
+    // What a connection learned, for the download's facts.
+    void NoteRangeMode(TRangeMode mode);
+    // The first version an answer shows becomes the download's, when it has none yet.
+    void AdoptValidator(const TValidator& validator);
+    // Counts one more redirect over the whole job (never reset); returns the count.
+    int32_t CountRedirect() { return ++m_redirects; }
+    // A redirect: the request goes on at `request`.
+    void Redirect(CDownloadRequest request);
+    // While the clock is below this, no further connection is opened (the server refused
+    // one for its per-client limit).
+    void HoldOff(uint64_t untilMs) { m_holdOffUntil = untilMs; }
+
+    // The job's connections, in the order they were opened.
+    template <typename Visit>
+    void ForEachConnection(Visit visit) const {
+        for (const auto& connection : m_connections) visit(*connection);
+    }
+    size_t ConnectionCount() const { return m_connections.size(); }
+    CConnection& AddConnection(std::unique_ptr<CConnection> connection);
     // Stops the connection (it must belong to this job), takes it out of the job and
     // destroys it in the loop's deferred phase.
     void RemoveConnection(CConnection& connection, CEventLoop& loop);
+    // Drops every connection at once (a test's end; the manager's destruction).
+    void ClearConnections();
     static int32_t ProtocolOf(const std::string& url);
+
+private:
+    CDownloadFacts& m_facts;
+    int32_t m_protocol = kProtocolNone;
+    std::list<std::unique_ptr<CConnection>> m_connections;
+    CDownloadRequest m_request;
+    int32_t m_redirects = 0;
+    uint64_t m_holdOffUntil = 0;  // 0: none
 };
 
 class CConnectionManager {
@@ -64,8 +95,7 @@ public:
     // Every connection, in the order they were opened.
     template <typename Visit>
     void ForEachConnection(Visit visit) const {
-        if (m_job)
-            for (const auto& connection : m_job->connections) visit(*connection);
+        if (m_job) m_job->ForEachConnection(visit);
     }
     CDownloadJob* Job() const { return m_job.get(); }
 

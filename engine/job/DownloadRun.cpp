@@ -8,10 +8,12 @@
 #include "core/GlobalSettings.h"
 #include "core/Strings.h"
 #include "job/BlockMap.h"
+#include "job/BodySink.h"
 #include "job/Connection.h"
 #include "job/ConnectionRules.h"
 #include "job/DataFile.h"
 #include "job/DataFileReset.h"
+#include "job/DownloadFacts.h"
 #include "job/DownloadInfo.h"
 #include "job/DownloadJob.h"
 #include "job/DownloadTask.h"
@@ -33,9 +35,10 @@ constexpr uint32_t kMeterBuckets = 20;
 constexpr int64_t kProgressParts = 512;
 }  // namespace
 
-CDownloadRun::CDownloadRun(CDownloadTask& task, CEventLoop& loop, const TEngineContext& context,
-                           TRunParameters parameters)
-    : m_task(task), m_loop(loop), m_context(context), m_parameters(std::move(parameters)) {}
+CDownloadRun::CDownloadRun(IRunOwner& owner, CTaskReport& report, CEventLoop& loop,
+                           const TEngineContext& context, TRunParameters parameters)
+    : m_owner(owner), m_report(report), m_loop(loop), m_context(context),
+      m_parameters(std::move(parameters)), m_facts(std::make_unique<CDownloadFacts>()) {}
 
 // Called from the task's cleanup message, never from inside a working object's own call: the
 // working objects end in the order below, connections first.
@@ -43,20 +46,20 @@ CDownloadRun::~CDownloadRun() {
     m_manager.reset();
     m_chooser.reset();
     m_meter.reset();
-    m_blockMap.reset();
     m_dataFile.reset();
     m_statsTimer.reset();
     m_stateFile.reset();
     m_worker.reset();
-    m_name.reset();
-    m_info.reset();
-    m_layout.reset();
+    m_sink.reset();
+    m_facts.reset();
     m_tempLock.reset();
 }
 
-bool CDownloadRun::Running() const { return m_task.GetState() == kStateRunning; }
+bool CDownloadRun::Running() const { return m_owner.State() == kStateRunning; }
 
-void CDownloadRun::SetState(int32_t state) { m_task.SetState(state); }
+void CDownloadRun::SetState(int32_t state) { m_owner.SetState(state); }
+
+COutputName& CDownloadRun::Name() const { return *m_facts->Name(); }
 
 void CDownloadRun::Begin() {
     if (m_parameters.resumePath.empty())
@@ -66,86 +69,69 @@ void CDownloadRun::Begin() {
 }
 
 void CDownloadRun::FreshStart() {
-    m_info = std::make_unique<TDownloadInfo>();
-    m_info->request = std::move(m_parameters.request);
-    const CDownloadRequest& request = m_info->request;
+    m_facts->SetRequest(std::move(m_parameters.request));
+    const CDownloadRequest& request = m_facts->Request();
     CUrl url;
     if (!url.Parse(request.strUrl)) {
         Fail(kErrBadUrl);
         return;
     }
-    m_layout = std::make_unique<TBlockLayout>();
-    StartFileWorker();
-    m_name = std::make_unique<COutputName>(*m_context.files);
+    m_facts->SetName(std::make_unique<COutputName>(*m_context.files));
     if (!m_parameters.saveFolder.empty())
-        m_name->SetFolder(NarrowFromWide(m_parameters.saveFolder));
+        Name().SetFolder(NarrowFromWide(m_parameters.saveFolder));
     if (!m_parameters.givenName.empty())
-        m_name->SetFixedName(NarrowFromWide(m_parameters.givenName));
+        Name().SetFixedName(NarrowFromWide(m_parameters.givenName));
     else
-        m_name->OfferFileName(FileNameFromUrl(request.strUrl));
-    {
-        CLockHolder hold(m_task.m_taskLock);
-        m_task.m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
-                                                                          : m_name->FileName());
-    }
-    StartCommon();
-    StartManager(-1);
+        Name().OfferFileName(FileNameFromUrl(request.strUrl));
+    Publish([this](TTaskReport& report) { report.name = WideFromNarrow(ShownFileName()); });
+    // The files are made with the first bytes.
+    Build(TOnDisk::Nothing);
 }
 
 void CDownloadRun::Resume() {
-    m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets);
-    m_info = std::make_unique<TDownloadInfo>();
+    m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets, *m_context.clock);
     const std::string statePath = NarrowFromWide(m_parameters.resumePath);
-    const int32_t loaded = LoadDownloadInfo(*m_context.files, statePath, *m_info);
+    const int32_t loaded = LoadDownloadInfo(*m_context.files, statePath, m_facts->Record());
     if (loaded != 0) {
         Fail(loaded);
         return;
     }
     // The data file is the one beside the state file, whatever path the file claims.
     const std::string tempPath = TempPathOfStateFile(statePath);
-    if (!IsOwnTempPath(m_info->strTempPath, tempPath)) {
+    if (!IsOwnTempPath(*m_context.files, m_facts->TempPath(), tempPath)) {
         Fail(kErrTempPathMismatch);
         return;
     }
-    m_info->strTempPath = tempPath;
-    {
-        // What the task was resumed with is what it reports as its request.
-        CLockHolder hold(m_task.m_taskLock);
-        m_task.m_request = m_info->request;
-    }
+    m_facts->SetTempPath(tempPath);
+    // What the task was resumed with is what it reports as its request.
+    Publish([this](TTaskReport& report) { report.request = m_facts->Request(); });
     CUrl url;
-    if (!url.Parse(m_info->request.strUrl)) {
+    if (!url.Parse(m_facts->Request().strUrl)) {
         Fail(kErrBadUrl);
         return;
     }
-    m_layout = std::make_unique<TBlockLayout>();
-    int64_t size = m_info->layout.fileSize;
+    const int64_t size = m_facts->Size();
     // The bytes on disk are continued when ranges work or are not known yet (the first range
     // request, sent with If-Range, tells). Without a size, or with ranges known not to work,
     // the download starts over from byte 0 and the old bytes go first; a complete map needs
     // no server at all.
-    const bool complete = size >= 0 && m_info->blockMap->GetMissingSubBlocks() == 0;
-    const bool startOver =
-        !complete && (size < 0 || m_info->nRangeMode == TRangeMode::Unsupported);
-    if (startOver) {
-        m_info->SetFileSize(-1);
-        m_info->validator = {};
-        size = -1;
-    }
-    if (size >= 0) {
-        m_layout->SetSize(size);
-        m_blockMap = std::make_unique<CBlockMap>(m_info->blockMap->CloneFor(m_layout.get()));
-    }
-    m_name = std::make_unique<COutputName>(*m_context.files);
-    m_name->SetFromTempPath(m_info->strTempPath);
-    {
-        CLockHolder hold(m_task.m_taskLock);
-        if (m_blockMap) m_task.m_downloadedSize = m_blockMap->GetDownloadedBytes();
-        m_task.m_reportedName = WideFromNarrow(m_name->FileName());
-        m_task.m_fileSize = size;
-        m_task.m_reportedStatePath = WideFromNarrow(m_name->StatePath());
-        m_task.m_reportedTempPath = WideFromNarrow(m_name->TempPath());
-    }
+    const bool complete = size >= 0 && m_facts->Record().blockMap->GetMissingSubBlocks() == 0;
+    const TRangeMode storedMode = m_facts->Record().nRangeMode;
+    const bool startOver = !complete && (size < 0 || storedMode == TRangeMode::Unsupported);
+    if (startOver)
+        m_facts->ForgetFile(storedMode);
+    else
+        m_facts->ContinueFromRecord();
+    m_facts->SetName(std::make_unique<COutputName>(*m_context.files));
+    Name().SetFromTempPath(m_facts->TempPath());
+    m_sink = std::make_unique<CDataFileSink>(Name());  // the ".tmp" holds the bytes
+    Publish([this](TTaskReport& report) {
+        if (m_facts->Progress()) report.downloadedSize = m_facts->Progress()->GetDownloadedBytes();
+        report.name = WideFromNarrow(Name().FileName());
+        report.fileSize = m_facts->Size();
+        report.statePath = WideFromNarrow(Name().StatePath());
+        report.tempPath = WideFromNarrow(Name().TempPath());
+    });
     const TPathFacts temp = m_context.files->Inspect(tempPath);
     const bool tempExists = temp.exists;
     // A ".tmp" with a second name is another file's too: the download would write into it.
@@ -155,7 +141,7 @@ void CDownloadRun::Resume() {
     }
     // Before anything is written, moved or truncated: the files may be another run's.
     if (tempExists && !LockTempFile()) return;
-    if (size >= 0 && m_blockMap->GetMissingSubBlocks() == 0) {
+    if (m_facts->AllReceived()) {
         SetState(kStateFinishing);
         Complete();
         return;
@@ -164,14 +150,30 @@ void CDownloadRun::Resume() {
         Fail(kErrTempFileMissing);
         return;
     }
+    Build(startOver ? TOnDisk::Clear : TOnDisk::Reopen);
+}
+
+// Every start (fresh, resume, start over) makes its parts here, in this order: the file
+// worker, the files already on disk, the meter and the statistics timer, the connections.
+bool CDownloadRun::Build(TOnDisk onDisk) {
     StartFileWorker();
-    if (startOver) {
-        if (!OpenStateFile() || !ClearDataOnDisk() || !OpenDataFile("rb+")) return;
-    } else if (!OpenDataFile("rb+") || !OpenStateFile()) {
-        return;
+    switch (onDisk) {
+        case TOnDisk::Nothing:
+            break;
+        case TOnDisk::Reopen:
+            if (!OpenDataFile("rb+") || !OpenStateFile()) return false;
+            break;
+        case TOnDisk::ReopenWithoutState:
+            if (!OpenDataFile("rb+")) return false;
+            break;
+        case TOnDisk::Clear:
+            // The emptied state is saved before the truncation (ClearDataOnDisk).
+            if (!OpenStateFile() || !ClearDataOnDisk() || !OpenDataFile("rb+")) return false;
+            break;
     }
     StartCommon();
-    StartManager(size);
+    StartManager();
+    return true;
 }
 
 void CDownloadRun::StartFileWorker() {
@@ -182,19 +184,15 @@ void CDownloadRun::StartFileWorker() {
 }
 
 void CDownloadRun::StartCommon() {
-    if (!m_meter) m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets);
+    if (!m_meter) m_meter = std::make_unique<CRateMeter>(kMeterWindowMs, kMeterBuckets, *m_context.clock);
     m_statsTimer = std::make_unique<CTimer>(m_loop);
     m_statsTimer->Fired.Subscribe(this, &CDownloadRun::OnStatisticsTimer);
     m_statsTimer->Start(kStatisticsMs);
 }
 
-void CDownloadRun::StartManager(int64_t knownSize) {
+void CDownloadRun::StartManager() {
     m_manager = std::make_unique<CConnectionManager>(*this, *m_context.clock);
-    auto job = std::make_unique<CDownloadJob>(m_info->request, knownSize);
-    // Known not to work: no connection need try a range.
-    if (m_info->nRangeMode == TRangeMode::Unsupported) job->nRangeMode = TRangeMode::Unsupported;
-    job->validator = m_info->validator;
-    m_manager->SetJob(std::move(job));
+    m_manager->SetJob(std::make_unique<CDownloadJob>(*m_facts));
     m_manager->SetLimit(m_parameters.connections < 1 ? 1 : m_parameters.connections);
     SetState(kStateRunning);
     m_manager->TryAddConnection();
@@ -208,9 +206,9 @@ bool CDownloadRun::OpenDataFile(const char* mode) {
 }
 
 int32_t CDownloadRun::TryOpenDataFile(const char* mode) {
-    m_dataFile = std::make_unique<CDataFile>(m_info->strTempPath, *m_info, *m_worker, *m_layout,
-                                             m_loop, m_context.settings->GetBufferSize(),
-                                             *m_context.files);
+    m_dataFile = std::make_unique<CDataFile>(m_facts->TempPath(), m_facts->Record(), *m_worker,
+                                             m_facts->Layout(), m_loop,
+                                             m_context.settings->GetBufferSize(), *m_context.files);
     m_dataFile->SetSyncOnFinish(m_syncOnComplete);
     m_dataFile->Drained.Subscribe(this, &CDownloadRun::OnDrained);
     m_dataFile->Completed.Subscribe(this, &CDownloadRun::OnDataFileCompleted);
@@ -220,8 +218,8 @@ int32_t CDownloadRun::TryOpenDataFile(const char* mode) {
 }
 
 bool CDownloadRun::OpenStateFile(bool knownAbsent) {
-    m_stateFile = std::make_unique<CStateFile>(m_name->StatePath(), *m_worker, *m_info, m_loop,
-                                               *m_context.files);
+    m_stateFile = std::make_unique<CStateFile>(Name().StatePath(), *m_worker, m_facts->Record(),
+                                               m_loop, *m_context.files);
     if (knownAbsent ? m_stateFile->OpenNew() : m_stateFile->Open()) return true;
     Fail(m_stateFile->GetError());
     return false;
@@ -229,7 +227,7 @@ bool CDownloadRun::OpenStateFile(bool knownAbsent) {
 
 bool CDownloadRun::LockTempFile() {
     int32_t error = 0;
-    m_tempLock = m_context.files->LockFile(m_info->strTempPath, error);
+    m_tempLock = m_context.files->LockFile(m_facts->TempPath(), error);
     if (m_tempLock) return true;
     Fail(error == EWOULDBLOCK ? kErrFileInUse : (error != 0 ? error : EIO));
     return false;
@@ -243,16 +241,16 @@ bool CDownloadRun::AssignRange(CConnection& connection, std::vector<TByteRange>&
     if (!Running() || !m_manager || m_startOverPending) return false;
     if (m_statsTimer && !m_statsTimer->IsActive()) m_statsTimer->Start(kStatisticsMs);
     if (!m_chooser) {
-        if (m_blockMap)
-            m_chooser = std::make_unique<CBlockRangeChooser>(m_blockMap.get(), m_layout.get());
+        if (m_facts->Progress())
+            m_chooser = std::make_unique<CBlockRangeChooser>(m_facts->Progress(), &m_facts->Layout());
         else
-            m_chooser = std::make_unique<CStreamRangeChooser>(m_layout.get());
+            m_chooser = std::make_unique<CStreamRangeChooser>(&m_facts->Layout());
     }
     // Asked before every sub-block: the views are refilled in place, not allocated anew.
     auto fill = [](TConnectionView& view, CConnection& c) {
         view.streamPosition = c.StreamPosition();
         view.ranges.assign(c.Ranges().begin(), c.Ranges().end());
-        view.rangeMode = c.Job().nRangeMode;
+        view.rangeMode = c.Job().RangeMode();
     };
     size_t count = 0;
     m_manager->ForEachConnection([&](CConnection& c) {
@@ -264,52 +262,62 @@ bool CDownloadRun::AssignRange(CConnection& connection, std::vector<TByteRange>&
     return m_chooser->Choose(m_selfView, std::span(m_otherViews.data(), count), out);
 }
 
+int64_t CDownloadRun::FreeStretchEnd(const CConnection& connection, int64_t offset) {
+    const int64_t size = m_facts->Size();
+    if (size < 0 || !m_manager) return -1;
+    int64_t end = size;
+    m_manager->ForEachConnection([&](const CConnection& other) {
+        if (&other == &connection) return;
+        const int64_t position = other.StreamPosition();
+        if (position > offset && position < end) end = position;
+        for (const TByteRange& range : other.Ranges())
+            if (range.start > offset && range.start < end) end = range.start;
+    });
+    return end >= size ? -1 : end;
+}
+
+bool CDownloadRun::OthersTransferring(const CConnection& connection) {
+    bool others = false;
+    if (m_manager)
+        m_manager->ForEachConnection([&](const CConnection& other) {
+            if (&other != &connection && other.State() == kConnTransferring) others = true;
+        });
+    return others;
+}
+
 bool CDownloadRun::CanAcceptData() { return !m_dataFile || m_dataFile->CanAcceptData(); }
 
 void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
     if (!Running() || length == 0 || m_startOverPending) return;
     m_failuresWithoutData = 0;
-    CDownloadJob* job = m_manager ? m_manager->Job() : nullptr;
-    if (job != nullptr && job->nRangeMode != TRangeMode::Unknown &&
-        m_info->nRangeMode == TRangeMode::Unknown)
-        m_info->nRangeMode = job->nRangeMode;
-    if (job != nullptr && !m_info->validator.IsKnown()) m_info->validator = job->validator;
     if (!m_dataFile && WriteWholeFile(offset, data, length)) return;
     if (!m_dataFile) {
         // A new file: the name is the first whose ".tmp" could be made without touching
         // anything there.
-        const int32_t error = m_name->ResolveAndClaim([this](const std::string& temp) {
-            m_info->strTempPath = temp;
+        const int32_t error = Name().ResolveAndClaim([this](const std::string& temp) {
+            m_facts->SetTempPath(temp);
             const int32_t opened = TryOpenDataFile("wb+x");
             if (opened == EEXIST) m_dataFile.reset();
             return opened;
         });
-        {
-            CLockHolder hold(m_task.m_taskLock);
-            ShowNamesLocked();
-        }
+        PublishNames();
         if (error != 0) {
             Fail(error);
             return;
         }
+        m_sink = std::make_unique<CDataFileSink>(Name());
         if (!LockTempFile()) return;
         if (m_parameters.keepStateFile) {
             // The name was chosen with no state file beside it, and its folder has just
             // taken the new ".tmp": nothing to look at again.
             if (!OpenStateFile(true)) return;
-            CLockHolder hold(m_task.m_taskLock);
-            ShowNamesLocked();
+            PublishNames();
         }
     }
-    if (m_blockMap) {
-        // A connection hands over whole sub-blocks, several at a time.
-        m_layout->ForEachSubBlock(offset, length, [this](TSubBlockIndex index, TByteRange) {
-            m_blockMap->MarkSubBlock(index.block, index.subBlock);
-        });
-    }
+    m_facts->MarkReceived(offset, length);
     m_dataFile->Write(offset, std::move(data), length);
     m_meter->AddBytes(length);
-    if (m_blockMap && m_blockMap->GetMissingSubBlocks() == 0) {
+    if (m_facts->AllReceived()) {
         SetState(kStateFinishing);
         m_dataFile->Finish();
         return;
@@ -320,30 +328,29 @@ void CDownloadRun::OnData(int64_t offset, TBlockBuffer data, uint32_t length) {
 bool CDownloadRun::OnSizeKnown(int64_t size) {
     if (!Running() || size < 0 || m_startOverPending) return false;
     // Only the first answer of a fresh start with its own name, before anything was written.
-    if (size == m_parameters.completeAtSize && !m_layout->IsSizeKnown() && !m_dataFile &&
+    if (size == m_parameters.completeAtSize && !m_facts->IsSizeKnown() && !m_dataFile &&
         m_parameters.resumePath.empty() && !m_parameters.givenName.empty() && m_startOvers == 0) {
-        if (!m_info->SetFileSize(size) || !m_layout->SetSize(size)) {
+        if (!m_facts->SetSize(size)) {
             Fail(kErrSizeChanged);
             return false;
         }
-        {
-            CLockHolder hold(m_task.m_taskLock);
-            m_task.m_fileSize = size;
-            m_task.m_downloadedSize = size;
-        }
+        Publish([size](TTaskReport& report) {
+            report.fileSize = size;
+            report.downloadedSize = size;
+        });
         m_foundComplete = true;
         SetState(kStateFinishing);
         // The connections end with the run; what they read meanwhile is dropped.
-        m_task.Post(MSG_COMPLETE_EMPTY);
+        m_owner.Post(MSG_COMPLETE_EMPTY);
         return false;
     }
     if (size == 0) {
         SetState(kStateFinishing);
-        m_task.Post(MSG_COMPLETE_EMPTY);
+        m_owner.Post(MSG_COMPLETE_EMPTY);
         return true;
     }
-    if (m_layout->IsSizeKnown()) {
-        if (size != m_layout->fileSize) {
+    if (m_facts->IsSizeKnown()) {
+        if (size != m_facts->Size()) {
             Fail(kErrSizeChanged);
             return false;
         }
@@ -352,41 +359,37 @@ bool CDownloadRun::OnSizeKnown(int64_t size) {
         m_manager->TryAddConnection();
         return false;
     }
-    if (!m_info->SetFileSize(size) || !m_layout->SetSize(size)) {
+    if (!m_facts->SetSize(size)) {
         Fail(kErrSizeChanged);
         return false;
     }
-    m_blockMap = std::make_unique<CBlockMap>(m_layout.get());
-    m_chooser = std::make_unique<CBlockRangeChooser>(m_blockMap.get(), m_layout.get());
-    CLockHolder hold(m_task.m_taskLock);
-    m_task.m_fileSize = size;
+    m_chooser = std::make_unique<CBlockRangeChooser>(m_facts->Progress(), &m_facts->Layout());
+    Publish([size](TTaskReport& report) { report.fileSize = size; });
     return true;
 }
 
 void CDownloadRun::OnFileNameHint(const std::string& name) {
-    if (!Running() || m_dataFile || m_name->IsNameFixed()) return;
-    m_name->OfferFileName(name);
-    CLockHolder hold(m_task.m_taskLock);
-    m_task.m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
-                                                                      : m_name->FileName());
+    if (!Running() || m_dataFile || Name().IsNameFixed()) return;
+    Name().OfferFileName(name);
+    Publish([this](TTaskReport& report) { report.name = WideFromNarrow(ShownFileName()); });
 }
 
 void CDownloadRun::OnDataEnd(CConnection&) {
     if (!Running() || m_startOverPending) return;
-    if (m_blockMap) return;  // a known size completes by its block map, not by a close
+    if (m_facts->Progress()) return;  // a known size completes by its block map, not by a close
     SetState(kStateFinishing);
     if (m_dataFile) {
         m_dataFile->Finish();
     } else {
         // The body was empty: the file is empty.
-        m_task.Post(MSG_COMPLETE_EMPTY);
+        m_owner.Post(MSG_COMPLETE_EMPTY);
     }
 }
 
 void CDownloadRun::OnConnectionFailed(int32_t code, CConnection& connection) {
     if (!Running() || m_startOverPending) return;
     if (StartsOverFor(code, connection)) return;
-    if (!m_layout->IsSizeKnown()) {
+    if (!m_facts->IsSizeKnown()) {
         // A body of unknown size that did not end cleanly is incomplete: what arrived stays
         // in the ".tmp" file, but the download failed.
         Fail(code);
@@ -432,7 +435,7 @@ void CDownloadRun::RequestStartOver(TRangeMode rangeMode, int32_t code) {
     ++m_startOvers;
     m_startOverPending = true;
     m_startOverMode = rangeMode;
-    m_task.Post(MSG_START_OVER);
+    m_owner.Post(MSG_START_OVER);
 }
 
 // From the start-over message, outside every working object's calls.
@@ -445,24 +448,17 @@ void CDownloadRun::StartOver() {
     if (m_worker) m_worker->Stop();
     if (m_dataFile) m_dataFile->Abort();
     m_dataFile.reset();
-    m_blockMap.reset();
-    m_info->SetFileSize(-1);
-    m_info->nRangeMode = m_startOverMode;
-    m_info->validator = {};
-    m_layout = std::make_unique<TBlockLayout>();
+    m_facts->ForgetFile(m_startOverMode);
     if (onDisk && !ClearDataOnDisk()) return;
     if (m_stateFile) m_stateFile->Close();
     m_stateFile.reset();
     m_worker.reset();
-    StartFileWorker();
-    {
-        CLockHolder hold(m_task.m_taskLock);
-        m_task.m_fileSize = -1;
-        m_task.m_downloadedSize = 0;
-    }
+    Publish([](TTaskReport& report) {
+        report.fileSize = -1;
+        report.downloadedSize = 0;
+    });
     // The name is resolved already: the same ".tmp" and ".cfg" are used again.
-    if (onDisk && (!OpenDataFile("rb+") || (keptState && !OpenStateFile()))) return;
-    StartManager(-1);
+    Build(!onDisk ? TOnDisk::Nothing : keptState ? TOnDisk::Reopen : TOnDisk::ReopenWithoutState);
 }
 
 bool CDownloadRun::ClearDataOnDisk() {
@@ -471,7 +467,7 @@ bool CDownloadRun::ClearDataOnDisk() {
         Fail(m_stateFile->GetError());
         return false;
     }
-    if (const int32_t error = TruncateDataFile(*m_context.files, m_info->strTempPath)) {
+    if (const int32_t error = TruncateDataFile(*m_context.files, m_facts->TempPath())) {
         Fail(error);
         return false;
     }
@@ -479,7 +475,7 @@ bool CDownloadRun::ClearDataOnDisk() {
 }
 
 void CDownloadRun::OnWriteFailed(int32_t code, IFile*) {
-    const int32_t state = m_task.GetState();
+    const int32_t state = m_owner.State();
     if (state == kStateRunning || state == kStateFinishing) Fail(code);
 }
 
@@ -492,79 +488,41 @@ void CDownloadRun::OnCommitted(CDataFile*) {
     // The last sync of a finishing download commits too: the state file it would save is
     // removed a moment later.
     if (!Running()) return;
-    if (m_stateFile && !m_stateFile->HasSaved() && m_info->blockMap &&
-        m_info->blockMap->GetDownloadedBytes() > 0)
+    if (m_stateFile && !m_stateFile->HasSaved() && m_facts->Record().blockMap &&
+        m_facts->Record().blockMap->GetDownloadedBytes() > 0)
         m_stateFile->SaveSoon();
 }
 
 bool CDownloadRun::WriteWholeFile(int64_t offset, const TBlockBuffer& data, uint32_t length) {
     // A sync asked for stays with the file writers; a large body is not written here.
-    if (!m_blockMap || !m_layout->IsSizeKnown() || offset != 0 || length != m_layout->fileSize ||
+    if (!m_facts->Progress() || offset != 0 || length != m_facts->Size() ||
         length > CDataFile::kWriteHereBytes || m_syncOnComplete)
         return false;
-    m_layout->ForEachSubBlock(offset, length, [this](TSubBlockIndex index, TByteRange) {
-        m_blockMap->MarkSubBlock(index.block, index.subBlock);
-    });
+    m_facts->MarkReceived(offset, length);
     m_meter->AddBytes(length);
     SetState(kStateFinishing);
     const TFileSlice slice{data.get(), length};
-    if (NameWholeFile(slice)) return true;
-    std::unique_ptr<IFile> file;
-    const int32_t claimed = m_name->ResolveAndClaim([&](const std::string& temp) {
-        m_info->strTempPath = temp;
-        int32_t error = 0;
-        file = m_context.files->OpenFile(temp, TFileOpen::CreateNew, error);
-        return file != nullptr ? 0 : (error != 0 ? error : EIO);
-    });
-    {
-        CLockHolder hold(m_task.m_taskLock);
-        ShowNamesLocked();
+    // Where the file system can: no ".tmp" exists at any time, and a crash leaves nothing.
+    if (auto unnamed = std::make_unique<CUnnamedFileSink>(Name(), *m_context.files);
+        unnamed->Write(slice)) {
+        m_sink = std::move(unnamed);
+    } else {
+        auto whole = std::make_unique<CWholeFileSink>(Name(), *m_context.files);
+        const int32_t error = whole->Write(slice);
+        if (error != 0) {
+            PublishNames();
+            Fail(error);
+            return true;
+        }
+        m_sink = std::move(whole);
     }
-    int32_t error = claimed;
-    if (error == 0) {
-        // No state file: the download ends before one would be written. A crash meanwhile
-        // leaves a ".tmp" that claims nothing, as it would through a data file.
-        size_t written = 0;
-        error = file->WriteAt(0, &slice, 1, written);
-        if (error == 0 && written != length) error = EIO;
-        file.reset();  // closed before it moves
-        // Without a state file nothing could continue it: the ".tmp" this download made
-        // goes, so the next try finds the name free again.
-        if (error != 0) m_context.files->RemoveFile(m_info->strTempPath);
-    }
-    if (error != 0) {
-        Fail(error);
-        return true;
-    }
-    Complete();  // the move to the final name, and its checks
-    return true;
-}
-
-bool CDownloadRun::NameWholeFile(const TFileSlice& slice) {
-    int32_t error = 0;
-    std::unique_ptr<IFile> file = m_context.files->OpenUnnamed(m_name->Folder(), error);
-    if (file == nullptr) return false;
-    size_t written = 0;
-    error = file->WriteAt(0, &slice, 1, written);
-    if (error != 0 || written != slice.length) return false;  // the file goes with its handle
-    // Whatever keeps it from a name (no /proc to link through, say), the named way either
-    // works or fails with the error that counts.
-    if (m_name->ResolveAndName([&](const std::string& path) {
-            return m_context.files->NameNoReplace(*file, path);
-        }) != 0)
-        return false;
-    file.reset();
-    m_finalMadeDirectly = true;
-    {
-        CLockHolder hold(m_task.m_taskLock);
-        ShowNamesLocked();
-    }
-    Complete();
+    PublishNames();
+    Complete();  // the final name, and its checks
     return true;
 }
 
 void CDownloadRun::OnDataFileCompleted(CDataFile*) {
-    if (m_task.GetState() == kStateFinishing) Complete();
+    if (m_owner.State() == kStateFinishing) Complete();
 }
 
 // With no connection at work (every one waiting out a retry) nothing changes until one starts
@@ -572,28 +530,27 @@ void CDownloadRun::OnDataFileCompleted(CDataFile*) {
 // until the retry is due. The next range a connection asks for wakes it.
 void CDownloadRun::OnStatisticsTimer(CTimer* timer) {
     UpdateStatistics();
-    if (m_task.m_connectionsInUse != 0) return;  // written on this thread only
-    {
-        CLockHolder hold(m_task.m_taskLock);
-        m_task.m_speed = 0;
-    }
+    if (m_connectionsInUse != 0) return;
+    Publish([](TTaskReport& report) { report.speed = 0; });
     timer->Stop();
 }
 
 void CDownloadRun::OnResponseStatus(int32_t status, const std::string& reason) {
-    CLockHolder hold(m_task.m_taskLock);
-    m_task.m_httpStatus = status;
-    m_task.m_httpReason.assign(reason.begin(), reason.end());  // printable ASCII
+    Publish([&](TTaskReport& report) {
+        report.httpStatus = status;
+        report.httpReason.assign(reason.begin(), reason.end());  // printable ASCII
+    });
 }
 
 void CDownloadRun::SnapshotProgress(bool withConnections) {
-    const int64_t size = m_blockMap && m_layout && m_layout->IsSizeKnown() ? m_layout->fileSize : 0;
+    const CBlockMap* progress = m_facts->Progress();
+    const int64_t size = progress ? m_facts->Size() : 0;
     const int64_t parts = std::min(kProgressParts, size);
     const auto partOf = [&](int64_t offset) { return offset * parts / size; };
     const auto partStart = [&](int64_t part) { return part * size / parts; };
     m_cellsScratch.assign(static_cast<size_t>(parts), 0);
     m_connectionsScratch.assign(static_cast<size_t>(parts), 0);
-    if (parts > 0) m_blockMap->GetMissingRanges(m_missingScratch);
+    if (parts > 0) progress->GetMissingRanges(m_missingScratch);
     if (parts > 0 && m_missingScratch.empty()) {
         // Every part done, as at the end of most downloads: no sums to make.
         std::fill(m_cellsScratch.begin(), m_cellsScratch.end(), uint8_t{255});
@@ -629,58 +586,61 @@ void CDownloadRun::SnapshotProgress(bool withConnections) {
                     ++m_connectionsScratch[p];
         });
     }
-    CLockHolder hold(m_task.m_taskLock);
-    m_task.m_cellsFileSize = size;
-    m_task.m_cellDone.swap(m_cellsScratch);
-    m_task.m_cellConnections.swap(m_connectionsScratch);
-    m_task.m_connectionsInUse = inUse;
+    m_connectionsInUse = inUse;
+    Publish([&](TTaskReport& report) {
+        report.cellsFileSize = size;
+        report.cellDone.swap(m_cellsScratch);
+        report.cellConnections.swap(m_connectionsScratch);
+        report.connectionsInUse = inUse;
+    });
 }
 
 void CDownloadRun::UpdateStatistics() {
     SnapshotProgress(true);
-    CLockHolder hold(m_task.m_taskLock);
-    if (m_blockMap)
-        m_task.m_downloadedSize = m_blockMap->GetDownloadedBytes();
-    else if (m_dataFile)
-        m_task.m_downloadedSize = m_dataFile->GetTotalAccepted();
-    if (m_meter) m_task.m_speed = m_meter->GetRate();
-    if (m_layout) m_task.m_fileSize = m_layout->fileSize;
-    ShowNamesLocked();
+    Publish([this](TTaskReport& report) {
+        if (m_facts->Progress())
+            report.downloadedSize = m_facts->Progress()->GetDownloadedBytes();
+        else if (m_dataFile)
+            report.downloadedSize = m_dataFile->GetTotalAccepted();
+        if (m_meter) report.speed = m_meter->GetRate();
+        report.fileSize = m_facts->Size();
+        ShowNamesLocked(report);
+    });
+}
+
+void CDownloadRun::PublishNames() {
+    Publish([this](TTaskReport& report) { ShowNamesLocked(report); });
+}
+
+std::string CDownloadRun::ShownFileName() const {
+    return Name().FileName().empty() ? std::string(kDefaultFileName) : Name().FileName();
 }
 
 // Every other place that shows names does so after changing them, so names unchanged since
 // the last time here are still shown: a download converts them once, not at every update.
-void CDownloadRun::ShowNamesLocked() {
-    if (!m_name) return;
+void CDownloadRun::ShowNamesLocked(TTaskReport& report) {
+    if (!m_facts->Name()) return;
     const bool withState = m_stateFile != nullptr;
-    if (m_name->Version() != m_shownNames) {
-        m_task.m_reportedName = WideFromNarrow(m_name->FileName().empty() ? kDefaultFileName
-                                                                          : m_name->FileName());
-        m_task.m_reportedTempPath = WideFromNarrow(m_name->TempPath());
-        m_shownNames = m_name->Version();
+    if (Name().Version() != m_shownNames) {
+        report.name = WideFromNarrow(ShownFileName());
+        report.tempPath = WideFromNarrow(Name().TempPath());
+        m_shownNames = Name().Version();
         m_shownWithState = false;
     }
     if (withState && !m_shownWithState) {
-        m_task.m_reportedStatePath = WideFromNarrow(m_name->StatePath());
+        report.statePath = WideFromNarrow(Name().StatePath());
         m_shownWithState = true;
     }
 }
 
 void CDownloadRun::CompleteEmpty() {
-    if (m_foundComplete) {
-        // The file at the name is left as it is: no ".tmp", no state file, no new name.
-        m_finalMadeDirectly = true;
-        Complete();
-        return;
-    }
-    m_name->ResolveFinalName();
-    if (const int32_t error = m_context.files->CreateEmptyFile(m_name->FullPath())) {
+    auto empty = std::make_unique<CEmptyFileSink>(Name(), *m_context.files, m_foundComplete);
+    if (const int32_t error = empty->Make(m_syncOnComplete)) {
         Fail(error);
         return;
     }
-    if (m_layout && !m_layout->IsSizeKnown()) m_layout->SetSize(0);
-    if (m_syncOnComplete) m_context.files->SyncFolderOf(m_name->FullPath());
-    m_finalMadeDirectly = true;
+    if (!m_facts->IsSizeKnown()) m_facts->SetSize(0);
+    m_sink = std::move(empty);
     Complete();
 }
 
@@ -699,18 +659,16 @@ void CDownloadRun::EndConnections() {
 void CDownloadRun::Complete() {
     EndConnections();
     if (m_worker) m_worker->Stop();
-    // A download's bytes are in its ".tmp" (unless it was empty): one that vanished, was
-    // swapped for something else or cannot be moved is a failure, never a SUCCESS without the
-    // file.
-    // A final file made directly (empty, or named when complete) has no ".tmp" to move.
-    const int32_t committed = m_finalMadeDirectly ? 0 : m_name->CommitFinalName(true);
+    // Whichever way the bytes went, the sink gives them their final name (a ".tmp" moved, or
+    // nothing left to do for a file made under its name).
+    const int32_t committed = m_sink->MakeFinal();
     if (committed != 0) {
         // The state file stays, so a resume tries the move again; what it claims is synced
         // first, since the last write may have been followed by no sync.
         if (m_dataFile && m_stateFile && m_dataFile->GetError() == 0) m_dataFile->SaveProgress();
         if (m_dataFile) m_dataFile->Abort();
         CloseStateFile();
-        m_task.SetError(committed);
+        m_owner.SetFailure(committed);
         Finish(kStateFailed);
         return;
     }
@@ -723,28 +681,28 @@ void CDownloadRun::Complete() {
         stateOnDisk = stateOnDisk || m_stateFile->HasSaved();
         m_stateFile->Discard();
     }
-    if (stateOnDisk) m_name->DeleteStateFile();
-    if (m_syncOnComplete && !m_finalMadeDirectly) m_context.files->SyncFolderOf(m_name->FullPath());
+    if (stateOnDisk) Name().DeleteStateFile();
+    if (m_syncOnComplete && m_sink->MovesIntoPlace())
+        m_context.files->SyncFolderOf(Name().FullPath());
     UpdateStatistics();
-    {
-        CLockHolder hold(m_task.m_taskLock);
-        if (m_task.m_fileSize < 0) m_task.m_fileSize = m_task.m_downloadedSize;
-        m_task.m_speed = 0;
-    }
+    Publish([](TTaskReport& report) {
+        if (report.fileSize < 0) report.fileSize = report.downloadedSize;
+        report.speed = 0;
+    });
     Finish(kStateCompleted);
 }
 
 // The run ends in the deferred phase, after whoever called this has returned; the task
 // outlives that phase, since its deletion is a message of its own.
 void CDownloadRun::Finish(int32_t state) {
-    m_loop.Defer([task = &m_task] { task->RunCleanup(); });
+    m_loop.Defer([owner = &m_owner] { owner->EndRun(); });
     SetState(state);
 }
 
 void CDownloadRun::Fail(int32_t code) {
     SnapshotProgress(false);
     StopWork();
-    m_task.SetError(code);
+    m_owner.SetFailure(code);
     Finish(kStateFailed);
 }
 
@@ -761,10 +719,8 @@ void CDownloadRun::Stop() {
     StopWork();
     // The progress shown is what the state file now claims, which a resume starts from: the
     // last statistics tick may be older than the bytes handed over just now.
-    if (m_info && m_info->blockMap) {
-        CLockHolder hold(m_task.m_taskLock);
-        m_task.m_downloadedSize = m_info->blockMap->GetDownloadedBytes();
-    }
+    if (const CBlockMap* committed = m_facts->Record().blockMap.get())
+        Publish([&](TTaskReport& report) { report.downloadedSize = committed->GetDownloadedBytes(); });
 }
 
 // Shared by stop and failure: nothing may write to disk after this. What arrived is written

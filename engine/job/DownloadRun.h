@@ -5,9 +5,11 @@
 // timers, meters, the output name, the range chooser) belongs to it, and only it looks at
 // whether each of them exists yet.
 //
-// It reads the task's parameters once, at its start, and writes the task's reported values
-// and state under the task lock. A fresh start learns the size, name and file from the first
-// answers; a resume starts from a state file. The connections report through ITaskSink.
+// It reads the task's parameters once, at its start; it reaches the task only through
+// IRunOwner (state, failure, messages, its own end) and fills the task's report through
+// Publish, under the task lock. What the download knows of its file is its CDownloadFacts.
+// A fresh start learns the size, name and file from the first answers; a resume starts from
+// a state file. The connections report through ITaskSink.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "job/ByteRange.h"
 #include "job/EngineContext.h"
 #include "job/RangeChooser.h"
+#include "job/DownloadTask.h"
 #include "job/RangeMode.h"
 #include "job/TaskSink.h"
 
@@ -27,18 +30,16 @@ namespace orv {
 class CBlockMap;
 class CConnectionManager;
 class CDataFile;
-class CDownloadTask;
+class IBodySink;
+class CDownloadFacts;
 class CEventLoop;
 class IFile;
 class IFileLock;
-struct TFileSlice;
 class CFileWorker;
 class COutputName;
 class CRateMeter;
 class CStateFile;
 class CTimer;
-struct TBlockLayout;
-struct TDownloadInfo;
 
 // The task's parameters as a run starts with them.
 struct TRunParameters {
@@ -54,8 +55,8 @@ struct TRunParameters {
 
 class CDownloadRun final : public ITaskSink, public IConnectionFactory {
 public:
-    CDownloadRun(CDownloadTask& task, CEventLoop& loop, const TEngineContext& context,
-                 TRunParameters parameters);
+    CDownloadRun(IRunOwner& owner, CTaskReport& report, CEventLoop& loop,
+                 const TEngineContext& context, TRunParameters parameters);
     ~CDownloadRun();
     CDownloadRun(const CDownloadRun&) = delete;
     CDownloadRun& operator=(const CDownloadRun&) = delete;
@@ -81,13 +82,31 @@ public:
     void OnDataEnd(CConnection& connection) override;
     void OnConnectionFailed(int32_t code, CConnection& connection) override;
     void OnResponseStatus(int32_t status, const std::string& reason) override;
+    int64_t FreeStretchEnd(const CConnection& connection, int64_t offset) override;
+    bool OthersTransferring(const CConnection& connection) override;
 
 private:
     bool Running() const;
+    // The one way the run writes what the task's callers read: fill(TTaskReport&) runs under
+    // the task lock.
+    template <typename Fill>
+    void Publish(Fill fill) {
+        m_report.Update(fill);
+    }
+    COutputName& Name() const;
+    std::string ShownFileName() const;  // the name, or the default one while none is known
     void FreshStart();
     void Resume();
+    // What a start finds on disk and opens before its connections: nothing (a fresh start
+    // makes its files with the first bytes, a start over before any), the ".tmp" and the
+    // state file, the ".tmp" alone (a download that kept no state file starts over), or the
+    // state file and the ".tmp" emptied (a resume that starts over).
+    enum class TOnDisk { Nothing, Reopen, ReopenWithoutState, Clear };
+    // The one builder of a start's parts: fresh start, resume and start over all end here.
+    // False when opening a file failed the run.
+    bool Build(TOnDisk onDisk);
     void StartCommon();
-    void StartManager(int64_t knownSize);
+    void StartManager();
     bool OpenDataFile(const char* mode);  // a CPosixFileStream mode; fails the run if not
     int32_t TryOpenDataFile(const char* mode);  // 0 or the error, the run left running
     // knownAbsent: opened with CStateFile::OpenNew instead of Open.
@@ -106,16 +125,13 @@ private:
     // name right here, by the same steps as through a data file, but without one, its timer
     // and its reports. False, with nothing done, when the download does not qualify.
     bool WriteWholeFile(int64_t offset, const TBlockBuffer& data, uint32_t length);
-    // Where the file system can: the bytes go to a file without a name, which then takes the
-    // first free name. No ".tmp" exists at any time, and a crash leaves nothing. False, with
-    // nothing left on disk and the name as it was, when that way does not work here.
-    bool NameWholeFile(const TFileSlice& slice);
     void OnStatisticsTimer(CTimer*);
     void UpdateStatistics();
     // Copies the block map and the connections' ranges, coarsely, for the task's progress
     // map; with withConnections false the download is over and nothing is in flight.
     void SnapshotProgress(bool withConnections);
-    void ShowNamesLocked();  // under the task lock
+    void ShowNamesLocked(TTaskReport& report);  // inside Publish
+    void PublishNames();
     void Complete();
     void CloseStateFile();
     void StopWork();
@@ -133,11 +149,13 @@ private:
     void Finish(int32_t state);
     void SetState(int32_t state);
 
-    CDownloadTask& m_task;
+    IRunOwner& m_owner;
+    CTaskReport& m_report;
     CEventLoop& m_loop;
     const TEngineContext& m_context;
-    // Its request moves into m_info, the run's one copy of it.
+    // Its request moves into the facts, the run's one copy of it.
     TRunParameters m_parameters;
+    std::unique_ptr<CDownloadFacts> m_facts;  // size, version, ranges, request, name, progress
     // Raised when the disk side takes data again; connections waiting for it go on.
     TSignal<> m_resume;
 
@@ -146,16 +164,11 @@ private:
     TRangeMode m_startOverMode = TRangeMode::Unknown;  // the mode the download starts over with
     int32_t m_startOvers = 0;
     int32_t m_failuresWithoutData = 0;  // connections reported failed since the last data
-    // The final file was made directly, with no ".tmp": empty, or named when complete.
-    bool m_finalMadeDirectly = false;
     // The server's size is completeAtSize: the file there is the download, nothing is fetched.
     bool m_foundComplete = false;
     bool m_syncOnComplete = false;      // the setting when the file worker started
 
     std::unique_ptr<CConnectionManager> m_manager;
-    std::unique_ptr<CBlockMap> m_blockMap;  // live: marked as data arrives
-    std::unique_ptr<TDownloadInfo> m_info;  // holds the request the run works with
-    std::unique_ptr<COutputName> m_name;
     std::unique_ptr<CFileWorker> m_worker;
     std::unique_ptr<CStateFile> m_stateFile;
     // Held from the moment the ".tmp" is this run's until the run ends: another download of
@@ -163,7 +176,9 @@ private:
     // writing the same files.
     std::unique_ptr<IFileLock> m_tempLock;
     std::unique_ptr<CDataFile> m_dataFile;
-    std::unique_ptr<TBlockLayout> m_layout;
+    // The way the bytes reach their final name, chosen once: the data file's, a whole small
+    // file's (named or unnamed) or an empty file's. None until the first bytes or the end.
+    std::unique_ptr<IBodySink> m_sink;
     std::unique_ptr<CRateMeter> m_meter;
     std::unique_ptr<CTimer> m_statsTimer;
     std::unique_ptr<CRangeChooser> m_chooser;
@@ -173,6 +188,7 @@ private:
     std::vector<TByteRange> m_missingScratch;  // SnapshotProgress's scratch space
     uint32_t m_shownNames = ~0u;               // the names' Version last shown
     bool m_shownWithState = false;
+    int32_t m_connectionsInUse = 0;  // as last published
     std::vector<int64_t> m_cellBytesScratch;
     std::vector<uint8_t> m_cellsScratch;
     std::vector<uint8_t> m_connectionsScratch;

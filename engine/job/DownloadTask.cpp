@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/Trace.h"
 #include "job/DownloadRun.h"
 
 namespace orv {
@@ -14,6 +15,30 @@ CDownloadTask::CDownloadTask(CEventLoop& loop, bool keepStateFile, const TEngine
 // unless a batch retired it already.
 CDownloadTask::~CDownloadTask() {
     if (m_ref != nullptr) Retire(m_loop, {this});
+}
+
+const char* CDownloadTask::StateName(int32_t state) {
+    switch (state) {
+        case kStateNew: return "New";
+        case kStateUnknownHandle: return "UnknownHandle";
+        case kStateRunning: return "Running";
+        case kStateCompleted: return "Completed";
+        case kStateFailed: return "Failed";
+        case kStateStopped: return "Stopped";
+        case kStateStartPending: return "StartPending";
+        case kStateFinishing: return "Finishing";
+        default: return "?";
+    }
+}
+
+void CDownloadTask::SetState(int32_t state) {
+    const int32_t old = m_state.exchange(state);
+    if (TraceEnabled() && old != state) {
+        const char* const names[] = {StateName(old), StateName(state)};
+        TraceState("Task", this, 0, 1, names, 2);
+    }
+    if (VisibleState(old) != VisibleState(state) && m_context.stateChanges)
+        m_context.stateChanges->Notify();
 }
 
 void CDownloadTask::Start() {
@@ -46,17 +71,17 @@ bool CDownloadTask::IsIdle() {
 
 int64_t CDownloadTask::GetFileSize() {
     CLockHolder hold(m_taskLock);
-    return m_fileSize;
+    return m_report.Locked().fileSize;
 }
 
 int64_t CDownloadTask::GetDownloadedSize() {
     CLockHolder hold(m_taskLock);
-    return m_downloadedSize;
+    return m_report.Locked().downloadedSize;
 }
 
 int64_t CDownloadTask::GetSpeed() {
     CLockHolder hold(m_taskLock);
-    return m_speed;
+    return m_report.Locked().speed;
 }
 
 void CDownloadTask::SetResumeFile(std::u16string path) {
@@ -66,32 +91,32 @@ void CDownloadTask::SetResumeFile(std::u16string path) {
 
 std::u16string CDownloadTask::GetStateFilePath() {
     CLockHolder hold(m_taskLock);
-    return m_reportedStatePath;
+    return m_report.Locked().statePath;
 }
 
 std::u16string CDownloadTask::GetFileName() {
     CLockHolder hold(m_taskLock);
-    return m_reportedName;
+    return m_report.Locked().name;
 }
 
 std::u16string CDownloadTask::GetTempFilePath() {
     CLockHolder hold(m_taskLock);
-    return m_reportedTempPath;
+    return m_report.Locked().tempPath;
 }
 
 int32_t CDownloadTask::GetHttpStatus() {
     CLockHolder hold(m_taskLock);
-    return m_httpStatus;
+    return m_report.Locked().httpStatus;
 }
 
 std::u16string CDownloadTask::GetHttpReason() {
     CLockHolder hold(m_taskLock);
-    return m_httpReason;
+    return m_report.Locked().httpReason;
 }
 
 int32_t CDownloadTask::GetConnectionsInUse() {
     CLockHolder hold(m_taskLock);
-    return m_connectionsInUse;
+    return m_report.Locked().connectionsInUse;
 }
 
 // Each cell takes the parts of the copy it covers (several, or a share of one when more cells
@@ -100,21 +125,22 @@ int32_t CDownloadTask::GetConnectionsInUse() {
 int32_t CDownloadTask::GetProgressMap(uint8_t* cells, int32_t count) {
     if (cells == nullptr || count <= 0) return 0;
     CLockHolder hold(m_taskLock);
-    if (m_state.load() == kStateCompleted && m_fileSize > 0) {
+    const TTaskReport& report = m_report.Locked();
+    if (m_state.load() == kStateCompleted && report.fileSize > 0) {
         std::fill(cells, cells + count, kCellDone);
         return count;
     }
-    const int64_t parts = static_cast<int64_t>(m_cellDone.size());
-    if (m_cellsFileSize <= 0 || parts == 0) return 0;
+    const int64_t parts = static_cast<int64_t>(report.cellDone.size());
+    if (report.cellsFileSize <= 0 || parts == 0) return 0;
     for (int64_t i = 0; i < count; ++i) {
         const int64_t first = i * parts / count;
         const int64_t end = std::max(first + 1, (i + 1) * parts / count);
         uint8_t connections = 0;
         bool all = true, none = true;
         for (int64_t p = first; p < end; ++p) {
-            connections = std::max(connections, m_cellConnections[p]);
-            all = all && m_cellDone[p] == 255;
-            none = none && m_cellDone[p] == 0;
+            connections = std::max(connections, report.cellConnections[p]);
+            all = all && report.cellDone[p] == 255;
+            none = none && report.cellDone[p] == 0;
         }
         cells[i] = connections > 0 ? static_cast<uint8_t>(kCellFetching + connections)
                    : all           ? kCellDone
@@ -125,8 +151,10 @@ int32_t CDownloadTask::GetProgressMap(uint8_t* cells, int32_t count) {
 }
 
 void CDownloadTask::AttachRequest(const CDownloadRequest& request) {
-    CLockHolder hold(m_taskLock);
-    m_request = request;
+    m_report.Update([&](TTaskReport& report) {
+        m_request = request;
+        report.request = request;
+    });
 }
 
 void CDownloadTask::SetSaveFolder(std::u16string folder) {
@@ -156,7 +184,7 @@ int32_t CDownloadTask::GetConnections() {
 
 CDownloadRequest CDownloadTask::GetRequest() {
     CLockHolder hold(m_taskLock);
-    return m_request;
+    return m_report.Locked().request;
 }
 
 int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* handled) {
@@ -173,9 +201,6 @@ int CDownloadTask::HandleMessage(int code, uintptr_t first, uintptr_t, bool* han
         case MSG_RETIRE:
             for (CDownloadTask* task : *reinterpret_cast<const std::vector<CDownloadTask*>*>(first))
                 task->StopAndRelease();
-            return 0;
-        case MSG_CLEANUP:
-            RunCleanup();
             return 0;
         case MSG_COMPLETE_EMPTY:
             if (m_state.load() == kStateFinishing && m_run) m_run->CompleteEmpty();
@@ -199,7 +224,9 @@ void CDownloadTask::OnStartMessage() {
     parameters.connections = m_connections;
     parameters.keepStateFile = m_keepStateFile;
     parameters.completeAtSize = m_completeAtSize;
-    m_run = std::make_unique<CDownloadRun>(*this, m_loop, m_context, std::move(parameters));
+    IRunOwner& owner = *this;  // the run sees no more of the task than this
+    m_run = std::make_unique<CDownloadRun>(owner, m_report, m_loop, m_context,
+                                           std::move(parameters));
     m_run->Begin();
 }
 
@@ -213,11 +240,11 @@ void CDownloadTask::HandleStop(CEvent* done) {
     }
     // A final state's cleanup message may still be queued: the run ends here, on the network
     // thread, before a waiting caller may destroy the task.
-    RunCleanup();
+    EndRun();
     if (done != nullptr) done->Set();
 }
 
-void CDownloadTask::RunCleanup() { m_run.reset(); }
+void CDownloadTask::EndRun() { m_run.reset(); }
 
 void CDownloadTask::StopAndRelease() {
     if (m_ref == nullptr) return;

@@ -1,8 +1,10 @@
 #pragma once
 // CDownloadTask: one download. The interface thread configures it and reads its counters under
 // the task lock; everything else happens on the network thread, reached by posted messages.
-// The task keeps the parameters, the reported values, the state and the lock; the work of one
-// start belongs to its CDownloadRun, made by the start message and ended by the cleanup.
+// The task keeps the parameters, the report, the state and the lock; the work of one start
+// belongs to its CDownloadRun, made by the start message and ended by the cleanup. The run
+// reaches the task only through IRunOwner and fills the report (TTaskReport) through
+// CTaskReport::Update, under the task lock.
 //
 // States: kStateNew, kStateStartPending, kStateRunning, kStateFinishing, then one of the final
 // kStateCompleted, kStateFailed and kStateStopped: a download is repeated with a new task.
@@ -24,6 +26,58 @@ namespace orv {
 
 class CDownloadRun;
 
+// What callers may read of a download: filled by its run, read under the task lock.
+struct TTaskReport {
+    CDownloadRequest request;  // as given, or as the state file a resume started from holds
+    std::u16string name;
+    std::u16string tempPath;
+    std::u16string statePath;
+    int64_t fileSize = -1;
+    int64_t downloadedSize = 0;
+    int64_t speed = 0;
+    int32_t httpStatus = 0;
+    std::u16string httpReason;
+    int32_t connectionsInUse = 0;
+    // A coarse copy of the block map: the file cut into cellDone.size() equal parts, each
+    // with how much of it is done (0 none, 255 all, else some) and how many connections are
+    // fetching in it (capped). Kept after the run ends, so a stopped download still shows.
+    int64_t cellsFileSize = 0;
+    std::vector<uint8_t> cellDone;
+    std::vector<uint8_t> cellConnections;
+};
+
+// The report and the lock it is read under. Writers change it in one call of Update.
+class CTaskReport {
+public:
+    explicit CTaskReport(CLock& lock) : m_lock(lock) {}
+    template <typename Fill>
+    void Update(Fill fill) {
+        CLockHolder hold(m_lock);
+        fill(m_values);
+    }
+    // Under the lock only (the task's getters hold it).
+    const TTaskReport& Locked() const { return m_values; }
+
+private:
+    CLock& m_lock;
+    TTaskReport m_values;
+};
+
+// What a run may do to its task, besides filling its report.
+class IRunOwner {
+public:
+    virtual int32_t State() const = 0;
+    virtual void SetState(int32_t state) = 0;
+    virtual void SetFailure(int32_t code) = 0;
+    // Posts one of the task's messages (MSG_COMPLETE_EMPTY, MSG_START_OVER) to the task.
+    virtual void Post(int code) = 0;
+    // Ends the run: only from the loop's deferred phase or a message of the task's own.
+    virtual void EndRun() = 0;
+
+protected:
+    ~IRunOwner() = default;
+};
+
 enum TTaskState : int32_t {
     kStateNew = DL_STATE_NEW,
     kStateUnknownHandle = DL_STATE_UNKNOWN_HANDLE,
@@ -38,16 +92,14 @@ enum TTaskState : int32_t {
 enum TTaskMessage : int {
     MSG_START = 1025,
     MSG_STOP = 1026,  // first argument: CEvent* to set when done, or none
-    MSG_CLEANUP = 1027,
     MSG_COMPLETE_EMPTY = 1028,
     MSG_START_OVER = 1040,
     MSG_RETIRE = 1042,  // first: the std::vector of tasks given to Retire
 };
 
-class CDownloadTask : public CErrorObject, public IMessageTarget {
+class CDownloadTask : public CErrorObject, public IMessageTarget, private IRunOwner {
 public:
-    CDownloadTask(CEventLoop& loop, bool keepStateFile,
-                  const TEngineContext& context = DefaultEngineContext());
+    CDownloadTask(CEventLoop& loop, bool keepStateFile, const TEngineContext& context);
     // Stops the task and waits until the network thread has processed the stop, unless Retire
     // did that already; must not run on the network thread.
     ~CDownloadTask() override;
@@ -84,6 +136,8 @@ public:
     static constexpr uint8_t kCellMaxConnections = 15;
 
     int32_t GetState() const { return m_state.load(); }
+    // The states' names, for traces.
+    static const char* StateName(int32_t state);
     // The state as callers see it: the engine's own steps of a start and of an ending are
     // still running.
     static int32_t VisibleState(int32_t state) {
@@ -103,50 +157,34 @@ public:
     int HandleMessage(int code, uintptr_t first, uintptr_t second, bool* handled) override;
 
 private:
-    // The run writes the reported values and the state, under the task lock.
-    friend class CDownloadRun;
+    // IRunOwner.
+    int32_t State() const override { return m_state.load(); }
+    // The one place the state changes (traced with ORVANTH_TRACE). Waiters hear only of
+    // changes they can see: each wake-up of a waiting thread costs more than a small
+    // download's other work.
+    void SetState(int32_t state) override;
+    void SetFailure(int32_t code) override { SetError(code); }
+    void Post(int code) override;
+    // Ends the run, if there is one; only from a message of the task's own.
+    void EndRun() override;
 
     void OnStartMessage();
     void HandleStop(CEvent* done);
     void StopAndRelease();
-    // Ends the run, if there is one; only from a message of the task's own.
-    void RunCleanup();
-    // Posts one of the task's messages to itself.
-    void Post(int code);
-    // Waiters hear only of changes they can see: each wake-up of a waiting thread costs more
-    // than a small download's other work.
-    void SetState(int32_t state) {
-        if (VisibleState(m_state.exchange(state)) != VisibleState(state)) NotifyStateChange();
-    }
 
     CLock m_taskLock;
     CEventLoop& m_loop;
     const TEngineContext& m_context;
 
     // Parameters (task lock).
-    CDownloadRequest m_request;
+    CDownloadRequest m_request;  // as attached; the report shows the one the run works with
     std::u16string m_resumePath;
     std::u16string m_saveFolder;
     std::u16string m_givenName;
     int32_t m_connections = 5;
     int64_t m_completeAtSize = -1;
 
-    // Reported values (task lock).
-    std::u16string m_reportedName;
-    std::u16string m_reportedTempPath;
-    std::u16string m_reportedStatePath;
-    int64_t m_fileSize = -1;
-    int64_t m_downloadedSize = 0;
-    int64_t m_speed = 0;
-    int32_t m_httpStatus = 0;
-    std::u16string m_httpReason;
-    int32_t m_connectionsInUse = 0;
-    // A coarse copy of the block map: the file cut into m_cellDone.size() equal parts, each
-    // with how much of it is done (0 none, 255 all, else some) and how many connections are
-    // fetching in it (capped). Kept after the run ends, so a stopped download still shows.
-    int64_t m_cellsFileSize = 0;
-    std::vector<uint8_t> m_cellDone;
-    std::vector<uint8_t> m_cellConnections;
+    CTaskReport m_report{m_taskLock};  // what the getters return (task lock)
 
     std::atomic<int32_t> m_state{kStateNew};
     TTargetRef* m_ref;

@@ -1,5 +1,6 @@
 #pragma once
-// What a connection reports to its task, and how the task makes connections.
+// What a connection reports to its task (and the little it asks of it about the other
+// connections), and how the task makes connections.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,13 @@ public:
     virtual void OnConnectionFailed(int32_t code, CConnection& connection) = 0;
     // The status code and reason phrase of a response head the connection read (HTTP).
     virtual void OnResponseStatus(int32_t /*status*/, const std::string& /*reason*/) {}
+    // Where the free stretch from offset ends for this connection: the first place another
+    // connection holds or heads for, or -1 for the end of the file (also while the size is
+    // unknown). A connection never looks at its siblings itself.
+    virtual int64_t FreeStretchEnd(const CConnection& connection, int64_t offset) = 0;
+    // Whether another connection of the download is transferring (a slow one is then only
+    // one of several).
+    virtual bool OthersTransferring(const CConnection& connection) = 0;
 
 protected:
     ~ITaskSink() = default;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string_view>
 
 #include "core/ErrorText.h"
+#include "core/Trace.h"
 #include "io/EventLoop.h"
 #include "io/StreamLayer.h"
 #include "protocols/FtpReply.h"
@@ -12,6 +14,12 @@
 #include "orvanth.h"
 
 namespace orv {
+
+void CFtpControl::SetPhase(TPhase phase) {
+    static const char* const kNames[] = {"Idle", "Connecting", "Sending", "Reading"};
+    TraceState("FtpControl", this, m_phase, phase, kNames, std::size(kNames));
+    m_phase = phase;
+}
 
 namespace {
 
@@ -58,7 +66,7 @@ void CFtpControl::Close() {
         m_control->Close();
         m_loop.DeleteLater(std::move(m_control));
     }
-    m_phase = PhaseIdle;
+    SetPhase(PhaseIdle);
     m_command = CmdNone;
     m_reply.Clear();
 }
@@ -77,7 +85,7 @@ TIoResult CFtpControl::Fail(int32_t code) {
     if (!m_replyRead) m_failed = true;
     m_error = code;
     m_command = CmdNone;
-    m_phase = PhaseIdle;
+    SetPhase(PhaseIdle);
     return IoFailed;
 }
 
@@ -91,7 +99,7 @@ void CFtpControl::Report(TIoResult result) {
 TIoResult CFtpControl::Connect(const TSockAddress& server) {
     m_server = server;
     m_command = CmdGreeting;
-    m_phase = PhaseConnecting;
+    SetPhase(PhaseConnecting);
     if (m_factory) m_control = m_factory(m_loop, server);
     if (!m_control) return Fail(kErrNoProtocolClient);
     SubscribeInner(*m_control, this, &CFtpControl::OnControlConnected,
@@ -117,7 +125,7 @@ TIoResult CFtpControl::Send(TCommand command, const char* verb, const std::strin
     line += "\r\n";
     m_send = CByteBuffer(std::max<size_t>(32, argument.size() + 8), true);
     m_send.Append(line.data(), line.size());
-    m_phase = PhaseSending;
+    SetPhase(PhaseSending);
     return ContinueSend();
 }
 
@@ -165,7 +173,7 @@ TIoResult CFtpControl::ContinueSend() {
 }
 
 TIoResult CFtpControl::StartReply() {
-    m_phase = PhaseReading;
+    SetPhase(PhaseReading);
     m_multiLineCode = 0;
     return ContinueReply();
 }
@@ -277,7 +285,7 @@ TIoResult CFtpControl::Judge(const std::string& line) {
 TIoResult CFtpControl::Accept() {
     m_accepted = m_command;
     m_command = CmdNone;
-    m_phase = PhaseIdle;
+    SetPhase(PhaseIdle);
     return IoDone;
 }
 

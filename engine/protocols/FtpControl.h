@@ -160,6 +160,8 @@ private:
     void OnDataFailed(int code, CStream*);
 
     enum TPhase { PhaseIdle, PhaseConnecting, PhaseSending, PhaseReading };
+    // The one place the phase changes (traced with ORVANTH_TRACE).
+    void SetPhase(TPhase phase);
 
     CEventLoop& m_loop;
     TFtpStreamFactory m_factory;

@@ -12,6 +12,7 @@
 #include "io/EventLoop.h"
 #include "job/BlockLayout.h"
 #include "job/Connection.h"
+#include "job/DownloadFacts.h"
 #include "job/DownloadJob.h"
 #include "io/SpeedLimiter.h"
 #include "protocols/CookieJar.h"
@@ -44,17 +45,19 @@ protected:
         loop.SetClock(clock);
     }
     ~ConnectionTest() override {
-        if (job) job->connections.clear();
+        if (job) job->ClearConnections();
         loop.RunDeferred();
     }
 
     // A job for url with one connection, started.
     CConnection& Open(int64_t size, const std::string& url = "http://example.test/file.bin") {
         request.strUrl = url;
-        job = std::make_unique<CDownloadJob>(request, size);
-        job->connections.push_back(
-            std::make_unique<CConnection>(*job, sink, loop, resume, context));
-        CConnection& connection = *job->connections.back();
+        facts.SetRequest(request);
+        facts.SetSize(size);
+        sink.facts = &facts;
+        job = std::make_unique<CDownloadJob>(facts);
+        CConnection& connection =
+            job->AddConnection(std::make_unique<CConnection>(*job, sink, loop, resume, context));
         connection.Start();
         return connection;
     }
@@ -81,6 +84,7 @@ protected:
     CEventLoop loop;  // not started: its timers and deferred phase are driven by the test
     TSignal<> resume;
     CDownloadRequest request;
+    CDownloadFacts facts;
     std::unique_ptr<CDownloadJob> job;
 };
 
@@ -165,7 +169,7 @@ TEST_F(ConnectionTest, AReportedConnectionIsRemovedAfterTheDispatch) {
     sink.onFailed = [this](CConnection& c) { job->RemoveConnection(c, loop); };
     client->Fail(ECONNREFUSED);
     EXPECT_EQ(sink.failures, std::vector<int32_t>{ECONNREFUSED});
-    EXPECT_TRUE(job->connections.empty());
+    EXPECT_EQ(job->ConnectionCount(), 0u);
     loop.RunDeferred();
     EXPECT_FALSE(clients.Alive(client));
     AfterMs(10000);
@@ -269,7 +273,7 @@ TEST_F(ConnectionTest, AfterTheHeadNoOtherAddressIsTried) {
     clients.Last().Head(-1);
     AfterMs(1000);
     EXPECT_EQ(clients.otherAddressAsked, 0);
-    EXPECT_EQ(job->connections.front()->RetryCount(), 1);
+    job->ForEachConnection([](CConnection& c) { EXPECT_EQ(c.RetryCount(), 1); });
 }
 
 TEST_F(ConnectionTest, SettingsAreCopiedWhenTheConnectionStarts) {
@@ -277,7 +281,7 @@ TEST_F(ConnectionTest, SettingsAreCopiedWhenTheConnectionStarts) {
     Ranges({{0, 4096}});
     Open(-1);
     settings.SetRetryTimes(5);  // too late for this attempt
-    EXPECT_EQ(job->connections.front()->Settings().retryTimes, 0);
+    job->ForEachConnection([](CConnection& c) { EXPECT_EQ(c.Settings().retryTimes, 0); });
     clients.Last().Fail(ECONNRESET);
     EXPECT_EQ(sink.failures, std::vector<int32_t>{ECONNRESET});
 }
@@ -305,10 +309,10 @@ TEST_P(ConnectionRedirectTest, FollowsTheLocationWithANewClient) {
     first.Fail(kErrHttpRedirect);
     ASSERT_EQ(clients.made.size(), 2u);
     EXPECT_EQ(clients.Last().url, c.expected);
-    EXPECT_EQ(job->currentRequest.strUrl, c.expected);
-    EXPECT_EQ(job->currentRequest.strReferer, "http://referer.test/");
-    EXPECT_EQ(job->currentRequest.strUserName, c.keepsLogin ? "user" : "");
-    EXPECT_EQ(job->nRedirects, 1);
+    EXPECT_EQ(job->Request().strUrl, c.expected);
+    EXPECT_EQ(job->Request().strReferer, "http://referer.test/");
+    EXPECT_EQ(job->Request().strUserName, c.keepsLogin ? "user" : "");
+    EXPECT_EQ(job->Redirects(), 1);
     EXPECT_EQ(sink.statuses, std::vector<int32_t>{302});
     EXPECT_EQ(sink.names, std::vector<std::string>{c.name});
     EXPECT_TRUE(sink.failures.empty());

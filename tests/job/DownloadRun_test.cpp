@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -17,6 +18,7 @@
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
 #include "core/Strings.h"
+#include "core/Trace.h"
 #include "job/ConnectionRules.h"
 #include "job/DownloadInfo.h"
 #include "job/DownloadTask.h"
@@ -171,6 +173,30 @@ INSTANTIATE_TEST_SUITE_P(
         TRunCase{"Redirected", TScript::RedirectThenServe, 64 * 1024, 2, kStateCompleted, 0,
                  "real.bin"}),
     [](const ::testing::TestParamInfo<TRunCase>& info) { return std::string(info.param.label); });
+
+// The task's state and the data file's each change through one traced setter: a trace of a
+// download shows every step of both.
+TEST_F(RunFixture, TheTaskAndItsDataFileTraceEveryChangeOfState) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    SetTraceHook([&](const std::string& line) {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (line.starts_with("Task ") || line.starts_with("DataFile ")) {
+            // The object's address goes: the steps are what is compared.
+            const size_t space = line.find(' ', line.find(' ') + 1);
+            lines.push_back(line.substr(0, line.find(' ')) + line.substr(space));
+        }
+    });
+    Run(TRunCase{"Traced", TScript::Serve, 300 * 1024 + 17, 1, kStateCompleted, 0, "file.bin"});
+    SetTraceHook({});
+    ASSERT_EQ(task->GetState(), kStateCompleted);
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Task New -> StartPending", "Task StartPending -> Running",
+                         "DataFile Closed -> Open", "Task Running -> Finishing",
+                         "DataFile Open -> Finishing", "DataFile Finishing -> Aborting",
+                         "DataFile Aborting -> Closed", "Task Finishing -> Completed"}));
+}
 
 // Asked for, the finished file is synced before the task completes and its folder after the
 // rename; still no state file for a quick download.

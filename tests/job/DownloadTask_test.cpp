@@ -1,6 +1,7 @@
 // The task's states and messages on a real network thread.
 #include <gtest/gtest.h>
 
+#include "api/EngineInstances.h"
 #include "job/DownloadTask.h"
 #include "support/LoopHelpers.h"
 #include "support/SilentServer.h"
@@ -23,7 +24,7 @@ protected:
     }
     // A task that, once started, connects to a server that never answers.
     std::unique_ptr<CDownloadTask> SilentTask() {
-        auto task = std::make_unique<CDownloadTask>(loop, true);
+        auto task = std::make_unique<CDownloadTask>(loop, true, DefaultEngineContext());
         CDownloadRequest request;
         request.strUrl = silent.Url();
         task->AttachRequest(request);
@@ -36,7 +37,7 @@ protected:
 
 TEST_F(DownloadTaskTest, StopCarryingAnEventSetsItInEveryState) {
     // new -> stopped; start pending -> stopped; stopped stays stopped.
-    CDownloadTask task(loop, true);
+    CDownloadTask task(loop, true, DefaultEngineContext());
     CEvent done;
     Deliver(task, MSG_STOP, reinterpret_cast<uintptr_t>(&done));
     done.Wait();
@@ -51,7 +52,7 @@ TEST_F(DownloadTaskTest, StopCarryingAnEventSetsItInEveryState) {
     done.Wait();
     EXPECT_EQ(started->GetState(), kStateStopped);
 
-    CDownloadTask failed(loop, true);  // no URL: the start fails
+    CDownloadTask failed(loop, true, DefaultEngineContext());  // no URL: the start fails
     failed.Start();
     RunOnLoop(loop, [] {});
     EXPECT_EQ(failed.GetState(), kStateFailed);
@@ -76,10 +77,9 @@ TEST_F(DownloadTaskTest, StartOnlyFromNew) {
 }
 
 TEST_F(DownloadTaskTest, UnknownMessagesAreNotHandled) {
-    CDownloadTask task(loop, true);
+    CDownloadTask task(loop, true, DefaultEngineContext());
     EXPECT_FALSE(Deliver(task, 1029));
     EXPECT_FALSE(Deliver(task, 0));
-    EXPECT_TRUE(Deliver(task, MSG_CLEANUP));  // nothing to clean up on a fresh task
     EXPECT_EQ(task.GetState(), kStateNew);
 }
 
@@ -94,7 +94,7 @@ TEST_F(DownloadTaskTest, SynchronousStopWithoutLoopThread) {
 }
 
 TEST_F(DownloadTaskTest, ReportedValuesKeepTheirInitialValues) {
-    CDownloadTask task(loop, false);
+    CDownloadTask task(loop, false, DefaultEngineContext());
     task.Stop(true);
     EXPECT_EQ(task.GetFileSize(), -1);
     EXPECT_EQ(task.GetDownloadedSize(), 0);

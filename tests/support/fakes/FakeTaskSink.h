@@ -1,6 +1,6 @@
 #pragma once
 // A task as one connection sees it: hands out the ranges the test lists, in order, and
-// records every report. What a report does beyond that (ending the connection, say) is the
+// records every report. The size it learns goes to the facts it was given, as the run's does. What a report does beyond that (ending the connection, say) is the
 // test's choice through the hooks.
 #include <cstring>
 #include <deque>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "job/Connection.h"
+#include "job/DownloadFacts.h"
 #include "job/TaskSink.h"
 
 namespace orv::test {
@@ -38,6 +39,7 @@ public:
         sizes.push_back(size);
         if (size < 0 || sizeLearned) return false;
         sizeLearned = true;
+        if (facts != nullptr) facts->SetSize(size);
         return true;
     }
     void OnFileNameHint(const std::string& name) override { names.push_back(name); }
@@ -49,6 +51,9 @@ public:
     void OnResponseStatus(int32_t status, const std::string&) override {
         statuses.push_back(status);
     }
+    // One connection: nothing of another's to stop at.
+    int64_t FreeStretchEnd(const CConnection&, int64_t) override { return -1; }
+    bool OthersTransferring(const CConnection&) override { return false; }
 
     // The received bytes put together, in the order they came.
     std::string Joined() const {
@@ -57,6 +62,7 @@ public:
         return all;
     }
 
+    CDownloadFacts* facts = nullptr;
     std::deque<TByteRange> ranges;
     bool accepting = true;
     std::function<void()> onData;
