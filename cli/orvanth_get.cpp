@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.showVersion) {
-        std::puts("orvanth-get 1.0.3");
+        std::puts("orvanth-get " ORVANTH_VERSION);
         return 0;
     }
     if (!error.empty()) {

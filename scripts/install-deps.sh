@@ -10,7 +10,9 @@ PACKAGES=(
   # tests: real peers started on loopback, tools the test scripts call
   nginx-light h2o openssl python3 binutils xvfb xauth dante-server tinyproxy vsftpd passwd squid
   # the browser way in: a private session bus, gdbus, a real browser and its driver's runtime
-  dbus-daemon libglib2.0-bin chromium nodejs
+  dbus-daemon libglib2.0-bin chromium firefox-esr nodejs
+  # the Debian package: making it, its icons and manual pages, and checking it as installed
+  dpkg-dev debhelper fakeroot lintian help2man librsvg2-bin desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a normal build, an AddressSanitizer + UBSan build (which also
 # builds and briefly runs the fuzz targets), and the loop, resolver and interface tests once
-# more under ThreadSanitizer. Exits non-zero on any failure, and then ends with the failed tests.
+# more under ThreadSanitizer; then the Debian packages of the normal build, installed, checked
+# and purged. Exits non-zero on any failure, and then ends with the failed tests.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
@@ -47,6 +48,14 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 echo "== tests and fuzz targets (AddressSanitizer + UBSan)"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   run_ctest asan
+echo "== Debian package (of the normal build, not built again), installed, checked and purged"
+package_start=$SECONDS
+if ! ORVANTH_BUILD_DIR="$BUILD/release" ORVANTH_PACKAGE_DIR="$BUILD/packages" bash scripts/package.sh ||
+   ! bash tests/packaging/package_test.sh "$BUILD/packages"; then
+  status=1
+  failed+="package: scripts/package.sh or tests/packaging/package_test.sh"$'\n'
+fi
+echo "(package stage: $((SECONDS - package_start)) s)"
 # Repeated last, so that the end of a long log says what failed in every configuration.
 if [ "$status" -ne 0 ]; then
   echo "== FAILED"

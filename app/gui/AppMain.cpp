@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -125,6 +126,9 @@ int FolderWriteError(const std::filesystem::path& folder) {
 
 // Every write here may fail (a read-only home, say): the program runs on without it.
 void WriteRegistration(const std::filesystem::path& dataFolder, bool dataFolderWritable) {
+    if (IsInstalledProgram(QCoreApplication::applicationDirPath().toStdString(),
+                           std::getenv("XDG_DATA_DIRS"), browser::kBusName))
+        return;  // the package's files serve; copies per user would shadow them
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
     const std::string host = (QCoreApplication::applicationDirPath() + QLatin1Char('/') +
                               QString::fromLatin1(browser::kNativeHostProgram))
@@ -188,7 +192,12 @@ void CloseOnSignals(CMainFrame& frame) {
 int RunApplication(int argc, char** argv, const TAppHooks& hooks) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvanth"));
-    QApplication::setDesktopFileName(QStringLiteral("orvanth"));
+    // The menu entry this window belongs to: the installed one, else the one written per user.
+    QApplication::setDesktopFileName(
+        IsInstalledProgram(QCoreApplication::applicationDirPath().toStdString(),
+                           std::getenv("XDG_DATA_DIRS"), browser::kBusName)
+            ? QString::fromLatin1(browser::kBusName)
+            : QStringLiteral("orvanth"));
     QApplication::setWindowIcon(PaintedAppIcon(TAppIcon::Application));
     ApplyAppLook();
     if (hooks.onApplication)

@@ -55,6 +55,30 @@ TRegistrationFolders RegistrationFolders() {
                                    home);
 }
 
+bool IsInstalledProgram(const std::filesystem::path& programFolder, const char* xdgDataDirs,
+                        std::string_view busName) {
+    std::error_code error;
+    const std::filesystem::path share =
+        std::filesystem::weakly_canonical(programFolder / ".." / "share", error);
+    if (error || !std::filesystem::is_regular_file(
+                     share / "dbus-1" / "services" / (std::string(busName) + ".service"), error))
+        return false;
+    const std::string dirs = IsSet(xdgDataDirs) ? xdgDataDirs : "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        // Relative entries are invalid there and ignored, as the desktop does.
+        if (!dir.empty() && dir[0] == '/' &&
+            std::filesystem::equivalent(dir, share, error) && !error)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string DesktopExecArgument(std::string_view path) {
     if (path.empty() || HasControlCharacter(path))
         return {};

@@ -25,6 +25,15 @@ TRegistrationFolders RegistrationFoldersFrom(const char* xdgDataHome, const char
                                              const char* home);
 TRegistrationFolders RegistrationFolders();
 
+// True when the program runs from an installed tree whose system-wide files the desktop and
+// the session bus find: <prefix>/share/dbus-1/services/<busName>.service lies beside
+// <prefix>/bin (the program's folder), and <prefix>/share is one of $XDG_DATA_DIRS (unset or
+// empty: /usr/local/share and /usr/share). Per-user copies would then shadow the installed
+// files and outlive the package, so the application writes none. A program in a build folder
+// (or installed under a prefix nobody looks in) is not, and registers itself per user.
+bool IsInstalledProgram(const std::filesystem::path& programFolder, const char* xdgDataDirs,
+                        std::string_view busName);
+
 // A program path as one argument of a desktop entry's Exec key: quoted when it holds a
 // reserved character, with the escapes of the quoted form and of the string type, and "%"
 // doubled. Empty when the path cannot be written there (a line break or another control

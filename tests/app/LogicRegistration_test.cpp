@@ -127,6 +127,42 @@ TEST(Registration, WriteFileIfAbsentKeepsAnExistingFile) {
     EXPECT_EQ(content, "edited by the user");
 }
 
+
+struct TInstalledCase {
+    const char* name;
+    bool serviceFile;          // <prefix>/share/dbus-1/services/<bus>.service exists
+    const char* xdgDataDirs;   // "@" stands for <prefix>/share; nullptr is unset
+    bool installed;
+};
+
+// Installed (system-wide files found, nothing per user) only when the bus and the desktop look
+// into the prefix the program was installed with; a build folder has no service file there.
+TEST(Registration, InstalledOnlyWhereTheDesktopLooks) {
+    const TInstalledCase cases[] = {
+        {"prefix in XDG_DATA_DIRS", true, "/nowhere:@", true},
+        {"prefix with a trailing slash", true, "@/", true},
+        {"no service file (a build folder)", false, "@", false},
+        {"prefix nobody looks in", true, "/usr/share", false},
+        {"relative entries do not count", true, "share", false},
+        {"empty entries are skipped", true, "::@:", true},
+        {"unset means the default folders", true, nullptr, false},
+    };
+    for (const TInstalledCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CTempFolder prefix;
+        std::filesystem::create_directories(prefix / "bin");
+        const std::filesystem::path share = prefix / "share";
+        std::filesystem::create_directories(share / "dbus-1" / "services");
+        if (c.serviceFile)
+            test::WriteRaw(share / "dbus-1" / "services" / "net.pelldrom.Orvanth.service", "x");
+        std::string dirs = c.xdgDataDirs ? c.xdgDataDirs : "";
+        if (const size_t at = dirs.find('@'); at != std::string::npos)
+            dirs.replace(at, 1, share.string());
+        EXPECT_EQ(IsInstalledProgram(prefix / "bin", c.xdgDataDirs ? dirs.c_str() : nullptr,
+                                     "net.pelldrom.Orvanth"),
+                  c.installed);
+    }
+}
 TEST(InstanceLock, OneHolderPerFolderAndItsAddress) {
     test::CTempFolder folder;
     {

@@ -7,20 +7,17 @@
 // recording stand-in, started by D-Bus activation, takes the application's place.
 //
 // Usage: node chromium_extension.mjs --source DIR --host PATH --recorder PATH [--app PATH]
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { BUS_NAME, COOKIE, HOST_NAME, Peers, check, readLog, waitFor } from './peers.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const EXTENSION_ID = 'pplgmaaekpenbcdhihlcjmieemmdphfb';
-const HOST_NAME = 'net.pelldrom.orvanth';
-const BUS_NAME = 'net.pelldrom.Orvanth';
 const MENU_ID = 'orvanth-download';
-const COOKIE = 'orvanth_session=page42';
 // The browser's own background traffic stays off, and no name but the loopback address resolves.
 const LOOPBACK_ONLY = ['--disable-background-networking', '--disable-component-update', '--no-pings',
   '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'];
@@ -33,115 +30,10 @@ if (!fs.existsSync(CHROMIUM)) {
   process.exit(77);
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const children = [];
 let browser = null;
 let runEnv = null;  // the environment with our bus, for the clean-up
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'orvanth-chromium-'));
-
-function fail(message) {
-  throw new Error(message);
-}
-
-function check(condition, message) {
-  if (!condition) fail(message);
-}
-
-async function waitFor(what, probe, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) fail(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function start(program, argv, env, name) {
-  const child = spawn(program, argv, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.stderr.on('data', (d) => process.stderr.write(`[${name}] ${d}`));
-  children.push(child);
-  return child;
-}
-
-// A dbus-daemon of our own; activation looks into `serviceDirs`.
-async function startBus(env, serviceDirs) {
-  const folder = path.join(scratch, 'bus');
-  fs.mkdirSync(folder);
-  const config = path.join(folder, 'bus.conf');
-  fs.writeFileSync(config, `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=${folder}/socket</listen>
-${serviceDirs.map((d) => `  <servicedir>${d}</servicedir>`).join('\n')}
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
-  </policy>
-</busconfig>
-`);
-  const daemon = start('dbus-daemon', [`--config-file=${config}`, '--nofork', '--print-address'], env, 'bus');
-  let out = '';
-  daemon.stdout.on('data', (d) => { out += d; });
-  const address = await waitFor('the session bus', () => out.includes('\n') && out.split('\n')[0]);
-  return address.trim();
-}
-
-function busOwnerPid(env) {
-  try {
-    const out = execFileSync('gdbus', ['call', '--session', '--timeout', '5', '--dest', 'org.freedesktop.DBus',
-      '--object-path', '/org/freedesktop/DBus', '--method',
-      'org.freedesktop.DBus.GetConnectionUnixProcessID', BUS_NAME], { env, stdio: ['ignore', 'pipe', 'ignore'], timeout: 10000 });
-    const match = /uint32 (\d+)/.exec(out.toString());
-    return match ? Number(match[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
-
-function startNginx(root, port) {
-  const prefix = path.join(scratch, 'nginx');
-  for (const d of ['logs', 'temp']) fs.mkdirSync(path.join(prefix, d), { recursive: true });
-  const conf = path.join(prefix, 'nginx.conf');
-  const t = path.join(prefix, 'temp');
-  fs.writeFileSync(conf, `daemon off;
-master_process off;
-worker_processes 1;
-pid ${prefix}/nginx.pid;
-error_log ${prefix}/logs/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log ${prefix}/logs/access.log;
-  client_body_temp_path ${t}/body; proxy_temp_path ${t}/proxy; fastcgi_temp_path ${t}/fastcgi;
-  uwsgi_temp_path ${t}/uwsgi; scgi_temp_path ${t}/scgi;
-  types { text/html html; image/png png; }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:${port};
-    root ${root};
-    location = /page.html { add_header Set-Cookie "${COOKIE}; Path=/"; }
-    location / { }
-  }
-}
-`);
-  return start('/usr/sbin/nginx', ['-p', `${prefix}/`, '-c', conf, '-e', `${prefix}/logs/error.log`], process.env, 'nginx');
-}
-
-function readLog(file) {
-  if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
-}
+const peers = new Peers(scratch);
 
 async function main() {
   const home = path.join(scratch, 'home');
@@ -169,20 +61,15 @@ async function main() {
 <p><img id="bare" src="bare.png" alt="bare"></p>
 </body></html>
 `);
-  const port = await freePort();
-  startNginx(www, port);
+  const port = await peers.startNginx(www);
   const base = `http://127.0.0.1:${port}/`;
-  await waitFor('nginx', () => new Promise((resolve) => {
-    const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true); });
-    s.on('error', () => resolve(false));
-  }));
 
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(home, '.config'),
     XDG_CACHE_HOME: path.join(home, '.cache'), ORVANTH_TEST_DIALOG_LOG: dialogLog,
     ORVANTH_TEST_SAVE_DIR: saveDir, ORVANTH_TEST_DIALOG_ACCEPT: '1', QT_QPA_PLATFORM: 'offscreen' };
   delete env.ORVANTH_HOME;
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  env.DBUS_SESSION_BUS_ADDRESS = await startBus(env, [services, path.join(dataHome, 'dbus-1', 'services')]);
+  env.DBUS_SESSION_BUS_ADDRESS = await peers.startBus(env, [services, path.join(dataHome, 'dbus-1', 'services')]);
   runEnv = env;
 
   const harness = args.app;
@@ -190,7 +77,7 @@ async function main() {
   let extensionDir;
   if (withApplication) {
     // The application writes the host manifest and the extension's files at its start.
-    start(harness, [], env, 'app');
+    peers.start(harness, [], env, 'app');
     execFileSync('gdbus', ['wait', '--session', '--timeout', '20', BUS_NAME], { env });
     extensionDir = path.join(dataFolder, 'Config', 'browser-extension');
     await waitFor('the extension files', () => fs.existsSync(path.join(extensionDir, 'manifest.json')));
@@ -291,13 +178,7 @@ async function main() {
 
 async function cleanUp() {
   if (browser) await browser.close().catch(() => {});
-  // The stand-in started by activation is no child of ours: the bus tells its process.
-  if (runEnv) {
-    const pid = busOwnerPid(runEnv);
-    if (pid && pid !== process.pid) try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
-  }
-  for (const child of children.reverse()) if (child.exitCode === null) child.kill('SIGTERM');
-  await sleep(200);
+  await peers.stop(runEnv);
   fs.rmSync(scratch, { recursive: true, force: true });
 }
 
@@ -305,7 +186,7 @@ async function cleanUp() {
 const watchdog = setTimeout(() => {
   console.error('the test took too long');
   if (browser) browser.process()?.kill('SIGKILL');
-  for (const child of children) if (child.exitCode === null) child.kill('SIGKILL');
+  peers.kill();
   fs.rmSync(scratch, { recursive: true, force: true });
   process.exit(1);
 }, 90000);
