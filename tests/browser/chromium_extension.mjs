@@ -8,12 +8,13 @@
 //
 // Usage: node chromium_extension.mjs --source DIR --host PATH --recorder PATH [--app PATH]
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
-import { BUS_NAME, COOKIE, HOST_NAME, Peers, check, readLog, waitFor } from './peers.mjs';
+import {
+  BUS_NAME, COOKIE, HOST_NAME, Peers, check, checkDialog, harnessEnv, readLog, runBrowserTest, waitFor, writeTestPage,
+} from './peers.mjs';
 
 const CHROMIUM = '/usr/bin/chromium';
 const EXTENSION_ID = 'pplgmaaekpenbcdhihlcjmieemmdphfb';
@@ -47,28 +48,11 @@ async function main() {
 
   // The page and its files.
   const www = path.join(scratch, 'www');
-  fs.mkdirSync(www);
-  const files = {
-    'file.bin': crypto.randomBytes(300 * 1024 + 17),
-    'linked.bin': crypto.randomBytes(64 * 1024 + 3),
-    'pic.png': fs.readFileSync(path.join(args.source, 'browser/extension/icons/icon-48.png')),
-    'bare.png': fs.readFileSync(path.join(args.source, 'browser/extension/icons/icon-128.png')),
-  };
-  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(www, name), bytes);
-  fs.writeFileSync(path.join(www, 'page.html'), `<!doctype html><html><body>
-<p><a id="link" href="file.bin">a file</a></p>
-<p><a id="wrap" href="linked.bin"><img id="inner" src="pic.png" alt="in a link"></a></p>
-<p><img id="bare" src="bare.png" alt="bare"></p>
-</body></html>
-`);
+  const files = writeTestPage(www, args.source);
   const port = await peers.startNginx(www);
   const base = `http://127.0.0.1:${port}/`;
 
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'), ORVANTH_TEST_DIALOG_LOG: dialogLog,
-    ORVANTH_TEST_SAVE_DIR: saveDir, ORVANTH_TEST_DIALOG_ACCEPT: '1', QT_QPA_PLATFORM: 'offscreen' };
-  delete env.ORVANTH_HOME;
-  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const env = harnessEnv(home, dialogLog, saveDir);
   env.DBUS_SESSION_BUS_ADDRESS = await peers.startBus(env, [services, path.join(dataHome, 'dbus-1', 'services')]);
   runEnv = env;
 
@@ -145,19 +129,7 @@ async function main() {
     const answer = await callMenu(c.info);
     check(answer && answer.ok === true, `${c.name}: the extension got ${JSON.stringify(answer)}`);
     index += 1;
-    const lines = await waitFor(`${c.name}: the dialog`, () => { const l = readLog(dialogLog); return l.length >= index && l; });
-    const got = lines[index - 1];
-    check(got.url === c.url, `${c.name}: url ${got.url}, expected ${c.url}`);
-    check(got.referer === dom.page, `${c.name}: referer ${got.referer}, expected ${dom.page}`);
-    check(got.cookie === COOKIE, `${c.name}: cookie "${got.cookie}", expected "${COOKIE}"`);
-    check(got.data === '' && got.method === 0, `${c.name}: data/method ${got.data}/${got.method}`);
-    if (withApplication) {
-      const target = path.join(saveDir, c.file);
-      await waitFor(`${c.name}: the download`, () => fs.existsSync(target)
-        && fs.statSync(target).size === files[c.file].length && !fs.existsSync(`${target}.tmp`));
-      check(Buffer.compare(fs.readFileSync(target), files[c.file]) === 0, `${c.name}: the saved file differs`);
-    }
-    console.log(`ok: ${c.name}`);
+    await checkDialog(c, index, { dialogLog, referer: dom.page, saveDir: withApplication && saveDir, files });
   }
 
   // An address the host refuses: the user is told, and nothing reaches the application.
@@ -176,29 +148,7 @@ async function main() {
   console.log('ok: host missing');
 }
 
-async function cleanUp() {
-  if (browser) await browser.close().catch(() => {});
-  await peers.stop(runEnv);
-  fs.rmSync(scratch, { recursive: true, force: true });
-}
-
-// A hung step must not keep the run (or leave its peers) past CTest's limit.
-const watchdog = setTimeout(() => {
-  console.error('the test took too long');
-  if (browser) browser.process()?.kill('SIGKILL');
-  peers.kill();
-  fs.rmSync(scratch, { recursive: true, force: true });
-  process.exit(1);
-}, 90000);
-let status = 0;
-try {
-  await main();
-  console.log('the extension reached the application for a link, an image in a link and a bare image');
-} catch (e) {
-  console.error(`FAILED: ${e.message}`);
-  status = 1;
-} finally {
-  await cleanUp();
-  clearTimeout(watchdog);
-}
-process.exit(status);
+await runBrowserTest({
+  main, peers, browser: () => browser, env: () => runEnv,
+  success: 'the extension reached the application for a link, an image in a link and a bare image',
+});

@@ -10,12 +10,13 @@
 //
 // Usage: node firefox_extension.mjs --source DIR --xpi FILE --app PATH
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
-import { BUS_NAME, COOKIE, HOST_NAME, Peers, check, readLog, waitFor } from './peers.mjs';
+import {
+  BUS_NAME, COOKIE, HOST_NAME, Peers, check, checkDialog, harnessEnv, runBrowserTest, waitFor, writeTestPage,
+} from './peers.mjs';
 
 const FIREFOX = '/usr/bin/firefox-esr';
 const EXTENSION_ID = 'orvanth@pelldrom.net';
@@ -72,28 +73,12 @@ async function main() {
   for (const d of [dataHome, saveDir]) fs.mkdirSync(d, { recursive: true });
 
   const www = path.join(scratch, 'www');
-  fs.mkdirSync(www);
-  const files = {
-    'file.bin': crypto.randomBytes(300 * 1024 + 17),
-    'linked.bin': crypto.randomBytes(64 * 1024 + 3),
-    'pic.png': fs.readFileSync(path.join(args.source, 'browser/extension/icons/icon-48.png')),
-    'bare.png': fs.readFileSync(path.join(args.source, 'browser/extension/icons/icon-128.png')),
-  };
-  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(www, name), bytes);
-  fs.writeFileSync(path.join(www, 'page.html'), `<!doctype html><html><body>
-<p><a id="link" href="file.bin">a file</a></p>
-<p><a id="wrap" href="linked.bin"><img id="inner" src="pic.png" alt="in a link" width="48" height="48"></a></p>
-<p><img id="bare" src="bare.png" alt="bare" width="128" height="128"></p>
-</body></html>
-`);
+  const files = writeTestPage(www, args.source);
   const port = await peers.startNginx(www);
   const base = `http://127.0.0.1:${port}/`;
 
   // Firefox reads the host manifests of $HOME/.mozilla, which the application writes at start.
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_CACHE_HOME: path.join(home, '.cache'), ORVANTH_TEST_DIALOG_LOG: dialogLog,
-    ORVANTH_TEST_SAVE_DIR: saveDir, ORVANTH_TEST_DIALOG_ACCEPT: '1', QT_QPA_PLATFORM: 'offscreen' };
-  delete env.ORVANTH_HOME;
+  const env = harnessEnv(home, dialogLog, saveDir);
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   env.DBUS_SESSION_BUS_ADDRESS = await peers.startBus(env, [path.join(dataHome, 'dbus-1', 'services')]);
@@ -138,42 +123,12 @@ async function main() {
     const chosen = await inBrowserWindow(CHOOSE_ENTRY);
     check(chosen === 'chosen', `${c.name}: ${chosen}`);
     index += 1;
-    const lines = await waitFor(`${c.name}: the dialog`, () => { const l = readLog(dialogLog); return l.length >= index && l; });
-    const got = lines[index - 1];
-    check(got.url === c.url, `${c.name}: url ${got.url}, expected ${c.url}`);
-    check(got.referer === pageUrl, `${c.name}: referer ${got.referer}, expected ${pageUrl}`);
-    check(got.cookie === COOKIE, `${c.name}: cookie "${got.cookie}", expected "${COOKIE}"`);
-    check(got.data === '' && got.method === 0, `${c.name}: data/method ${got.data}/${got.method}`);
-    const target = path.join(saveDir, c.file);
-    await waitFor(`${c.name}: the download`, () => fs.existsSync(target)
-      && fs.statSync(target).size === files[c.file].length && !fs.existsSync(`${target}.tmp`));
-    check(Buffer.compare(fs.readFileSync(target), files[c.file]) === 0, `${c.name}: the saved file differs`);
-    console.log(`ok: ${c.name}`);
+    await checkDialog(c, index, { dialogLog, referer: pageUrl, saveDir, files });
   }
 }
 
-async function cleanUp() {
-  if (browser) await browser.close().catch(() => {});
-  await peers.stop(runEnv);
-  fs.rmSync(scratch, { recursive: true, force: true });
-}
-
-const watchdog = setTimeout(() => {
-  console.error('the test took too long');
-  if (browser) browser.process()?.kill('SIGKILL');
-  peers.kill();
-  fs.rmSync(scratch, { recursive: true, force: true });
-  process.exit(1);
-}, 100000);
-let status = 0;
-try {
-  await main();
-  console.log('the Firefox extension reached the application for a link, an image in a link and a bare image');
-} catch (e) {
-  console.error(`FAILED: ${e.message}`);
-  status = 1;
-} finally {
-  await cleanUp();
-  clearTimeout(watchdog);
-}
-process.exit(status);
+await runBrowserTest({
+  main, peers, browser: () => browser, env: () => runEnv,
+  success: 'the Firefox extension reached the application for a link, an image in a link and a bare image',
+  timeoutMs: 100000,
+});

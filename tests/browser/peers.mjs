@@ -1,6 +1,7 @@
 // What the browser tests start around a browser: a private session bus, nginx serving a page
 // that sets a cookie, and the child processes they stop again; and small waiting helpers.
 import { execFileSync, spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
@@ -139,4 +140,80 @@ http {
   kill() {
     for (const child of this.children) if (child.exitCode === null) child.kill('SIGKILL');
   }
+}
+
+// The page both browser tests open: a link, an image inside a link and a bare image, with the
+// files they point to. Gives the files' bytes by name.
+export function writeTestPage(folder, source) {
+  fs.mkdirSync(folder);
+  const files = {
+    'file.bin': crypto.randomBytes(300 * 1024 + 17),
+    'linked.bin': crypto.randomBytes(64 * 1024 + 3),
+    'pic.png': fs.readFileSync(path.join(source, 'browser/extension/icons/icon-48.png')),
+    'bare.png': fs.readFileSync(path.join(source, 'browser/extension/icons/icon-128.png')),
+  };
+  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(folder, name), bytes);
+  fs.writeFileSync(path.join(folder, 'page.html'), `<!doctype html><html><body>
+<p><a id="link" href="file.bin">a file</a></p>
+<p><a id="wrap" href="linked.bin"><img id="inner" src="pic.png" alt="in a link" width="48" height="48"></a></p>
+<p><img id="bare" src="bare.png" alt="bare" width="128" height="128"></p>
+</body></html>
+`);
+  return files;
+}
+
+// The application's dialog number `index` (from 1) must show the case's address, the page as
+// referer and the page's cookie; with `saveDir`, the confirmed download must equal the file.
+export async function checkDialog(c, index, { dialogLog, referer, saveDir, files }) {
+  const lines = await waitFor(`${c.name}: the dialog`, () => { const l = readLog(dialogLog); return l.length >= index && l; });
+  const got = lines[index - 1];
+  check(got.url === c.url, `${c.name}: url ${got.url}, expected ${c.url}`);
+  check(got.referer === referer, `${c.name}: referer ${got.referer}, expected ${referer}`);
+  check(got.cookie === COOKIE, `${c.name}: cookie "${got.cookie}", expected "${COOKIE}"`);
+  check(got.data === '' && got.method === 0, `${c.name}: data/method ${got.data}/${got.method}`);
+  if (saveDir) {
+    const target = path.join(saveDir, c.file);
+    await waitFor(`${c.name}: the download`, () => fs.existsSync(target)
+      && fs.statSync(target).size === files[c.file].length && !fs.existsSync(`${target}.tmp`));
+    check(Buffer.compare(fs.readFileSync(target), files[c.file]) === 0, `${c.name}: the saved file differs`);
+  }
+  console.log(`ok: ${c.name}`);
+}
+
+// Runs `main`, then closes the browser, stops the peers and removes the scratch folder, and
+// exits 0 or 1. A hung step must not keep the run (or leave its peers) past CTest's limit.
+export async function runBrowserTest({ main, peers, browser, env, success, timeoutMs = 90000 }) {
+  const watchdog = setTimeout(() => {
+    console.error('the test took too long');
+    browser()?.process()?.kill('SIGKILL');
+    peers.kill();
+    fs.rmSync(peers.scratch, { recursive: true, force: true });
+    process.exit(1);
+  }, timeoutMs);
+  let status = 0;
+  try {
+    await main();
+    console.log(success);
+  } catch (e) {
+    console.error(`FAILED: ${e.message}`);
+    status = 1;
+  } finally {
+    if (browser()) await browser().close().catch(() => {});
+    await peers.stop(env());
+    fs.rmSync(peers.scratch, { recursive: true, force: true });
+    clearTimeout(watchdog);
+  }
+  process.exit(status);
+}
+
+// The environment of the application's test harness and the browser: a home of their own, the
+// harness recording its dialogs into `dialogLog` and confirming them into `saveDir`.
+export function harnessEnv(home, dialogLog, saveDir) {
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'), XDG_CACHE_HOME: path.join(home, '.cache'),
+    ORVANTH_TEST_DIALOG_LOG: dialogLog, ORVANTH_TEST_SAVE_DIR: saveDir, ORVANTH_TEST_DIALOG_ACCEPT: '1',
+    QT_QPA_PLATFORM: 'offscreen' };
+  delete env.ORVANTH_HOME;
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  return env;
 }
