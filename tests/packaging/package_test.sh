@@ -141,7 +141,7 @@ cmp -s "$chrome_link" /etc/chromium/native-messaging-hosts/net.pelldrom.orvanth.
 for page in orvanth-get orvanth; do
   text=$(MANWIDTH=100 MANPAGER=cat man "$page" 2>&1) || true
   echo "$text" | grep -q -- '--version' && ok "man $page" || fail "man $page: $text"
-  MANPAGER=cat man -l "/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q -- '--help' \
+  MANPAGER="cat" man -l "/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q -- '--help' \
     && ok "man -l $page.1.gz" || fail "man -l $page.1.gz"
 done
 MANWIDTH=100 MANPAGER=cat man orvanth-get | grep -q -- '--connections N' || fail "man orvanth-get lacks --connections"
@@ -159,8 +159,9 @@ cat >"$scratch/use.c" <<'C'
 #include <orvanth.h>
 int main(void) { return DlInitialize() == 0 && DlCleanup() == 0 ? 0 : 1; }
 C
+read -r -a pc_flags <<<"$(pkg-config --cflags --libs orvanth)"
 if [ "$(pkg-config --modversion orvanth)" = "$version" ] \
-  && gcc -o "$scratch/use" "$scratch/use.c" $(pkg-config --cflags --libs orvanth) && "$scratch/use"; then
+  && gcc -o "$scratch/use" "$scratch/use.c" "${pc_flags[@]}" && "$scratch/use"; then
   ok "orvanth.pc builds and links a program"
 else
   fail "orvanth.pc"
