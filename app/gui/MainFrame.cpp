@@ -21,6 +21,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "AppIcons.h"
@@ -32,12 +33,15 @@
 #include "FrameActions.h"
 #include "OptionsSheet.h"
 #include "QtText.h"
+#include "ListOrganiser.h"
+#include "SameDownloadQuestion.h"
 #include "TasksView.h"
 #include "TrayIcon.h"
 #include "logic/AppTexts.h"
 #include "logic/ListGlance.h"
 #include "logic/TaskActions.h"
 #include "logic/UrlCheck.h"
+#include "logic/WindowFit.h"
 #include "logic/WindowRules.h"
 #include "model/UrlTask.h"
 #include "orvanth.h"
@@ -86,7 +90,22 @@ CMainFrame::CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder
     m_totals = new QLabel(this);
     m_totals->setObjectName(QStringLiteral("totals"));
     statusBar()->addPermanentWidget(m_totals);
-    setCentralWidget(m_view);
+    // The filter bar above the list; its View menu items after the pane's.
+    m_organiser = new CListOrganiser(*m_view, this);
+    m_organiser->Load(m_session.Settings());
+    auto* centre = new QWidget(this);
+    auto* centreLayout = new QVBoxLayout(centre);
+    centreLayout->setContentsMargins(0, 0, 0, 0);
+    centreLayout->setSpacing(0);
+    centreLayout->addWidget(m_organiser);
+    centreLayout->addWidget(m_view, 1);
+    setCentralWidget(centre);
+    addAction(m_organiser->FindAction());
+    connect(m_organiser, &CListOrganiser::changed, this, &CMainFrame::RefreshRows);
+    connect(m_organiser, &CListOrganiser::optionsChanged, this, [this] {
+        m_organiser->Save(m_session.Settings());
+        m_session.SaveSettings();
+    });
     connect(m_view, &QTreeWidget::itemSelectionChanged, this, &CMainFrame::UpdateCommandStates);
     connect(m_view, &CTasksView::taskActivated, this, &CMainFrame::OpenTask);
     connect(m_view, &CTasksView::sortChanged, this, &CMainFrame::RefreshRows);
@@ -94,6 +113,10 @@ CMainFrame::CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder
     m_details = new CDetailsDock(this);
     addDockWidget(Qt::BottomDockWidgetArea, m_details);
     m_actions->ViewMenu()->addAction(m_details->ToggleAction());
+    m_actions->ViewMenu()->addSeparator();
+    m_actions->ViewMenu()->addAction(m_organiser->ReadableAction());
+    m_actions->ViewMenu()->addAction(m_organiser->FolderColumnAction());
+    m_actions->ViewMenu()->addAction(m_organiser->FindAction());
     connect(m_details, &CDetailsDock::shownChanged, this, &CMainFrame::UpdateDetails);
     connect(m_view, &QTreeWidget::itemSelectionChanged, this, &CMainFrame::UpdateDetails);
     auto onCurrent = [this](void (CMainFrame::*command)(CTask*)) {
@@ -112,10 +135,17 @@ CMainFrame::CMainFrame(IDownloadEngine& engine, std::filesystem::path dataFolder
     UpdateCommandStates();
     m_watch.Seed(m_session.Manager().Tasks());
     m_notifier = new CDesktopNotifier(this);
+    connect(m_notifier, &CDesktopNotifier::actionInvoked, this, &CMainFrame::RunNotificationAction);
     setAcceptDrops(true);
     m_tray = new CTrayIcon(windowIcon(), this);
     m_tray->SetToolTip(TrayToolTip());
     connect(m_tray, &CTrayIcon::showRequested, this, &CMainFrame::ShowWindowFromTray);
+    connect(m_tray, &CTrayIcon::toggleRequested, this, [this] {
+        if (isVisible() && !isMinimized())
+            hide();
+        else
+            ShowWindowFromTray();
+    });
     connect(m_tray, &CTrayIcon::startAllRequested, this, &CMainFrame::StartAllTasks);
     connect(m_tray, &CTrayIcon::stopAllRequested, this, &CMainFrame::StopAllTasks);
     connect(m_tray, &CTrayIcon::exitRequested, this, &CMainFrame::RequestExit);
@@ -291,8 +321,11 @@ void CMainFrame::RefreshRows() {
     const std::vector<CTask*> shown = ShownOrder(m_session.Manager().Tasks(), m_view->SortColumn(),
                                                  m_view->SortDirection(), queued);
     TListTotals totals;
-    orv::RefreshRows(*m_view, std::list<CTask*>(shown.begin(), shown.end()), EngineErrorText,
-                     queued, &totals);
+    orv::RefreshRows(*m_view, m_organiser->Shown(std::list<CTask*>(shown.begin(), shown.end()), queued),
+                     EngineErrorText, queued, &totals,
+                     [this](CTask& task, TRowContent& content, bool queuedRow) {
+                         m_organiser->AdjustRow(task, content, queuedRow, EngineErrorText);
+                     });
     const QString summary = ToQString(TotalsText(totals));
     if (m_totals->text() != summary)
         m_totals->setText(summary);
@@ -461,7 +494,7 @@ void CMainFrame::ShowCreateTaskDialog(const TCreateTaskForm& form) {
     if (!answered)
         return;
     if (dialog.result() == QDialog::Accepted)
-        CreateTaskFromDialog(dialog.Form());
+        AddTaskFromDialog(dialog.Form());
     ShowNextRequest();
 }
 
@@ -499,8 +532,13 @@ void CMainFrame::OpenSelectedTask(bool folder) {
     if (tasks.empty())
         return;
     TOpenTarget target = OpenTargetFor(*tasks.front());
-    if (folder && target.openFile)
+    if (folder && target.openFile) {
+        if (CheckOpenTarget(target.path, true) == TOpenProblem::None) {
+            OpenTaskFolder(tasks.front());  // the file shown selected where the desktop can
+            return;
+        }
         target = {false, target.path.substr(0, target.path.rfind(u'/') + 1)};
+    }
     OpenPath(target.path, target.openFile);
 }
 
@@ -515,6 +553,14 @@ void CMainFrame::OpenPath(const std::u16string& path, bool isFile) {
 }
 
 void CMainFrame::OpenTaskFolder(CTask* task) {
+    // A downloaded file is shown selected in its folder where the file manager can.
+    const TOpenTarget target = OpenTargetFor(*task);
+    if (target.openFile && CheckOpenTarget(target.path, true) == TOpenProblem::None) {
+        m_fileManager.ShowFile(ToQString(target.path), this, [this](const QString& message) {
+            Tell(QStringLiteral("Open Folder"), message);
+        });
+        return;
+    }
     const QString folder = ToQString(task->GetSavePath());
     if (folder.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         Tell(QStringLiteral("Open Folder"),
@@ -548,30 +594,17 @@ void CMainFrame::RestoreWindowSettings() {
     m_details->SetShown(settings.GetBool(kKeyDetails, true));
     const std::vector<int> rect = settings.GetInts(kKeyGeometry, 4, -100000, 100000);
     if (!rect.empty() && rect[2] >= 200 && rect[3] >= 150) {
-        QRect wanted(rect[0], rect[1], rect[2], rect[3]);
-        // A window placed on a screen that is gone keeps its size but not its place. One that
-        // does not fit its screen now (a smaller monitor, a bigger scale factor) is cut down
-        // and moved so that all of it, title bar included, can be reached: move() places the
-        // frame, and the title bar's height is left free.
-        QScreen* home = nullptr;
+        // Fitted to the screens there are now (a smaller monitor, a bigger scale factor, a
+        // screen that is gone): all of it, title bar included, can be reached.
+        std::vector<TScreenRect> areas;
         for (QScreen* screen : QGuiApplication::screens()) {
-            if (home == nullptr && screen->availableGeometry().intersects(wanted))
-                home = screen;
+            const QRect area = screen->availableGeometry();
+            areas.push_back({area.x(), area.y(), area.width(), area.height()});
         }
-        const QRect area = home != nullptr ? home->availableGeometry() : QRect();
-        if (home == nullptr) {
-            resize(wanted.size());
-        } else if (area.contains(wanted)) {
-            setGeometry(wanted);
-        } else {
-            const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight);
-            QSize size = wanted.size().boundedTo(area.size());
-            if (wanted.height() + titleBar > area.height())
-                size.setHeight(std::max(150, area.height() - titleBar));
-            resize(size);
-            move(std::clamp(wanted.left(), area.left(), area.right() - size.width() + 1),
-                 std::clamp(wanted.top(), area.top(), area.bottom() - size.height() + 1));
-        }
+        const TScreenRect fitted =
+            FitWindowToScreens({rect[0], rect[1], rect[2], rect[3]}, areas,
+                               style()->pixelMetric(QStyle::PM_TitleBarHeight));
+        setGeometry(fitted.x, fitted.y, fitted.width, fitted.height);
     }
     if (settings.GetBool(kKeyMaximized, false))
         setWindowState(windowState() | Qt::WindowMaximized);
@@ -680,6 +713,72 @@ void CMainFrame::PasteUrl() {
     TCreateTaskForm form = NewTaskForm();
     form.strUrl = *url;
     ShowCreateTaskDialog(form);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding a download that is already there, and what a notification's buttons do.
+
+void CMainFrame::AddTaskFromDialog(const TCreateTaskForm& form) {
+    const TAddAnswer answer = AskAboutSameDownload(this, m_session, form);
+    if (!IsLive())
+        return;
+    switch (answer.decision) {
+    case TAddDecision::Create:
+        CreateTaskFromDialog(form);
+        break;
+    case TAddDecision::ShowExisting:
+        ShowTask(answer.existing);
+        break;
+    case TAddDecision::Resume:
+        m_session.CreateResumingTask(form, *answer.kept);
+        RememberSaveFolder(form.strSavePath);
+        RefreshRows();
+        m_session.SaveTasks();
+        break;
+    case TAddDecision::Cancel:
+        break;
+    }
+}
+
+void CMainFrame::ShowTask(CTask* task) {
+    // Only a task still listed: the list may have changed while a question was open.
+    const std::list<CTask*>& tasks = m_session.Manager().Tasks();
+    if (!IsLive() || std::find(tasks.begin(), tasks.end(), task) == tasks.end())
+        return;
+    auto rowOf = [this, task] {
+        for (int row = 0; row < m_view->RowCount(); ++row) {
+            if (m_view->TaskAt(row) == task)
+                return row;
+        }
+        return -1;
+    };
+    if (rowOf() < 0) {
+        m_organiser->SetSearch(QString());
+        m_organiser->SetFilter(TTaskFilter::All);
+        RefreshRows();
+    }
+    const int row = rowOf();
+    if (row < 0)
+        return;
+    m_view->clearSelection();
+    m_view->topLevelItem(row)->setSelected(true);
+    m_view->SetCurrentRow(row);
+    m_view->scrollToItem(m_view->topLevelItem(row));
+}
+
+void CMainFrame::RunNotificationAction(CTask* task, const QString& action) {
+    const std::list<CTask*>& tasks = m_session.Manager().Tasks();
+    if (!IsLive() || std::find(tasks.begin(), tasks.end(), task) == tasks.end())
+        return;  // deleted since the notification was shown
+    if (action == ToQString(kActionOpen)) {
+        OpenTask(task);
+    } else if (action == ToQString(kActionShowInFolder)) {
+        OpenTaskFolder(task);
+    } else {
+        ShowWindowFromTray();
+        m_details->SetShown(true);
+        ShowTask(task);
+    }
 }
 
 }  // namespace orv

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+#include "FileManager.h"
 #include "logic/AppSession.h"
 #include "logic/Commands.h"
 #include "logic/Notifications.h"
@@ -41,6 +42,8 @@ class CTasksView;
 class CTrayIcon;
 struct TQuestion;
 
+class CListOrganiser;
+
 class CMainFrame final : public QMainWindow {
     Q_OBJECT
 
@@ -52,6 +55,16 @@ public:
 
     CAppSession& Session() { return m_session; }
     CTasksView* TasksView() const { return m_view; }
+    // The filter bar above the list, with the View menu's list options.
+    CListOrganiser* ListOrganiser() const { return m_organiser; }
+    // A confirmed "Create Task" dialog: asks first when the URL is already listed for the
+    // folder or an earlier download of it kept its partial files there, then creates a task,
+    // continues from the kept files or shows the listed task.
+    void AddTaskFromDialog(const TCreateTaskForm& form);
+    // Selects the task's row alone (showing every row first when the filter hides it).
+    void ShowTask(CTask* task);
+    // A notification's action (see DesktopNotifier.h) for a task still listed.
+    void RunNotificationAction(CTask* task, const QString& action);
     QToolBar* ToolBar() const;
     // The menu action of a command, or for start, stop, delete and options the toolbar's.
     QAction* Action(int id) const;
@@ -134,6 +147,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    CListOrganiser* m_organiser = nullptr;
+    CFileManager m_fileManager;
     // Carries out a command of the menus, toolbar or keys.
     void RunCommand(int id);
     void ShowCreateTaskDialog(const TCreateTaskForm& form);

@@ -27,7 +27,11 @@ CTrayIcon::CTrayIcon(const QIcon& icon, QWidget* window) : QObject(window) {
     m_icon = new QSystemTrayIcon(icon, this);
     connect(m_icon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick)
+                // StatusNotifierItem trays (KDE, GNOME) deliver single clicks only; an XEmbed
+                // tray's double click comes after its single click, so it always shows.
+                if (reason == QSystemTrayIcon::Trigger)
+                    emit toggleRequested();
+                else if (reason == QSystemTrayIcon::DoubleClick)
                     emit showRequested();
             });
     m_icon->setContextMenu(m_menu);

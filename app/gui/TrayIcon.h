@@ -29,6 +29,8 @@ public:
 
 signals:
     void showRequested();
+    // A single click on the icon: the window is to be shown, or hidden when it is shown.
+    void toggleRequested();
     void startAllRequested();
     void stopAllRequested();
     void exitRequested();

@@ -21,6 +21,7 @@
 #include "gui/AppLook.h"
 #include "gui/CreateTaskDlg.h"
 #include "gui/DeleteTasksDlg.h"
+#include "gui/ListOrganiser.h"
 #include "gui/MainFrame.h"
 #include "gui/OptionsSheet.h"
 #include "gui/TasksView.h"
@@ -136,6 +137,23 @@ int main(int argc, char* argv[]) {
         frame.TasksView()->clearSelection();
         frame.TasksView()->topLevelItem(2)->setSelected(true);
         Save(frame, file(QStringLiteral("details-failed")));
+
+        // The list options: readable texts with the Folder column, a filter, and the window
+        // at the smallest screen it must fit (640x400, or 1280x800 at twice the scale).
+        frame.ListOrganiser()->ReadableAction()->trigger();
+        frame.ListOrganiser()->FolderColumnAction()->trigger();
+        Wait(1200);
+        Save(frame, file(QStringLiteral("main-window-readable")));
+        frame.ListOrganiser()->SetFilter(orv::TTaskFilter::Downloading);
+        Wait(1200);
+        Save(frame, file(QStringLiteral("main-window-filtered")));
+        frame.ListOrganiser()->SetFilter(orv::TTaskFilter::All);
+        frame.ListOrganiser()->FolderColumnAction()->trigger();
+        frame.resize(640, 400);
+        Wait(1200);
+        Save(frame, file(QStringLiteral("main-window-small")));
+        frame.ListOrganiser()->ReadableAction()->trigger();
+        frame.resize(1280, 800);
 
         orv::TCreateTaskForm form = Form(server, "/ubuntu-24.04-desktop-amd64.iso", downloads);
         form.strRefer = u"https://releases.example.org/";
