@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 #include <tuple>
 
 #include "core/Env.h"
@@ -308,10 +306,36 @@ TEST_F(RunFixture, AFullDiskFailsTheTaskWithENOSPC) {
     EXPECT_EQ(files.Content(In("file.bin.tmp")).substr(0, 100 * 1024), body.substr(0, 100 * 1024));
 }
 
+// The loop's timers run by the fake clock: time moves only when the test moves it, so a test
+// of timers waits for events and steps the clock instead of sleeping.
+class FakeTimeRunFixture : public RunFixture {
+protected:
+    void SetUp() override {
+        loop.SetClock(clock);
+        RunFixture::SetUp();
+    }
+    // Moves the clock in steps of at most 100 ms, each step's due timers fired on the loop
+    // (as its next pass would) before the next.
+    void Advance(uint64_t ms) {
+        for (uint64_t done = 0; done < ms; done += 100) {
+            test::RunOnLoop(loop, [&] {
+                clock.Advance(std::min<uint64_t>(100, ms - done));
+                loop.Timers().ProcessDue(clock.NowMs());
+            });
+        }
+    }
+    // Milliseconds until the loop's next timer is due, or -1 for none.
+    int64_t NextTimerMs() {
+        int64_t next = -1;
+        test::RunOnLoop(loop, [&] { next = loop.Timers().MillisecondsToNext(clock.NowMs()); });
+        return next;
+    }
+};
+
 // While its only connection waits out a retry, the download's statistics rest: the network
 // thread sleeps until the retry is due instead of waking five times a second, the speed shows
 // zero, and the retry's first range wakes the statistics again.
-TEST_F(RunFixture, WaitingOutARetryLetsTheNetworkThreadSleep) {
+TEST_F(FakeTimeRunFixture, WaitingOutARetryLetsTheNetworkThreadSleep) {
     settings.SetRetryTimes(1);
     settings.SetRetryInterval(3);
     body = Body(64 * 1024);
@@ -328,16 +352,20 @@ TEST_F(RunFixture, WaitingOutARetryLetsTheNetworkThreadSleep) {
     task->SetSaveFolder(WideFromNarrow(std::string(kFolder) + "/"));
     task->SetConnections(1);
     task->Start();
+    ASSERT_TRUE(test::WaitFor([&] { return clients.made.size() == 1 && !files.Created().empty(); }));
     // The first tick after the early end finds no connection at work; the data file's first
     // sync (a second after its first block) and the state's first save come and go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    Advance(1300);
     ASSERT_EQ(task->GetState(), kStateRunning);
     EXPECT_EQ(task->GetConnectionsInUse(), 0);
     EXPECT_EQ(task->GetSpeed(), 0);
-    const uint64_t passes = loop.Passes();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_LE(loop.Passes() - passes, 1u);  // five a second with the statistics running
+    EXPECT_EQ(clients.made.size(), 1u);
+    // Nothing is due before the retry (3 s after the failure): with the statistics running,
+    // a tick would be due within 200 ms.
+    EXPECT_GT(NextTimerMs(), 1000);
+    Advance(2000);
     ASSERT_TRUE(test::WaitFor([&] { return task->IsIdle(); }));
+    EXPECT_EQ(clients.made.size(), 2u);
     EXPECT_EQ(task->GetState(), kStateCompleted);
     EXPECT_EQ(files.Content(In("file.bin")), body);
 }
