@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -253,7 +254,7 @@ CDetailsPane::CDetailsPane(QWidget* parent) : QWidget(parent) {
     left->addLayout(form);
     auto* buttons = new QHBoxLayout();
     m_open = new QPushButton(QStringLiteral("&Open"), this);
-    m_openFolder = new QPushButton(QStringLiteral("Open &Folder"), this);
+    m_openFolder = new QPushButton(QStringLiteral("Open Fol&der"), this);
     m_copyUrl = new QPushButton(QStringLiteral("Copy &URL"), this);
     for (QPushButton* button : {m_open, m_openFolder, m_copyUrl}) {
         button->setAutoDefault(false);
@@ -274,14 +275,14 @@ CDetailsPane::CDetailsPane(QWidget* parent) : QWidget(parent) {
     legend->setHorizontalSpacing(12);
     legend->setVerticalSpacing(2);
     legend->addWidget(LegendEntry(m_map->CellColor({TMapCellKind::Done, 0}),
-                                  QStringLiteral("Done"), mapBox), 0, 0);
+                                  QStringLiteral("Done"), mapBox), 0, 0, Qt::AlignLeft);
     legend->addWidget(LegendEntry(m_map->CellColor({TMapCellKind::Partial, 0}),
-                                  QStringLiteral("Partly done"), mapBox), 0, 1);
+                                  QStringLiteral("Partly done"), mapBox), 0, 1, Qt::AlignLeft);
     legend->addWidget(LegendEntry(m_map->CellColor({TMapCellKind::Fetching, 1}),
                                   QStringLiteral("Being fetched (darker: more connections)"),
-                                  mapBox), 1, 0, 1, 2);
+                                  mapBox), 1, 0, 1, 3, Qt::AlignLeft);
     legend->addWidget(LegendEntry(m_map->CellColor({TMapCellKind::Missing, 0}),
-                                  QStringLiteral("Not yet"), mapBox), 0, 2);
+                                  QStringLiteral("Not yet"), mapBox), 0, 2, Qt::AlignLeft);
     legend->setColumnStretch(3, 1);
     mapLayout->addLayout(legend);
     right->addWidget(mapBox);
@@ -298,6 +299,15 @@ CDetailsPane::CDetailsPane(QWidget* parent) : QWidget(parent) {
     connect(m_openFolder, &QPushButton::clicked, this, &CDetailsPane::openFolderClicked);
     connect(m_copyUrl, &QPushButton::clicked, this, &CDetailsPane::copyUrlClicked);
     ShowNothing();
+}
+
+QSize CDetailsPane::sizeHint() const {
+    // At most two fifths of the screen's height at first, so the list keeps most of a small
+    // screen; the content scrolls, and the user may drag the pane taller.
+    QSize hint = QWidget::sizeHint();
+    if (const QScreen* shown = screen())
+        hint.setHeight(std::min(hint.height(), shown->availableGeometry().height() * 2 / 5));
+    return hint;
 }
 
 void CDetailsPane::SetField(const char* name, const std::u16string& text) {

@@ -63,6 +63,7 @@ class CDetailsPane final : public QWidget {
 
 public:
     explicit CDetailsPane(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
 
     void ShowDetails(const TTaskDetails& details, const std::vector<uint8_t>& cells,
                      const std::deque<int64_t>& speeds, size_t speedCapacity);

@@ -2,6 +2,9 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
+#include <initializer_list>
+#include <vector>
 
 #include "QtText.h"
 #include "logic/DeleteChoice.h"
@@ -10,11 +13,29 @@ namespace orv {
 
 namespace {
 
-QPushButton* AddButton(QMessageBox& box, const char* text, QMessageBox::ButtonRole role,
-                       const char* name) {
-    QPushButton* button = box.addButton(QString::fromLatin1(text), role);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
+struct TChoice {
+    const char* text;
+    QMessageBox::ButtonRole role;
+    const char* name;
+};
+
+// Asks with the given buttons (the first is the default); returns the index of the button
+// pressed, or -1 when the box was closed otherwise.
+int Ask(QWidget* parent, const char* name, const QString& text, const QString& detail,
+        std::initializer_list<TChoice> choices) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Create Task"), text,
+                    QMessageBox::NoButton, parent);
+    box.setObjectName(QString::fromLatin1(name));
+    box.setInformativeText(detail);
+    std::vector<QPushButton*> buttons;
+    for (const TChoice& choice : choices) {
+        buttons.push_back(box.addButton(QString::fromLatin1(choice.text), choice.role));
+        buttons.back()->setObjectName(QString::fromLatin1(choice.name));
+    }
+    box.setDefaultButton(buttons.front());
+    box.exec();
+    const auto found = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    return found != buttons.end() ? static_cast<int>(found - buttons.begin()) : -1;
 }
 
 }  // namespace
@@ -24,25 +45,18 @@ TAddAnswer AskAboutSameDownload(QWidget* parent, CAppSession& session,
     TAddAnswer answer;
     if (CTask* existing =
             FindSameDownload(session.Manager().Tasks(), form.strUrl, form.strSavePath)) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Create Task"),
-                        QStringLiteral("This URL is already in the list, saved to the same "
-                                       "folder:\n%1")
-                            .arg(ToQString(TaskDisplayName(*existing))),
-                        QMessageBox::NoButton, parent);
-        box.setObjectName(QStringLiteral("sameDownloadQuestion"));
-        box.setInformativeText(
-            QStringLiteral("Another copy would be saved under a new name such as \"(1)NAME\"."));
-        QPushButton* show = AddButton(box, "&Show Existing Task", QMessageBox::AcceptRole,
-                                      "showExisting");
-        QPushButton* another =
-            AddButton(box, "&Add Another Copy", QMessageBox::DestructiveRole, "addAnother");
-        AddButton(box, "Cancel", QMessageBox::RejectRole, "cancel");
-        box.setDefaultButton(show);
-        box.exec();
-        if (box.clickedButton() == show) {
+        const int pressed = Ask(
+            parent, "sameDownloadQuestion",
+            QStringLiteral("This URL is already in the list, saved to the same folder:\n%1")
+                .arg(ToQString(TaskDisplayName(*existing))),
+            QStringLiteral("Another copy would be saved under a new name such as \"(1)NAME\"."),
+            {{"&Show Existing Task", QMessageBox::AcceptRole, "showExisting"},
+             {"&Add Another Copy", QMessageBox::DestructiveRole, "addAnother"},
+             {"Cancel", QMessageBox::RejectRole, "cancel"}});
+        if (pressed == 0) {
             answer.decision = TAddDecision::ShowExisting;
             answer.existing = existing;
-        } else if (box.clickedButton() != another) {
+        } else if (pressed != 1) {
             answer.decision = TAddDecision::Cancel;
         }
         return answer;
@@ -50,23 +64,19 @@ TAddAnswer AskAboutSameDownload(QWidget* parent, CAppSession& session,
     std::optional<TKeptPartial> kept = session.KeptPartialFor(form.strUrl, form.strSavePath);
     if (!kept)
         return answer;
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Create Task"),
-                    QStringLiteral("The partial files of an earlier download of this URL are "
-                                   "in this folder:\n%1")
-                        .arg(ToQString(kept->TempFile())),
-                    QMessageBox::NoButton, parent);
-    box.setObjectName(QStringLiteral("keptPartialQuestion"));
-    box.setInformativeText(QStringLiteral("Continue from them, or start over under a new name?"));
-    QPushButton* resume =
-        AddButton(box, "&Continue Download", QMessageBox::AcceptRole, "continueKept");
-    QPushButton* fresh = AddButton(box, "Start &Over", QMessageBox::DestructiveRole, "startOver");
-    AddButton(box, "Cancel", QMessageBox::RejectRole, "cancel");
-    box.setDefaultButton(resume);
-    box.exec();
-    if (box.clickedButton() == resume) {
+    const int pressed =
+        Ask(parent, "keptPartialQuestion",
+            QStringLiteral("The partial files of an earlier download of this URL are in this "
+                           "folder:\n%1")
+                .arg(ToQString(kept->TempFile())),
+            QStringLiteral("Continue from them, or start over under a new name?"),
+            {{"&Continue Download", QMessageBox::AcceptRole, "continueKept"},
+             {"Start &Over", QMessageBox::DestructiveRole, "startOver"},
+             {"Cancel", QMessageBox::RejectRole, "cancel"}});
+    if (pressed == 0) {
         answer.decision = TAddDecision::Resume;
         answer.kept = kept;
-    } else if (box.clickedButton() != fresh) {
+    } else if (pressed != 1) {
         answer.decision = TAddDecision::Cancel;
     }
     return answer;
