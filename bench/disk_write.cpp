@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "io/EventLoop.h"
 #include "job/DataFile.h"
@@ -65,7 +66,7 @@ private:
         worker->WriteFailed.Subscribe(this, &CFeeder::OnFailed);
         worker->Start();
         m_file = std::make_unique<CDataFile>(m_path, m_info, *worker, m_info.layout, m_loop,
-                                             GlobalSettings().GetBufferSize());
+                                             GlobalSettings().GetBufferSize(), SystemFileSystem());
         m_file->Drained.Subscribe(this, &CFeeder::OnDrained);
         m_file->Completed.Subscribe(this, &CFeeder::OnCompleted);
         if (!m_file->Open()) {

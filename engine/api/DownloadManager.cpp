@@ -17,6 +17,9 @@ CDownloadManager::CDownloadManager()
       m_context(DefaultEngineContext()) {
     m_context.clients = &m_clients;
     m_context.httpPool = &m_httpPool;
+    // One clock for the loop's timers and everything the context's users measure.
+    m_loop.SetClock(*m_context.clock);
+    m_loop.SetStateChanges(m_context.stateChanges);
     m_loop.Start();
 }
 

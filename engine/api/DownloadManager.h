@@ -7,6 +7,7 @@
 
 #include "core/DownloadRequest.h"
 #include "core/Lock.h"
+#include "api/EngineInstances.h"
 #include "io/EventLoop.h"
 #include "job/EngineContext.h"
 #include "job/ProtocolClients.h"

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "api/DownloadManager.h"
+#include "api/EngineInstances.h"
 #include "core/Env.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
@@ -153,13 +154,13 @@ int32_t DlWaitAllTasks(void) {
         }
         if (active == 0) return 0;
         // The timeout covers idle states that are not task states (a stop in progress).
-        WaitStateChange(seen, 200);
+        StateChanges().Wait(seen, 200);
     }
 }
 
 int32_t DlWaitTaskStateChange(uint32_t* seen, int32_t timeoutMs) {
     if (seen == nullptr) return 0;
-    return WaitStateChange(*seen, timeoutMs) ? 1 : 0;
+    return StateChanges().Wait(*seen, timeoutMs) ? 1 : 0;
 }
 
 int32_t DlGetTaskState(DlTask task) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <climits>
 #include <vector>
@@ -13,15 +14,17 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "core/Clock.h"
-
 namespace orv {
 
 namespace {
 
 class CSystemClock final : public IClock {
 public:
-    uint64_t NowMs() override { return TickCount(); }
+    uint64_t NowMs() override {
+        using namespace std::chrono;
+        return static_cast<uint64_t>(
+            duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
 };
 
 #ifdef IOV_MAX
@@ -289,6 +292,13 @@ public:
         return ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     }
 
+    bool IsSameFolder(const std::string& a, const std::string& b) override {
+        struct stat first {}, second {};
+        return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+               S_ISDIR(first.st_mode) && first.st_dev == second.st_dev &&
+               first.st_ino == second.st_ino;
+    }
+
     int32_t SyncFolderOf(const std::string& path) override {
         CFd dir(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.Get() < 0) return errno;
@@ -343,14 +353,8 @@ int32_t WriteSlicesAt(int fd, int64_t offset, const TFileSlice* slices, size_t c
     return 0;
 }
 
-IClock& SystemClock() {
-    static CSystemClock clock;
-    return clock;
-}
+std::unique_ptr<IClock> MakeSystemClock() { return std::make_unique<CSystemClock>(); }
 
-IFileSystem& SystemFileSystem() {
-    static CPosixFileSystem files;
-    return files;
-}
+std::unique_ptr<IFileSystem> MakeSystemFileSystem() { return std::make_unique<CPosixFileSystem>(); }
 
 }  // namespace orv

@@ -19,11 +19,9 @@ namespace orv {
 
 class IClock {
 public:
-    // Milliseconds of a monotonic clock.
+    virtual ~IClock() = default;
+    // Milliseconds of a monotonic clock; 64 bits, so it never wraps.
     virtual uint64_t NowMs() = 0;
-
-protected:
-    ~IClock() = default;
 };
 
 // What a path holds, as far as a download cares.
@@ -78,6 +76,7 @@ enum class TFileOpen {
 
 class IFileSystem {
 public:
+    virtual ~IFileSystem() = default;
     // Looks at path itself, not at what a link there points to.
     virtual TPathFacts Inspect(const std::string& path) = 0;
     // Creates an empty file that must not exist yet (not through a link). 0 or errno.
@@ -128,13 +127,15 @@ public:
     }
     // Whether a LockFile of the file at path is held now (by anyone), without taking it.
     virtual bool IsLocked(const std::string& /*path*/) { return false; }
-
-protected:
-    ~IFileSystem() = default;
+    // Whether both paths name one and the same folder, links followed (two spellings of a
+    // folder, or a link to it). A file system without links compares the names.
+    virtual bool IsSameFolder(const std::string& a, const std::string& b) { return a == b; }
 };
 
-// The process's real clock and file system.
-IClock& SystemClock();
-IFileSystem& SystemFileSystem();
+// The platform's clock and file system (Linux: Env.cpp; another platform adds its own file
+// beside it). The engine makes one of each and hands them down in its context; a test that
+// wants the real ones makes its own.
+std::unique_ptr<IClock> MakeSystemClock();
+std::unique_ptr<IFileSystem> MakeSystemFileSystem();
 
 }  // namespace orv

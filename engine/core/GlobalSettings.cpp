@@ -80,9 +80,4 @@ void CGlobalSettings::ResetForTesting() {
     m_syncOnComplete = false;
 }
 
-CGlobalSettings& GlobalSettings() {
-    static CGlobalSettings* settings = new CGlobalSettings();
-    return *settings;
-}
-
 }  // namespace orv

@@ -76,7 +76,4 @@ private:
     bool m_syncOnComplete = false;
 };
 
-// Created on first call; never destroyed before the process ends.
-CGlobalSettings& GlobalSettings();
-
 }  // namespace orv

@@ -64,9 +64,4 @@ void CProxySettings::ResetForTesting() {
     m_password.clear();
 }
 
-CProxySettings& ProxySettings() {
-    static CProxySettings* settings = new CProxySettings();
-    return *settings;
-}
-
 }  // namespace orv

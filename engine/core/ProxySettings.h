@@ -47,6 +47,4 @@ private:
     std::string m_password;
 };
 
-CProxySettings& ProxySettings();
-
 }  // namespace orv

@@ -22,12 +22,12 @@ class CSpeedLimiter;
 std::unique_ptr<CStream> BuildConnectionChain(CEventLoop& loop, const TSockAddress& target,
                                               bool secure, const TProxyRoute& route,
                                               const TTlsOptions& tls, CSpeedLimiter& limiter,
-                                              CResolver& resolver = CResolver::Instance());
+                                              CResolver& resolver);
 
 // The chain to an HTTP proxy that takes a plain request in absolute form: socket, the hop
 // that names failures to reach the proxy as the proxy's, and limiter; no connector, no TLS.
 std::unique_ptr<CStream> BuildDirectChain(CEventLoop& loop, const TSockAddress& proxy,
                                           CSpeedLimiter& limiter,
-                                          CResolver& resolver = CResolver::Instance());
+                                          CResolver& resolver);
 
 }  // namespace orv

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/Clock.h"
 #include "core/StateChanges.h"
 
 namespace orv {
@@ -48,7 +47,7 @@ int CEventLoop::Run() {
     m_running = true;
     m_startEvent.Set();
     TPollEvent events[kBatch];
-    HoldStateChanges();
+    if (m_stateChanges) m_stateChanges->Hold();
     while (m_running.load()) {
         m_timers.ProcessDue(NowMs());
         RunDeferred();
@@ -58,16 +57,19 @@ int CEventLoop::Run() {
         m_wakePending.store(false);
         DrainMessages();
         if (!m_running.load()) break;
-        ReleaseStateChanges();
-        const int count = m_poll->Wait(events, kBatch, WaitMilliseconds());
-        HoldStateChanges();
+        if (m_stateChanges) m_stateChanges->Release();
+        const int waitMs = WaitMilliseconds();
+        m_waiting.store(true, std::memory_order_relaxed);
+        const int count = m_poll->Wait(events, kBatch, waitMs);
+        m_waiting.store(false, std::memory_order_relaxed);
+        if (m_stateChanges) m_stateChanges->Hold();
         m_passes.fetch_add(1, std::memory_order_relaxed);
         for (int i = 0; i < count; ++i) Dispatch(events[i]);
         RunDeferred();
         EraseCleared();
     }
     RunDeferred();
-    ReleaseStateChanges();
+    if (m_stateChanges) m_stateChanges->Release();
     // A stopped loop delivers nothing: queued messages are dropped and armed timers freed.
     // Synchronous calls still complete, since their callers wait for them.
     m_messages.Close();

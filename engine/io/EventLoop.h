@@ -21,7 +21,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/Clock.h"
 #include "core/Env.h"
 #include "io/Messages.h"
 #include "io/PollBackend.h"
@@ -29,6 +28,8 @@
 #include "io/Timer.h"
 
 namespace orv {
+
+class CStateChanges;
 
 class ISocketHandler {
 public:
@@ -73,10 +74,13 @@ public:
     void ReenableRead(int fd);
     void ReenableWrite(int fd);
     CTimerQueue& Timers() { return m_timers; }
-    // The clock the timers run by: the system's, unless a test sets its own before use.
+    // The clock the timers and everything on the loop run by: the platform's, unless the
+    // owner hands in its own before use (the engine its context's clock, a test a fake one).
     void SetClock(IClock& clock) { m_clock = &clock; }
-    // The system clock is read directly, without a virtual call on every pass.
-    uint64_t NowMs() const { return m_clock == nullptr ? TickCount() : m_clock->NowMs(); }
+    uint64_t NowMs() const { return m_clock->NowMs(); }
+    // Where the loop holds back state changes while it works through one pass (see
+    // CStateChanges::Hold). None: it holds nothing. Set before Start.
+    void SetStateChanges(CStateChanges* changes) { m_stateChanges = changes; }
     // Runs `call` once the current dispatch (a message, the due timers, a batch of socket
     // reports) has returned and before the loop waits again. Objects end this way instead of
     // inside their own call stacks: whoever is still running on them finishes first. Calls
@@ -109,6 +113,9 @@ public:
     // Test hooks.
     size_t QueuedMessages() { return m_messages.Size(); }
     uint64_t Passes() const { return m_passes.load(); }
+    // Whether the loop thread sleeps in the backend's wait (everything posted before this was
+    // true is either handled or waits for a wake).
+    bool IsWaiting() const { return m_waiting.load(); }
 
 protected:
     int Run() override;
@@ -136,6 +143,7 @@ private:
     // messages: further wakes until then make no system call.
     std::atomic<bool> m_wakePending{false};
     std::atomic<uint64_t> m_passes{0};
+    std::atomic<bool> m_waiting{false};
     std::thread::id m_loopThreadId;
     CEvent m_startEvent;
     CMessageQueue m_messages;
@@ -145,7 +153,9 @@ private:
     bool m_haveCleared = false;
     std::vector<std::function<void()>> m_deferred;
     std::vector<std::function<void()>> m_deferredRunning;
-    IClock* m_clock = nullptr;  // none: the system clock
+    std::unique_ptr<IClock> m_ownClock = MakeSystemClock();
+    IClock* m_clock = m_ownClock.get();
+    CStateChanges* m_stateChanges = nullptr;
 };
 
 }  // namespace orv

@@ -1,6 +1,6 @@
 #include "io/LimitedStream.h"
 
-#include "core/Clock.h"
+#include "io/EventLoop.h"
 
 namespace orv {
 
@@ -18,7 +18,7 @@ void CLimitedStream::Close() {
 TIoResult CLimitedStream::Read(void* buffer, size_t size, size_t& read) {
     read = 0;
     if (m_wait.IsActive()) return IoPending;
-    const uint64_t now = TickCount();
+    const uint64_t now = m_loop.NowMs();
     const uint64_t granted = size == 0 ? 0 : m_limiter.Take(m_reader, size, now);
     if (size != 0 && granted == 0) {
         m_wait.Start(static_cast<uint32_t>(m_limiter.WaitMs(now)));

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace orv {
@@ -75,22 +74,14 @@ bool CResolver::LiteralAddress(const std::string& host, TResolvedAddress& out) {
     return true;
 }
 
-CResolver& CResolver::Instance() {
-    // Never destroyed: lookup threads may still run while the process exits.
-    static CResolver* resolver = new CResolver();
-    return *resolver;
-}
+CResolver::CResolver() : m_ownClock(MakeSystemClock()), m_clock(*m_ownClock) {}
+
+CResolver::CResolver(IClock& clock) : m_clock(clock) {}
 
 CResolver::~CResolver() {
     std::unique_lock<std::mutex> hold(m_mutex);
     m_jobsDone.wait(hold, [this] { return m_jobs.empty(); });
     for (TResolveRequest* request : m_requests) delete request;
-}
-
-uint64_t CResolver::NowMs() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
 }
 
 TResolveRequest* CResolver::StartResolve(const std::string& host, IResolveCallback* callback) {
@@ -247,7 +238,6 @@ int TLookupJob::Run() {
     return 0;
 }
 
-CResolveHandle::CResolveHandle(CEventLoop& loop) : CResolveHandle(loop, CResolver::Instance()) {}
 
 CResolveHandle::CResolveHandle(CEventLoop& loop, CResolver& resolver)
     : m_loop(loop), m_resolver(resolver), m_ref(loop.NewTargetRef(this)) {}

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -90,10 +91,9 @@ public:
     static constexpr size_t kCacheEntries = 256;
     static constexpr uint64_t kUnansweredLifetimeMs = 10 * 60 * 1000;
 
-    // The engine's resolver, shared by all its downloads.
-    static CResolver& Instance();
-
-    CResolver() = default;
+    // Answers are kept by clock's time: the engine's clock, or the platform's own without one.
+    CResolver();
+    explicit CResolver(IClock& clock);
     // Waits for lookups still running on their threads (they refer to this object).
     ~CResolver();
     CResolver(const CResolver&) = delete;
@@ -131,12 +131,14 @@ private:
         TAddressList addresses;
         uint64_t expiresMs = 0;
     };
-    static uint64_t NowMs();
+    uint64_t NowMs() { return m_clock.NowMs(); }
     void Answer(TResolveRequest* request, int code, const TAddressList& addresses);
     void Keep(const std::string& host, const TAddressList& addresses);
     // Called by a job's thread when its lookup has returned.
     void Finish(TLookupJob* job, int code, TAddressList& addresses);
 
+    std::unique_ptr<IClock> m_ownClock;
+    IClock& m_clock;
     std::mutex m_mutex;
     std::condition_variable m_jobsDone;
     std::set<TResolveRequest*> m_requests;
@@ -175,7 +177,6 @@ private:
 // (or anywhere once the loop has stopped); the answer is then never delivered.
 class CResolveHandle : public IMessageTarget, public IResolveCallback {
 public:
-    explicit CResolveHandle(CEventLoop& loop);
     CResolveHandle(CEventLoop& loop, CResolver& resolver);
     virtual ~CResolveHandle();
 

@@ -124,9 +124,4 @@ uint64_t CSpeedLimiter::Refusals() {
     return m_refusals;
 }
 
-CSpeedLimiter& SpeedLimiter() {
-    static CSpeedLimiter* limiter = new CSpeedLimiter();
-    return *limiter;
-}
-
 }  // namespace orv

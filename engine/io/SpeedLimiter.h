@@ -79,7 +79,4 @@ private:
     uint64_t m_spill = 0;       // that extra share
 };
 
-// The process-wide limiter, created on first use and never destroyed.
-CSpeedLimiter& SpeedLimiter();
-
 }  // namespace orv

@@ -41,8 +41,6 @@ private:
 // The socket joins the loop only when its connect is issued: epoll reports a socket that is
 // not yet connecting as writable and hung up, which would read as a completed connect while a
 // host name is still being resolved.
-CTcpStream::CTcpStream(CEventLoop& loop) : CTcpStream(loop, CResolver::Instance()) {}
-
 CTcpStream::CTcpStream(CEventLoop& loop, CResolver& resolver)
     : m_loop(loop), m_resolver(resolver), m_ref(loop.NewTargetRef(this)), m_attemptTimer(loop) {
     m_attemptTimer.Fired.Subscribe(this, &CTcpStream::OnAttemptTimer);

@@ -25,7 +25,6 @@ class CTcpStream : public CErrorObject, public ISocketHandler, public IMessageTa
 public:
     static constexpr uint32_t kAttemptDelayMs = 250;
 
-    explicit CTcpStream(CEventLoop& loop);  // names go to the engine's resolver
     CTcpStream(CEventLoop& loop, CResolver& resolver);
     ~CTcpStream() override;
 
@@ -116,6 +115,6 @@ private:
 // A plain chain for endpoint: a socket stream over a new TCP stream, whose names go to
 // resolver.
 std::unique_ptr<CNetStream> MakeSocketChain(CEventLoop& loop, const TSockAddress& endpoint,
-                                            CResolver& resolver = CResolver::Instance());
+                                            CResolver& resolver);
 
 }  // namespace orv

@@ -1,6 +1,5 @@
 #include "io/Timer.h"
 
-#include "core/Clock.h"
 #include "io/EventLoop.h"
 
 namespace orv {

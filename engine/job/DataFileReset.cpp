@@ -6,8 +6,4 @@ int32_t TruncateDataFile(IFileSystem& files, const std::string& path) {
     return files.TruncateFile(path);
 }
 
-int32_t TruncateDataFile(const std::string& path) {
-    return TruncateDataFile(SystemFileSystem(), path);
-}
-
 }  // namespace orv

@@ -11,6 +11,5 @@ namespace orv {
 // Truncates the regular file at path to 0 bytes. Refuses (ELOOP, EINVAL) a symbolic link or
 // anything that is not a regular file, and never blocks on a FIFO. Returns 0 or errno.
 int32_t TruncateDataFile(IFileSystem& files, const std::string& path);
-int32_t TruncateDataFile(const std::string& path);
 
 }  // namespace orv

@@ -1,8 +1,9 @@
 #pragma once
 // TEngineContext: what every download of one engine shares, handed down by reference from the
 // download manager to the task, its run and its connections: the settings, the proxy, the
-// speed limiter, the cookie jar, the platform (clock, file system) and the maker of protocol
-// clients. Code below the manager reaches none of these on its own, so a test builds a
+// speed limiter, the cookie jar, the platform (clock, file system), the maker of protocol
+// clients and the counter of state changes. Code below the flat interface reaches none of
+// these on its own (the process-wide ones are named in engine/api only), so a test builds a
 // context of its own with fakes where it wants them.
 //
 // TConnectionSettings: the settings a connection works by, copied when it starts, so one
@@ -17,6 +18,7 @@ class CGlobalSettings;
 class CHttpConnectionPool;
 class CProxySettings;
 class CSpeedLimiter;
+class CStateChanges;
 class IClientFactory;
 class IClock;
 class IFileSystem;
@@ -33,13 +35,9 @@ struct TEngineContext {
     CHttpConnectionPool* httpPool = nullptr;
     // Host-name lookups, with the answers kept for a while, shared by every download.
     CResolver* resolver = nullptr;
+    // Told when a task's visible state changes, so a waiter wakes (none: nobody waits).
+    CStateChanges* stateChanges = nullptr;
 };
-
-// The engine's own context: the Linux clock and file system, the protocol clients that build
-// their chains through the engine's proxy, and the engine's settings, limiter and jar. These
-// objects live as long as the process, so settings made before DlInitialize or kept across
-// DlCleanup stay as they were.
-const TEngineContext& DefaultEngineContext();
 
 struct TConnectionSettings {
     int32_t retryTimes = 10;

@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <limits>
 #include <utility>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/ErrorText.h"
 #include "job/StateFileStorage.h"
@@ -31,7 +28,7 @@ std::string TempPathOfStateFile(std::string_view statePath) {
     return std::string(statePath) + kTempSuffix;
 }
 
-bool IsOwnTempPath(const std::string& stored, const std::string& own) {
+bool IsOwnTempPath(IFileSystem& files, const std::string& stored, const std::string& own) {
     if (own.empty()) return false;
     if (stored == own) return true;
     const size_t storedSlash = stored.rfind('/');
@@ -45,16 +42,7 @@ bool IsOwnTempPath(const std::string& stored, const std::string& own) {
         if (slash == std::string::npos) return std::string(".");
         return slash == 0 ? std::string("/") : path.substr(0, slash);
     };
-    struct stat a {}, b {};
-    return ::stat(folderOf(stored, storedSlash).c_str(), &a) == 0 &&
-           ::stat(folderOf(own, ownSlash).c_str(), &b) == 0 && S_ISDIR(a.st_mode) &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool PathExists(const std::string& path) { return SystemFileSystem().Inspect(path).exists; }
-
-int MoveNoReplace(const std::string& from, const std::string& to) {
-    return SystemFileSystem().MoveNoReplace(from, to);
+    return files.IsSameFolder(folderOf(stored, storedSlash), folderOf(own, ownSlash));
 }
 
 void COutputName::SetFolder(std::string_view folder) {

@@ -28,7 +28,7 @@ inline constexpr size_t kMaxFileNameBytes = 255;
 class COutputName {
 public:
     // files: where names are looked up, moved and removed.
-    explicit COutputName(IFileSystem& files = SystemFileSystem()) : m_files(&files) {}
+    explicit COutputName(IFileSystem& files) : m_files(&files) {}
 
     // A non-empty folder gets a trailing '/' when it lacks one.
     void SetFolder(std::string_view folder);
@@ -112,13 +112,6 @@ std::string TempPathOfStateFile(std::string_view statePath);
 // same file name in the same folder, which may be written differently ("dl/x.tmp" and
 // "/home/u/dl/x.tmp"; the folders are compared by identity). A state file is data anyone may
 // have edited: it must not send the download's writes anywhere else.
-bool IsOwnTempPath(const std::string& stored, const std::string& own);
-
-// Whether anything (a file, folder, or even a dangling link) exists at the path.
-bool PathExists(const std::string& path);
-
-// Renames `from` to `to` unless something exists at `to`. Returns 0, EEXIST when `to` is
-// taken, or another platform error number.
-int MoveNoReplace(const std::string& from, const std::string& to);
+bool IsOwnTempPath(IFileSystem& files, const std::string& stored, const std::string& own);
 
 }  // namespace orv

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/Clock.h"
+#include "core/Env.h"
 
 namespace orv {
 
@@ -14,8 +14,10 @@ CRateMeter::CRateMeter(uint64_t windowMs, uint32_t buckets, uint64_t nowMs)
       m_firstSlot(nowMs / m_widthMs),
       m_endSlot(m_firstSlot + m_count) {}
 
-CRateMeter::CRateMeter(uint64_t windowMs, uint32_t buckets)
-    : CRateMeter(windowMs, buckets, TickCount()) {}
+CRateMeter::CRateMeter(uint64_t windowMs, uint32_t buckets, IClock& clock)
+    : CRateMeter(windowMs, buckets, clock.NowMs()) {
+    m_clock = &clock;
+}
 
 void CRateMeter::Advance(uint64_t nowMs) {
     const uint64_t slot = nowMs / m_widthMs;
@@ -45,7 +47,7 @@ void CRateMeter::AddBytes(uint64_t count, uint64_t nowMs) {
     m_total += count;
 }
 
-void CRateMeter::AddBytes(uint64_t count) { AddBytes(count, TickCount()); }
+void CRateMeter::AddBytes(uint64_t count) { AddBytes(count, m_clock->NowMs()); }
 
 int64_t CRateMeter::GetRate(uint64_t nowMs) {
     Advance(nowMs);
@@ -53,6 +55,6 @@ int64_t CRateMeter::GetRate(uint64_t nowMs) {
                                 static_cast<double>(m_windowMs));
 }
 
-int64_t CRateMeter::GetRate() { return GetRate(TickCount()); }
+int64_t CRateMeter::GetRate() { return GetRate(m_clock->NowMs()); }
 
 }  // namespace orv

@@ -55,7 +55,7 @@ public:
     // path: UTF-8 path of the state file. Subscribes to the worker's BlockWritten, which frees
     // the buffers of queued saves once written.
     CStateFile(std::string path, CFileWorker& worker, TDownloadInfo& info, CEventLoop& loop,
-               IFileSystem& files = SystemFileSystem());
+               IFileSystem& files);
     // Stops the timer and drops the file without a last save (Close saves).
     ~CStateFile() override;
 

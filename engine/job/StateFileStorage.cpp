@@ -32,7 +32,7 @@ bool IsOwnStateFileSibling(IFileSystem& files, const std::string& path,
     std::string bytes;
     TDownloadInfo info;
     return files.ReadFile(sibling, bytes) == 0 && DecodeDownloadInfo(bytes, info) == 0 &&
-           IsOwnTempPath(info.strTempPath, TempPathOfStateFile(path));
+           IsOwnTempPath(files, info.strTempPath, TempPathOfStateFile(path));
 }
 
 int32_t WriteStateFileAtomically(IFileSystem& files, const std::string& path,
@@ -57,10 +57,6 @@ void RemoveOwnStateFileSiblings(IFileSystem& files, const std::string& path) {
         if (IsOwnStateFileSibling(files, path, sibling)) files.RemoveFile(sibling);
 }
 
-int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes) {
-    return WriteStateFileAtomically(SystemFileSystem(), path, bytes);
-}
-
 int32_t ReadStateFile(IFileSystem& files, const std::string& path, std::string& bytes) {
     const TPathFacts facts = files.Inspect(path);
     if (!facts.exists) return kErrStateFileRead;
@@ -72,18 +68,10 @@ int32_t ReadStateFile(IFileSystem& files, const std::string& path, std::string& 
     return error == 0 ? 0 : kErrStateFileRead;
 }
 
-int32_t ReadStateFile(const std::string& path, std::string& bytes) {
-    return ReadStateFile(SystemFileSystem(), path, bytes);
-}
-
 int32_t LoadDownloadInfo(IFileSystem& files, const std::string& path, TDownloadInfo& info) {
     std::string bytes;
     if (int32_t err = ReadStateFile(files, path, bytes)) return err;
     return DecodeDownloadInfo(bytes, info);
-}
-
-int32_t LoadDownloadInfo(const std::string& path, TDownloadInfo& info) {
-    return LoadDownloadInfo(SystemFileSystem(), path, info);
 }
 
 }  // namespace orv

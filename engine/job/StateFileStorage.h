@@ -36,7 +36,6 @@ inline constexpr int32_t kErrStateFileNotRegular = DL_ERR_STATE_FILE_NOT_REGULAR
 // Safe to call from several threads: saves are carried out one at a time.
 int32_t WriteStateFileAtomically(IFileSystem& files, const std::string& path,
                                  std::string_view bytes);
-int32_t WriteStateFileAtomically(const std::string& path, std::string_view bytes);
 
 // Whether sibling holds what a save of the state file at path left (as above): a regular file
 // with one name holding a state of the same download.
@@ -50,11 +49,9 @@ void RemoveOwnStateFileSiblings(IFileSystem& files, const std::string& path);
 // regular file (found out without any open that could block, as one of a FIFO would), or
 // kErrStateFileRead when it is missing or cannot be opened, sized or fully read.
 int32_t ReadStateFile(IFileSystem& files, const std::string& path, std::string& bytes);
-int32_t ReadStateFile(const std::string& path, std::string& bytes);
 
 // ReadStateFile followed by DecodeDownloadInfo: 0, kErrStateFileRead, kErrStateFileNotRegular
 // or kErrStateFileDecode.
 int32_t LoadDownloadInfo(IFileSystem& files, const std::string& path, TDownloadInfo& info);
-int32_t LoadDownloadInfo(const std::string& path, TDownloadInfo& info);
 
 }  // namespace orv

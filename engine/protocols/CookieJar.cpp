@@ -247,9 +247,4 @@ void CCookieJar::Clear() {
     m_cookies.clear();
 }
 
-CCookieJar& CookieJar() {
-    static CCookieJar* jar = new CCookieJar({}, &GlobalSettings());
-    return *jar;
-}
-
 }  // namespace orv

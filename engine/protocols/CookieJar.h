@@ -85,7 +85,4 @@ private:
     std::deque<TCookie> m_cookies;  // guarded by m_lock
 };
 
-// The engine-wide store, created on first use and kept until the process ends.
-CCookieJar& CookieJar();
-
 }  // namespace orv

@@ -1,5 +1,6 @@
 // The adapter over the real flat interface: each call reaches its own Dl function. No
 // download is started here.
+#include "api/EngineInstances.h"
 #include "model/DlEngine.h"
 
 #include <gtest/gtest.h>

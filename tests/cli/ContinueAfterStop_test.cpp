@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "job/StateFileStorage.h"
 #include "support/Downloads.h"
 #include "support/HttpTestServer.h"
@@ -55,7 +56,7 @@ TEST(ContinueAfterStopTest, OneConnectionContinuesWhereItStopped) {
         kill(pid, SIGINT);
         ASSERT_EQ(WaitExit(pid), 130);
         TDownloadInfo saved;
-        ASSERT_EQ(LoadDownloadInfo(cfg, saved), 0);
+        ASSERT_EQ(LoadDownloadInfo(SystemFileSystem(), cfg, saved), 0);
         ASSERT_TRUE(saved.blockMap);
         const int64_t kept = saved.blockMap->GetDownloadedBytes();
         ASSERT_GT(kept, 0);

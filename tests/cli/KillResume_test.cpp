@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "job/StateFileStorage.h"
 #include "support/Downloads.h"
 #include "support/HttpTestServer.h"
@@ -50,7 +51,7 @@ TEST(KillResumeTest, SigkillEarlyAndAtRandomMomentsThenContinue) {
     ASSERT_EQ(kill(early, SIGKILL), 0);
     WaitExit(early);
     TDownloadInfo first;
-    ASSERT_EQ(LoadDownloadInfo(base + ".cfg", first), 0) << "no state file 2.5 s in";
+    ASSERT_EQ(LoadDownloadInfo(SystemFileSystem(), base + ".cfg", first), 0) << "no state file 2.5 s in";
     ASSERT_TRUE(first.blockMap);
     EXPECT_GT(first.blockMap->GetDownloadedBytes(), 0);
 
@@ -65,7 +66,7 @@ TEST(KillResumeTest, SigkillEarlyAndAtRandomMomentsThenContinue) {
         // first kill: a kill inside a save leaves the old state and the unfinished sibling
         // ("k.bin.cfg.new"), which the next save replaces and the end of the download deletes.
         TDownloadInfo info;
-        ASSERT_EQ(LoadDownloadInfo(base + ".cfg", info), 0) << "round " << round;
+        ASSERT_EQ(LoadDownloadInfo(SystemFileSystem(), base + ".cfg", info), 0) << "round " << round;
         EXPECT_GE(info.blockMap->GetDownloadedBytes(), first.blockMap->GetDownloadedBytes());
     }
     THttpRoute fast = route;
@@ -143,7 +144,7 @@ TEST(KillResumeTest, SigkillBeforeAndAfterTheFirstSave) {
         WaitExit(pid);
         if (afterSave) {
             TDownloadInfo info;
-            ASSERT_EQ(LoadDownloadInfo(base + ".cfg", info), 0);
+            ASSERT_EQ(LoadDownloadInfo(SystemFileSystem(), base + ".cfg", info), 0);
             ASSERT_NE(info.blockMap, nullptr);
             EXPECT_GT(info.blockMap->GetDownloadedBytes(), 0);  // worth resuming
         } else {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "api/DownloadManager.h"
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
+#include "core/StateChanges.h"
 #include "io/SpeedLimiter.h"
 #include "job/DownloadTask.h"
 #include "orvanth.h"
@@ -178,15 +180,18 @@ TEST_F(InterfaceTest, WaitAllReturnsAtOnceWhenNothingRuns) {
     NewTask();
     DlStopTask(stopped);
     ASSERT_TRUE(WaitFor([&] { return DlGetTaskState(stopped) == 5; }));
-    const auto start = std::chrono::steady_clock::now();
+    // Not one wait for a state change: nothing could end it but its timeout.
+    const uint64_t waits = StateChanges().Waits();
     EXPECT_EQ(DlWaitAllTasks(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_EQ(StateChanges().Waits(), waits);
 }
 
 TEST_F(InterfaceTest, WaitAllWaitsForStopAll) {
     for (int i = 0; i < 5; ++i) DlStartTask(NewTask());
-    std::thread stopper([] {
-        std::this_thread::sleep_for(50ms);
+    // The stop comes once the waiter sleeps on the state changes.
+    const uint64_t waits = StateChanges().Waits();
+    std::thread stopper([waits] {
+        WaitFor([waits] { return StateChanges().Waits() > waits; }, 10s);
         DlStopAllTasks();
     });
     EXPECT_EQ(DlWaitAllTasks(), 0);

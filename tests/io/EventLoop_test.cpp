@@ -99,9 +99,9 @@ TEST_F(EventLoopTest, MessagesForAReleasedTargetAreDropped) {
 }
 
 TEST_F(EventLoopTest, CallOnLoopWakesTheLoop) {
-    // Without a wake-up every call would wait for the 500 ms poll period.
+    // No timer is armed, so the loop waits without a limit: a call that did not wake it would
+    // never return.
     CountingTarget target;
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 40; ++i) {
         TLoopCall call;
         call.target = &target;
@@ -111,7 +111,6 @@ TEST_F(EventLoopTest, CallOnLoopWakesTheLoop) {
         loop.CallOnLoop(call);
         EXPECT_EQ(result, 5);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(EventLoopTest, CallOnLoopRunsOnTheLoopThread) {
@@ -133,11 +132,9 @@ TEST_F(EventLoopTest, StopDropsQueuedMessagesAndTimers) {
         timer.Fired.Subscribe(&counter, &Counter::On);
         timer.Start(60000);
     });
-    std::this_thread::sleep_for(20ms);  // the loop is back in its wait
+    ASSERT_TRUE(WaitFor([&] { return loop.IsWaiting(); }));  // the loop is back in its wait
     for (int i = 0; i < 10; ++i) loop.PostMessageTo(ref, 1, 0, 0);  // queued, no wake-up
-    const auto start = std::chrono::steady_clock::now();
-    loop.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // woken, not polled
+    loop.Stop();  // wakes the loop: the timer is a minute away
     EXPECT_FALSE(loop.IsRunning());
     EXPECT_EQ(target.count, 0);
     EXPECT_EQ(counter.fired, 0);
@@ -210,22 +207,27 @@ TEST_F(EventLoopTest, DeferredCallsRunAfterTheDispatchInOrder) {
 // Changes made during one pass of the loop reach a waiter as one change once the pass is over;
 // a change made on any other thread counts at once.
 TEST_F(EventLoopTest, StateChangesOfOnePassWakeAWaiterOnce) {
+    CStateChanges changes;
+    CEventLoop holding;
+    holding.SetStateChanges(&changes);
+    ASSERT_TRUE(holding.Start());
     uint32_t seen = 0;
-    WaitStateChange(seen, 0);
+    changes.Wait(seen, 0);
     const uint32_t before = seen;
     std::atomic<bool> heldDuringPass{false};
-    RunOnLoop(loop, [&] {
+    RunOnLoop(holding, [&] {
         uint32_t inside = before;
-        for (int i = 0; i < 3; ++i) NotifyStateChange();
-        heldDuringPass = !WaitStateChange(inside, 0);
+        for (int i = 0; i < 3; ++i) changes.Notify();
+        heldDuringPass = !changes.Wait(inside, 0);
     });
     EXPECT_TRUE(heldDuringPass);
-    ASSERT_TRUE(WaitStateChange(seen, 10000));  // released before the loop sleeps
+    ASSERT_TRUE(changes.Wait(seen, 10000));  // released before the loop sleeps
     EXPECT_EQ(seen - before, 1u);
 
-    NotifyStateChange();
-    EXPECT_TRUE(WaitStateChange(seen, 0));
+    changes.Notify();
+    EXPECT_TRUE(changes.Wait(seen, 0));
     EXPECT_EQ(seen - before, 2u);
+    holding.Stop();
 }
 
 TEST(EventLoopStoppedTest, DeferredCallsRunWithoutALoopThread) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "api/EngineInstances.h"
 #include "io/Resolver.h"
 #include "support/LoopHelpers.h"
 #include "orvanth.h"
@@ -39,12 +40,12 @@ class ResolverTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(loop.Start()); }
     void TearDown() override {
-        CResolver::Instance().SetLookupFunction({});
-        EXPECT_TRUE(WaitFor([] { return CResolver::Instance().PendingRequests() == 0; }));
+        EngineResolver().SetLookupFunction({});
+        EXPECT_TRUE(WaitFor([] { return EngineResolver().PendingRequests() == 0; }));
     }
     // Starts a lookup on the loop; the handle lives until Drop.
     CResolveHandle* Resolve(const std::string& host, Result& result,
-                            CResolver& resolver = CResolver::Instance()) {
+                            CResolver& resolver = EngineResolver()) {
         CResolveHandle* handle = nullptr;
         RunOnLoop(loop, [&] {
             handle = new CResolveHandle(loop, resolver);
@@ -70,7 +71,7 @@ TEST_F(ResolverTest, LocalhostFromTheHostsFile) {
 }
 
 TEST_F(ResolverTest, EveryAddressInOrderAndFailureCodes) {
-    CResolver::Instance().SetLookupFunction([](const std::string& host, TAddressList& out) {
+    EngineResolver().SetLookupFunction([](const std::string& host, TAddressList& out) {
         if (host == "multi") {
             out = {{0, Ip("10.0.0.1")}, {0, Ip("10.0.0.2")}, {0, Ip("10.0.0.3")}};
             return 0;
@@ -104,7 +105,7 @@ TEST_F(ResolverTest, TwoLookupsRunOnTwoThreadsAtOnce) {
     std::mutex mutex;
     std::condition_variable cond;
     std::set<std::thread::id> threads;
-    CResolver::Instance().SetLookupFunction([&](const std::string&, TAddressList& out) {
+    EngineResolver().SetLookupFunction([&](const std::string&, TAddressList& out) {
         std::unique_lock<std::mutex> hold(mutex);
         threads.insert(std::this_thread::get_id());
         cond.notify_all();
@@ -125,7 +126,7 @@ TEST_F(ResolverTest, TwoLookupsRunOnTwoThreadsAtOnce) {
 
 TEST_F(ResolverTest, HandleDroppedDuringLookupGetsNothing) {
     std::atomic<bool> entered{false}, release{false};
-    CResolver::Instance().SetLookupFunction([&](const std::string&, TAddressList& out) {
+    EngineResolver().SetLookupFunction([&](const std::string&, TAddressList& out) {
         entered = true;
         while (!release) std::this_thread::sleep_for(1ms);
         out = {{0, Ip("127.0.0.1")}};
@@ -137,7 +138,7 @@ TEST_F(ResolverTest, HandleDroppedDuringLookupGetsNothing) {
     Drop(handle);
     release = true;
     // The lookup thread finds its request cancelled and frees it.
-    ASSERT_TRUE(WaitFor([] { return CResolver::Instance().PendingRequests() == 0; }));
+    ASSERT_TRUE(WaitFor([] { return EngineResolver().PendingRequests() == 0; }));
     RunOnLoop(loop, [] {});
     EXPECT_EQ(result.calls, 0);
 }
@@ -145,7 +146,7 @@ TEST_F(ResolverTest, HandleDroppedDuringLookupGetsNothing) {
 TEST_F(ResolverTest, HandleDroppedAfterAnswerPostedGetsNothing) {
     Result result;
     std::atomic<bool> looked{false};
-    CResolver::Instance().SetLookupFunction([&](const std::string&, TAddressList& out) {
+    EngineResolver().SetLookupFunction([&](const std::string&, TAddressList& out) {
         out = {{0, Ip("127.0.0.1")}};
         looked = true;
         return 0;
@@ -153,11 +154,11 @@ TEST_F(ResolverTest, HandleDroppedAfterAnswerPostedGetsNothing) {
     // The loop is held, so the answer is queued but not delivered when the handle goes.
     CResolveHandle* handle = nullptr;
     RunOnLoop(loop, [&] {
-        handle = new CResolveHandle(loop);
+        handle = new CResolveHandle(loop, EngineResolver());
         handle->Resolved.Subscribe(&result, &Result::OnResolved);
         handle->Resolve("quick.host");
         WaitFor([&] { return looked.load(); });
-        std::this_thread::sleep_for(50ms);
+        WaitFor([&] { return loop.QueuedMessages() > 0; });  // the answer is posted
         delete handle;
     });
     RunOnLoop(loop, [] {});

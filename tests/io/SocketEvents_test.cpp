@@ -86,6 +86,15 @@ int ConnectRegistered(CEventLoop& loop, uint16_t port, Recorder& recorder) {
     return fd;
 }
 
+// Two trips through the loop: what the kernel had to report when the first one woke the loop
+// came back from that same wait and has been dispatched by the time the second returns. On
+// loopback a send or a close has reached the other socket when it returns, so a report that
+// has not come after this is not coming.
+void Settle(CEventLoop& loop) {
+    RunOnLoop(loop, [] {});
+    RunOnLoop(loop, [] {});
+}
+
 class SocketEventsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,7 +117,7 @@ TEST_F(SocketEventsTest, ConnectReportsConnectThenWritableOnce) {
     Recorder recorder;
     int fd = ConnectRegistered(loop, port, recorder);
     ASSERT_TRUE(WaitFor([&] { return recorder.Log() == "CW"; }));
-    std::this_thread::sleep_for(100ms);
+    Settle(loop);
     EXPECT_EQ(recorder.Log(), "CW");  // no further write reports without a blocked send
     Unregister(fd);
 }
@@ -119,7 +128,7 @@ TEST_F(SocketEventsTest, RefusedConnectIsAnErrorAlone) {
     Recorder recorder;
     int fd = ConnectRegistered(loop, port, recorder);
     ASSERT_TRUE(WaitFor([&] { return !recorder.Log().empty(); }));
-    std::this_thread::sleep_for(50ms);
+    Settle(loop);
     EXPECT_EQ(recorder.Log(), "E111");
     Unregister(fd);
 }
@@ -134,9 +143,9 @@ TEST_F(SocketEventsTest, ReadReadinessWaitsForTheNextReceive) {
     // The owner has not received: more data brings no report, and the loop does not spin.
     ASSERT_EQ(send(peer, "cd", 2, 0), 2);
     const uint64_t passes = loop.Passes();
-    std::this_thread::sleep_for(600ms);
+    Settle(loop);
     EXPECT_EQ(recorder.reads, 1);
-    EXPECT_LE(loop.Passes() - passes, 4u);
+    EXPECT_LE(loop.Passes() - passes, 4u);  // the two wakes of Settle, no more
     // Reading re-enables the report while data remains: one report per received byte.
     recorder.readOnReadable = true;
     RunOnLoop(loop, [&] {
@@ -156,7 +165,7 @@ TEST_F(SocketEventsTest, HandlerUnregisteringInConnectGetsNothingElse) {
     int peer = accept(listener, nullptr, nullptr);
     ASSERT_TRUE(WaitFor([&] { return recorder.Log() == "C"; }));
     send(peer, "x", 1, 0);
-    std::this_thread::sleep_for(100ms);
+    Settle(loop);
     EXPECT_EQ(recorder.Log(), "C");
     close(peer);
     RunOnLoop(loop, [&] { close(fd); });  // the loop thread touched fd last
@@ -196,7 +205,7 @@ TEST_F(SocketEventsTest, BlockedSendReportsWritableWhenSpaceReturns) {
         }
         loop.ReenableWrite(fd);  // what the socket layer does on a would-block send
     });
-    std::this_thread::sleep_for(50ms);
+    Settle(loop);
     EXPECT_EQ(recorder.Log(), "CW");
     std::vector<char> sink(1 << 20);
     for (int i = 0; i < 64; ++i) {

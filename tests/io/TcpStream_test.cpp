@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "core/ErrorText.h"
 #include "io/ByteBuffer.h"
 #include "io/Resolver.h"
@@ -103,8 +104,8 @@ protected:
     void SetUp() override { ASSERT_TRUE(loop.Start()); }
     void TearDown() override {
         RunOnLoop(loop, [&] { stream.reset(); });
-        CResolver::Instance().SetLookupFunction({});
-        EXPECT_TRUE(WaitFor([] { return CResolver::Instance().PendingRequests() == 0; }));
+        EngineResolver().SetLookupFunction({});
+        EXPECT_TRUE(WaitFor([] { return EngineResolver().PendingRequests() == 0; }));
         loop.Stop();
     }
 
@@ -326,7 +327,7 @@ protected:
     // Opens a chain to the listener and accepts the peer side.
     int OpenChain() {
         RunOnLoop(loop, [&] {
-            chain = MakeSocketChain(loop, TSockAddress("127.0.0.1", listener.Port()));
+            chain = MakeSocketChain(loop, TSockAddress("127.0.0.1", listener.Port()), EngineResolver());
             chain->Connected.Subscribe(&recorder, &TRecorder::OnStreamConnected);
             chain->Readable.Subscribe(&recorder, &TRecorder::OnStreamReadable);
             chain->Failed.Subscribe(&recorder, &TRecorder::OnStreamFailed);

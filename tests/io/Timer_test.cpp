@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/Clock.h"
 #include "io/EventLoop.h"
 #include "support/fakes/FakeClock.h"
 
@@ -33,7 +32,7 @@ class TimerQueueTest : public ::testing::Test {
 protected:
     CEventLoop loop;  // never started: the test thread plays the loop thread
     FireLog log;
-    uint64_t Now() const { return TickCount(); }
+    uint64_t Now() const { return loop.NowMs(); }
 };
 
 TEST_F(TimerQueueTest, SameDueTimeFiresInArmingOrderAndStopLeavesTheOther) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
 #include "io/EventLoop.h"
@@ -111,7 +112,7 @@ public:
     void Start(CEventLoop& loop, const std::string& host, uint16_t port) {
         RunOnLoop(loop, [&] {
             const TSockAddress target(host, port);
-            m_stream = MakeTlsStream(MakeSocketChain(loop, target), target,
+            m_stream = MakeTlsStream(MakeSocketChain(loop, target, EngineResolver()), target,
                                      TTlsOptions{GlobalSettings().GetTlsVerify(),
                                                  GlobalSettings().GetTlsCaFile()},
                                      loop);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "api/EngineInstances.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
 #include "io/EventLoop.h"
@@ -40,7 +41,7 @@ public:
     void Start(CEventLoop& loop, const std::string& host, uint16_t port) {
         RunOnLoop(loop, [&] {
             const TSockAddress target(host, port);
-            m_stream = MakeTlsStream(MakeSocketChain(loop, target), target,
+            m_stream = MakeTlsStream(MakeSocketChain(loop, target, EngineResolver()), target,
                                      TTlsOptions{GlobalSettings().GetTlsVerify(),
                                                  GlobalSettings().GetTlsCaFile()},
                                      loop);

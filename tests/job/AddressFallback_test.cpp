@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "io/Resolver.h"
 #include "support/EngineFixture.h"
@@ -45,7 +46,7 @@ class AddressFallback : public CEngineFixture, public testing::WithParamInterfac
 protected:
     AddressFallback() : CEngineFixture(0) {}  // no retries: any counted failure fails it
     void TearDown() override {
-        CResolver::Instance().SetLookupFunction({});
+        EngineResolver().SetLookupFunction({});
         CEngineFixture::TearDown();
     }
 };
@@ -68,7 +69,7 @@ TEST_P(AddressFallback, CompletesFromWhicheverAddressListens) {
     server->SetRoute("/file.bin", route);
     std::atomic<int> lookups{0};
     const std::vector<const char*> addresses = c.addresses;
-    CResolver::Instance().SetLookupFunction(
+    EngineResolver().SetLookupFunction(
         [&lookups, addresses](const std::string& host, TAddressList& out) {
             if (host != "both.test") return kHostNotFound;
             ++lookups;
@@ -119,7 +120,7 @@ TEST_F(AddressFallbackSilent, ASilentFirstAddressGivesWayToTheNext) {
     route.size = (1 << 20) + 5;
     route.seed = 31;
     server.SetRoute("/file.bin", route);
-    CResolver::Instance().SetLookupFunction([](const std::string& host, TAddressList& out) {
+    EngineResolver().SetLookupFunction([](const std::string& host, TAddressList& out) {
         if (host != "both.test") return kHostNotFound;
         out = {Address("::1"), Address("127.0.0.1")};
         return 0;

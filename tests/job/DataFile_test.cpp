@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "job/DataFile.h"
 #include "support/LoopHelpers.h"
@@ -71,7 +72,7 @@ protected:
             ASSERT_TRUE(m_info->SetFileSize(size));
             m_path = m_dir + "/" + name;
             m_file = std::make_unique<CDataFile>(m_path, *m_info, *m_worker, m_info->layout,
-                                                 m_loop, GlobalSettings().GetBufferSize());
+                                                 m_loop, GlobalSettings().GetBufferSize(), SystemFileSystem());
             m_file->Drained.Subscribe(this, &DataFileTest::OnDrained);
             m_file->Completed.Subscribe(this, &DataFileTest::OnCompleted);
         });

@@ -12,6 +12,7 @@
 #include <thread>
 #include <string>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "io/Resolver.h"
 #include "orvanth.h"
@@ -660,7 +661,7 @@ TEST_F(EngineTest, AHostThatDoesNotExistFailsAtOnce) {
     DlSetRetryTimes(10);
     DlSetRetryInterval(3600);
     std::atomic<int> missing{0}, flaky{0};
-    CResolver::Instance().SetLookupFunction([&](const std::string& host, TAddressList&) {
+    EngineResolver().SetLookupFunction([&](const std::string& host, TAddressList&) {
         if (host == "missing.test") {
             ++missing;
             return kHostNotFound;
@@ -669,7 +670,7 @@ TEST_F(EngineTest, AHostThatDoesNotExistFailsAtOnce) {
         return kTryAgain;
     });
     struct Restore {
-        ~Restore() { CResolver::Instance().SetLookupFunction({}); }
+        ~Restore() { EngineResolver().SetLookupFunction({}); }
     } restore;
     TDownloadResult r = RunDownload({"http://missing.test/x.bin", folder.Path(), "", 3}, 30000);
     EXPECT_EQ(r.state, DL_STATE_FAILED);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "core/Env.h"
 #include "job/FileWorker.h"
 #include "support/LoopHelpers.h"

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "orvanth.h"
 #include "support/Downloads.h"

@@ -1,3 +1,4 @@
+#include "api/EngineInstances.h"
 #include "job/OutputName.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +125,7 @@ struct TOfferCase {
 class OfferTest : public testing::TestWithParam<TOfferCase> {};
 
 TEST_P(OfferTest, KeepsTheBetterName) {
-    COutputName name;
+    COutputName name(SystemFileSystem());
     name.OfferFileName(GetParam().current);
     name.OfferFileName(GetParam().candidate);
     EXPECT_EQ(name.FileName(), GetParam().expected);
@@ -151,7 +152,7 @@ struct TTempPathCase {
 class TempPathTest : public testing::TestWithParam<TTempPathCase> {};
 
 TEST_P(TempPathTest, SplitsIntoFolderAndName) {
-    COutputName name;
+    COutputName name(SystemFileSystem());
     name.SetFromTempPath(GetParam().path);
     EXPECT_EQ(name.Folder(), GetParam().folder);
     EXPECT_EQ(name.FileName(), GetParam().file);
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, TempPathTest,
                                          TTempPathCase{"/x.tmp", "/", "x"}));
 
 TEST(OutputNameTest, FolderGetsOneTrailingSlashAndPathsFollow) {
-    COutputName name;
+    COutputName name(SystemFileSystem());
     name.SetFolder("/data/dl");
     name.SetFixedName("f.iso");
     EXPECT_EQ(name.Folder(), "/data/dl/");
@@ -180,10 +181,10 @@ TEST(OutputNameTest, FolderGetsOneTrailingSlashAndPathsFollow) {
 }
 
 TEST(OutputNameTest, ResumeKeepsFinalNameAndDataFile) {
-    COutputName first;
+    COutputName first(SystemFileSystem());
     first.SetFolder("/d");
     first.OfferFileName("movie.mkv");
-    COutputName resumed;
+    COutputName resumed(SystemFileSystem());
     resumed.SetFromTempPath(first.TempPath());
     EXPECT_EQ(resumed.FullPath(), first.FullPath());
     EXPECT_EQ(resumed.TempPath(), first.TempPath());
@@ -241,7 +242,7 @@ protected:
     };
 
     std::string dir;
-    COutputName name;
+    COutputName name{SystemFileSystem()};
 };
 
 TEST_F(OutputFolderTest, ResolveAvoidsFinalTempAndStateNames) {
@@ -253,7 +254,7 @@ TEST_F(OutputFolderTest, ResolveAvoidsFinalTempAndStateNames) {
     EXPECT_TRUE(name.IsNameFixed());
 
     Touch("(1)setup.exe.cfg");
-    COutputName again;
+    COutputName again(SystemFileSystem());
     again.SetFolder(dir);
     again.OfferFileName("setup.exe");
     again.ResolveFinalName();
@@ -266,7 +267,7 @@ TEST_F(OutputFolderTest, ClaimTakesTheFirstNameWhoseTempItMakes) {
     for (const TPlantedCase& c : kPlantedCases) {
         SCOPED_TRACE(c.folder);
         const std::string folder = Plant(c);
-        COutputName claimed;
+        COutputName claimed(SystemFileSystem());
         claimed.SetFolder(folder);
         claimed.OfferFileName("setup.exe");
         std::vector<std::string> tried;
@@ -303,7 +304,7 @@ TEST_F(OutputFolderTest, AnUnnamedFileTakesTheFirstFreeName) {
         ASSERT_EQ(file->WriteAt(0, &slice, 1, written), 0);
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
                   static_cast<std::ptrdiff_t>(c.present.size()));
-        COutputName named;
+        COutputName named(SystemFileSystem());
         named.SetFolder(folder);
         named.OfferFileName("setup.exe");
         EXPECT_EQ(named.ResolveAndName([&](const std::string& path) {
@@ -330,7 +331,7 @@ TEST_F(OutputFolderTest, ClaimStopsAtAnErrorOtherThanATakenName) {
 
     // Naming a complete file that cannot be named leaves the name as it was, for the ".tmp"
     // way to start from.
-    COutputName unnamed;
+    COutputName unnamed(SystemFileSystem());
     unnamed.SetFolder(dir);
     unnamed.OfferFileName("b.bin");
     calls = 0;
@@ -347,7 +348,7 @@ TEST_F(OutputFolderTest, ClaimStopsAtAnErrorOtherThanATakenName) {
 TEST_F(OutputFolderTest, ResolveSanitisesAndDefaults) {
     name.ResolveFinalName();
     EXPECT_EQ(name.FileName(), "index.html");
-    COutputName other;
+    COutputName other(SystemFileSystem());
     other.SetFolder(dir);
     other.OfferFileName("..");  // a server's ".." names nothing
     other.ResolveFinalName();
@@ -397,7 +398,7 @@ TEST_F(OutputFolderTest, ASaveSiblingTakesTheNameUnlessItIsTheDownloadsOwn) {
                  {"a user's file", "notes", "(1)f.bin"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        COutputName fresh;
+        COutputName fresh(SystemFileSystem());
         fresh.SetFolder(dir);
         fresh.SetFixedName("f.bin");
         Touch("f.bin.cfg.new", c.content);
@@ -443,11 +444,11 @@ TEST_F(OutputFolderTest, DeleteStateFileRemovesItAndOnlyItsOwnLeftoverSibling) {
 TEST_F(OutputFolderTest, MoveNoReplaceReportsATakenName) {
     Touch("a", "1");
     Touch("b", "2");
-    EXPECT_EQ(MoveNoReplace(dir + "/a", dir + "/b"), EEXIST);
+    EXPECT_EQ(SystemFileSystem().MoveNoReplace(dir + "/a", dir + "/b"), EEXIST);
     EXPECT_EQ(Read("b"), "2");
-    EXPECT_EQ(MoveNoReplace(dir + "/a", dir + "/c"), 0);
+    EXPECT_EQ(SystemFileSystem().MoveNoReplace(dir + "/a", dir + "/c"), 0);
     EXPECT_EQ(Read("c"), "1");
-    EXPECT_NE(MoveNoReplace(dir + "/missing", dir + "/d"), 0);
+    EXPECT_NE(SystemFileSystem().MoveNoReplace(dir + "/missing", dir + "/d"), 0);
 }
 
 TEST_F(OutputFolderTest, ServerNamesAreFittedWithTheirNumberButCallerNamesAreNot) {
@@ -456,14 +457,14 @@ TEST_F(OutputFolderTest, ServerNamesAreFittedWithTheirNumberButCallerNamesAreNot
     name.ResolveFinalName();
     EXPECT_EQ(name.FileName(), fitted);
     Touch(fitted);
-    COutputName second;
+    COutputName second(SystemFileSystem());
     second.SetFolder(dir);
     second.OfferFileName(std::string(300, 'n') + ".pdf");
     second.ResolveFinalName();
     EXPECT_EQ(second.FileName(), "(1)" + std::string(240, 'n') + ".pdf");
     EXPECT_EQ(second.FileName().size(), kMaxServerNameBytes);
 
-    COutputName given;
+    COutputName given(SystemFileSystem());
     given.SetFolder(dir);
     given.SetFixedName(".x" + std::string(298, 'g'));
     given.ResolveFinalName();
@@ -544,8 +545,8 @@ TEST_F(OutputFolderTest, AStoredTempPathMustNameTheOwnDataFile) {
         {dir + "/missing/../x.bin.tmp", false},
         {"", false},
     };
-    for (const TCase& c : cases) EXPECT_EQ(IsOwnTempPath(c.stored, own), c.own) << c.stored;
-    EXPECT_FALSE(IsOwnTempPath(own, ""));
+    for (const TCase& c : cases) EXPECT_EQ(IsOwnTempPath(SystemFileSystem(), c.stored, own), c.own) << c.stored;
+    EXPECT_FALSE(IsOwnTempPath(SystemFileSystem(), own, ""));
 }
 
 }  // namespace

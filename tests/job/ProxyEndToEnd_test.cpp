@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "core/Strings.h"
 #include "io/Resolver.h"
@@ -278,14 +279,14 @@ class ProxyReachTest : public CEngineFixture,
 protected:
     ProxyReachTest() : CEngineFixture(1) {}
     void TearDown() override {
-        CResolver::Instance().SetLookupFunction({});
+        EngineResolver().SetLookupFunction({});
         CEngineFixture::TearDown();
     }
 };
 
 TEST_P(ProxyReachTest, TheFailureNamesTheProxy) {
     const TProxyReachCase& c = GetParam();
-    CResolver::Instance().SetLookupFunction([](const std::string& host, TAddressList& out) {
+    EngineResolver().SetLookupFunction([](const std::string& host, TAddressList& out) {
         if (host == "later.invalid") return kTryAgain;
         if (host.ends_with(".invalid") || host.ends_with(".test")) return kHostNotFound;
         return CResolver::SystemLookup(host, out);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "job/StateFileStorage.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
@@ -133,7 +134,7 @@ TEST_F(ResumeValidationTest, ResumeTable) {
         ASSERT_TRUE(FileExists(Local(name + ".cfg")));
         // What the state file holds (the figure polled before the stop may lag behind it).
         TDownloadInfo saved;
-        ASSERT_EQ(LoadDownloadInfo(Local(name + ".cfg"), saved), 0);
+        ASSERT_EQ(LoadDownloadInfo(SystemFileSystem(), Local(name + ".cfg"), saved), 0);
         ASSERT_TRUE(saved.blockMap);
         const int64_t kept = saved.blockMap->GetDownloadedBytes();
         server.SetRoute(target, c.after);

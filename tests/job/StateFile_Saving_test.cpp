@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "job/StateFile.h"
 #include "job/StateFileFormat.h"
 #include "job/StateFileStorage.h"
@@ -59,7 +60,7 @@ protected:
 
     void Make(const std::string& path) {
         RunOnLoop(m_loop, [&] {
-            m_state = std::make_unique<CStateFile>(path, *m_worker, m_info, m_loop);
+            m_state = std::make_unique<CStateFile>(path, *m_worker, m_info, m_loop, SystemFileSystem());
         });
     }
     bool Call(bool (CStateFile::*op)()) {
@@ -113,7 +114,7 @@ TEST_F(StateFileSavingTest, OpenWritesNothingAndSaveSoonWritesForTheOwnerOnly) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // the request carries a password
     EXPECT_FALSE(fs::exists(m_path + kStateFileSiblingSuffix));
     TDownloadInfo loaded;
-    ASSERT_EQ(LoadDownloadInfo(m_path, loaded), 0);
+    ASSERT_EQ(LoadDownloadInfo(SystemFileSystem(), m_path, loaded), 0);
     EXPECT_EQ(loaded.request, m_info.request);
     RunOnLoop(m_loop, [this] { m_state->SaveSoon(); });  // made already: nothing more
     EXPECT_FALSE(Call(&CStateFile::Open));  // already open

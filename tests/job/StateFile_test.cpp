@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "api/EngineInstances.h"
 #include "job/StateFileFormat.h"
 #include "job/StateFileStorage.h"
 
@@ -202,9 +203,9 @@ protected:
 
 TEST_F(StateFileStorageTest, SaveReplacesTheWholeFileWithOwnerOnlyAccess) {
     std::ofstream(path) << std::string(500, 'x');
-    ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes), 0);
+    ASSERT_EQ(WriteStateFileAtomically(SystemFileSystem(), path, kUnknownSizeBytes), 0);
     std::string bytes;
-    ASSERT_EQ(ReadStateFile(path, bytes), 0);
+    ASSERT_EQ(ReadStateFile(SystemFileSystem(), path, bytes), 0);
     EXPECT_EQ(bytes, kUnknownSizeBytes);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -213,15 +214,15 @@ TEST_F(StateFileStorageTest, SaveReplacesTheWholeFileWithOwnerOnlyAccess) {
 }
 
 TEST_F(StateFileStorageTest, FailedSaveLeavesTheOldStateIntact) {
-    ASSERT_EQ(WriteStateFileAtomically(path, "old"), 0);
+    ASSERT_EQ(WriteStateFileAtomically(SystemFileSystem(), path, "old"), 0);
     // No sibling can be made.
     fs::create_directory(path + kStateFileSiblingSuffix);
     for (const char* alternate : kStateFileSiblingAlternates) fs::create_directory(path + alternate);
-    EXPECT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes), EEXIST);
+    EXPECT_EQ(WriteStateFileAtomically(SystemFileSystem(), path, kUnknownSizeBytes), EEXIST);
     std::string bytes;
-    ASSERT_EQ(ReadStateFile(path, bytes), 0);
+    ASSERT_EQ(ReadStateFile(SystemFileSystem(), path, bytes), 0);
     EXPECT_EQ(bytes, "old");
-    EXPECT_NE(WriteStateFileAtomically(dir + "/missing/f.cfg", "x"), 0);
+    EXPECT_NE(WriteStateFileAtomically(SystemFileSystem(), dir + "/missing/f.cfg", "x"), 0);
 }
 
 // Something at the sibling's name is replaced only when a save of the same download left it;
@@ -241,9 +242,9 @@ TEST_F(StateFileStorageTest, ALeftoverSiblingIsReplacedOnlyWhenItIsTheDownloadsO
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::ofstream(path + ".new") << c.content;
-        ASSERT_EQ(WriteStateFileAtomically(path, "state"), 0);
+        ASSERT_EQ(WriteStateFileAtomically(SystemFileSystem(), path, "state"), 0);
         std::string bytes;
-        ASSERT_EQ(ReadStateFile(path, bytes), 0);
+        ASSERT_EQ(ReadStateFile(SystemFileSystem(), path, bytes), 0);
         EXPECT_EQ(bytes, "state");
         EXPECT_EQ(fs::exists(path + ".new"), !c.own);
         if (!c.own) {
@@ -257,15 +258,15 @@ TEST_F(StateFileStorageTest, ALeftoverSiblingIsReplacedOnlyWhenItIsTheDownloadsO
 
 TEST_F(StateFileStorageTest, LoadReportsReadAndDecodeFailures) {
     TDownloadInfo info;
-    EXPECT_EQ(LoadDownloadInfo(dir + "/absent.cfg", info), kErrStateFileRead);
-    EXPECT_EQ(LoadDownloadInfo(dir, info), kErrStateFileNotRegular);
+    EXPECT_EQ(LoadDownloadInfo(SystemFileSystem(), dir + "/absent.cfg", info), kErrStateFileRead);
+    EXPECT_EQ(LoadDownloadInfo(SystemFileSystem(), dir, info), kErrStateFileNotRegular);
     std::ofstream(path).flush();
-    EXPECT_EQ(LoadDownloadInfo(path, info), kErrStateFileDecode);
-    ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes.substr(0, 40)), 0);
-    EXPECT_EQ(LoadDownloadInfo(path, info), kErrStateFileDecode);
+    EXPECT_EQ(LoadDownloadInfo(SystemFileSystem(), path, info), kErrStateFileDecode);
+    ASSERT_EQ(WriteStateFileAtomically(SystemFileSystem(), path, kUnknownSizeBytes.substr(0, 40)), 0);
+    EXPECT_EQ(LoadDownloadInfo(SystemFileSystem(), path, info), kErrStateFileDecode);
     TDownloadInfo good;
-    ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes), 0);
-    ASSERT_EQ(LoadDownloadInfo(path, good), 0);
+    ASSERT_EQ(WriteStateFileAtomically(SystemFileSystem(), path, kUnknownSizeBytes), 0);
+    ASSERT_EQ(LoadDownloadInfo(SystemFileSystem(), path, good), 0);
     EXPECT_EQ(good.request.strUrl, "http://h/f");
 }
 
@@ -273,7 +274,7 @@ TEST_F(StateFileStorageTest, LoadReportsReadAndDecodeFailures) {
 // open wait for a writer for ever) or a folder is refused at once, without being opened.
 TEST_F(StateFileStorageTest, OnlyARegularStateFileIsRead) {
     const std::string outside = dir + "/outside.cfg";
-    ASSERT_EQ(WriteStateFileAtomically(outside, kUnknownSizeBytes), 0);
+    ASSERT_EQ(WriteStateFileAtomically(SystemFileSystem(), outside, kUnknownSizeBytes), 0);
     struct TCase {
         const char* planted;
         int32_t code;
@@ -298,9 +299,9 @@ TEST_F(StateFileStorageTest, OnlyARegularStateFileIsRead) {
         }
         if (planted == "file") fs::copy_file(outside, path);
         std::string bytes;
-        EXPECT_EQ(ReadStateFile(path, bytes), c.code);
+        EXPECT_EQ(ReadStateFile(SystemFileSystem(), path, bytes), c.code);
         TDownloadInfo info;
-        EXPECT_EQ(LoadDownloadInfo(path, info), c.code);
+        EXPECT_EQ(LoadDownloadInfo(SystemFileSystem(), path, info), c.code);
     }
 }
 
@@ -331,9 +332,9 @@ TEST_F(StateFileStorageTest, SavesNeverWriteThroughPlantedLinks) {
         if (planted == "hardlink") {
             ASSERT_EQ(::link(outside.c_str(), at.c_str()), 0);
         }
-        ASSERT_EQ(WriteStateFileAtomically(path, kUnknownSizeBytes), 0);
+        ASSERT_EQ(WriteStateFileAtomically(SystemFileSystem(), path, kUnknownSizeBytes), 0);
         std::string bytes;
-        ASSERT_EQ(ReadStateFile(path, bytes), 0);
+        ASSERT_EQ(ReadStateFile(SystemFileSystem(), path, bytes), 0);
         EXPECT_EQ(bytes, kUnknownSizeBytes);
         // What was planted at the sibling's name is not the download's: it stays, and the save
         // went by another name, which is gone after the rename.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "core/Strings.h"
 #include "job/BlockLayout.h"
 #include "job/DownloadInfo.h"
@@ -87,7 +88,7 @@ TEST_F(StopAndShareTest, AStopKeepsWhatArrivedAndTheResumeFetchesNoneOfItAgain) 
     DlDeleteTask(task);
 
     TDownloadInfo saved;
-    ASSERT_EQ(LoadDownloadInfo(base + ".cfg", saved), 0);
+    ASSERT_EQ(LoadDownloadInfo(SystemFileSystem(), base + ".cfg", saved), 0);
     ASSERT_TRUE(saved.blockMap);
     const int64_t kept = saved.blockMap->GetDownloadedBytes();
     EXPECT_EQ(kept, shown);

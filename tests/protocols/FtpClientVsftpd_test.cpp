@@ -2,6 +2,7 @@
 // and with a local user, and the server's own refusals.
 #include <gtest/gtest.h>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "protocols/FtpResultCodes.h"
 #include "support/FtpClientRun.h"

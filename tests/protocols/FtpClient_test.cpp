@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "api/EngineInstances.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
 #include "protocols/FtpResultCodes.h"

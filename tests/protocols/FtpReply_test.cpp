@@ -1,6 +1,7 @@
 // FTP reply lines, the passive-mode address, the SIZE answer, and the login a connection uses.
 #include <gtest/gtest.h>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "protocols/FtpClient.h"
 #include "protocols/FtpReply.h"

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "io/TcpStream.h"
 #include "orvanth.h"
@@ -42,7 +43,7 @@ public:
                                  [](CEventLoop& l, const TSockAddress& at)
                                      -> std::unique_ptr<CStream> {
                                      if (at.host != "127.0.0.1") return nullptr;
-                                     return MakeSocketChain(l, at);
+                                     return MakeSocketChain(l, at, EngineResolver());
                                  },
                                  GlobalSettings().GetFtpUserName(),
                                  GlobalSettings().GetFtpPassword());

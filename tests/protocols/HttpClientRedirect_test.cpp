@@ -2,6 +2,7 @@
 // end against the test server.
 #include <gtest/gtest.h>
 
+#include "api/EngineInstances.h"
 #include "core/ErrorText.h"
 #include "core/GlobalSettings.h"
 #include "protocols/CookieJar.h"

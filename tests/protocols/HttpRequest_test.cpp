@@ -1,3 +1,4 @@
+#include "api/EngineInstances.h"
 #include "protocols/HttpRequest.h"
 
 #include <gtest/gtest.h>

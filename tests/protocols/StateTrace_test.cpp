@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "core/Trace.h"
 #include "support/FtpClientRun.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "io/SockAddress.h"
 #include "protocols/CookieJar.h"

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "api/EngineInstances.h"
 #include "core/GlobalSettings.h"
 #include "core/ProxySettings.h"
 #include "io/SpeedLimiter.h"

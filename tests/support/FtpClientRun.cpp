@@ -1,3 +1,4 @@
+#include "api/EngineInstances.h"
 #include "support/FtpClientRun.h"
 
 #include <atomic>
@@ -26,7 +27,7 @@ public:
                 endpoints->push_back(to);
                 if (to.host != "127.0.0.1" && to.host != "::1" && to.host != "localhost")
                     return nullptr;
-                return MakeSocketChain(l, to);
+                return MakeSocketChain(l, to, EngineResolver());
             },
             GlobalSettings().GetFtpUserName(), GlobalSettings().GetFtpPassword());
     }

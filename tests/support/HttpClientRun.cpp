@@ -1,3 +1,4 @@
+#include "api/EngineInstances.h"
 #include "support/HttpClientRun.h"
 
 #include <atomic>
@@ -82,7 +83,7 @@ private:
 
 TStreamFactory LoopbackFactory(uint16_t port) {
     return [port](CEventLoop& loop, const CUrl&) -> std::unique_ptr<CStream> {
-        return MakeSocketChain(loop, TSockAddress("127.0.0.1", port));
+        return MakeSocketChain(loop, TSockAddress("127.0.0.1", port), EngineResolver());
     };
 }
 

@@ -1,3 +1,4 @@
+#include "api/EngineInstances.h"
 #include "support/ProxyRun.h"
 
 #include <atomic>
@@ -17,7 +18,7 @@ std::unique_ptr<CNetStream> MakeChain(CEventLoop& loop, int type, uint16_t proxy
                                       const TSockAddress& target, const std::string& user,
                                       const std::string& password) {
     const TSockAddress proxy("127.0.0.1", proxyPort);
-    return MakeProxyConnector(type, MakeSocketChain(loop, proxy), proxy, target, user,
+    return MakeProxyConnector(type, MakeSocketChain(loop, proxy, EngineResolver()), proxy, target, user,
                               password, loop);
 }
 
