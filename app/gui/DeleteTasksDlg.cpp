@@ -34,6 +34,14 @@ CDeleteTasksDlg::CDeleteTasksDlg(const std::vector<std::u16string>& names, bool 
         "Unticked, the partial data and the resume state (which may hold a password) are "
         "removed with the task."));
     m_keepPartial->setEnabled(anyUnfinished);
+    // Said in words too: a box left unticked loses what was downloaded so far.
+    m_partialNote = new QLabel(
+        QStringLiteral("The partial files of unfinished downloads are removed with their tasks "
+                       "unless you keep them."),
+        this);
+    m_partialNote->setObjectName(QStringLiteral("partialNote"));
+    m_partialNote->setWordWrap(true);
+    m_partialNote->setVisible(anyUnfinished);
 
     auto* buttons = new QDialogButtonBox(this);
     m_delete = buttons->addButton(QStringLiteral("Delete"), QDialogButtonBox::AcceptRole);
@@ -55,6 +63,7 @@ CDeleteTasksDlg::CDeleteTasksDlg(const std::vector<std::u16string>& names, bool 
     layout->addLayout(top);
     layout->addSpacing(6);
     layout->addWidget(m_deleteDownloaded);
+    layout->addWidget(m_partialNote);
     layout->addWidget(m_keepPartial);
     layout->addWidget(buttons);
     // Enter deletes the tasks with the files as the boxes show; the boxes start at the

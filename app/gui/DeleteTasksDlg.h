@@ -32,6 +32,7 @@ private:
     QLabel* m_question = nullptr;
     QCheckBox* m_deleteDownloaded = nullptr;
     QCheckBox* m_keepPartial = nullptr;
+    QLabel* m_partialNote = nullptr;
     QPushButton* m_delete = nullptr;
 };
 

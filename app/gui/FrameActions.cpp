@@ -71,13 +71,24 @@ void CFrameActions::CreateMenus(QWidget& list) {
     QAction* create = NewAction(ID_TASK_CREATE, "&New Task", true);
     create->setShortcut(QKeySequence::New);
     file->addAction(create);
+    // The toolbar's Options button, reachable with the toolbar hidden too.
+    auto* options = new QAction(QStringLiteral("&Options..."), &m_window);
+    options->setObjectName(QStringLiteral("optionsMenuAction"));
+    options->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence(Qt::CTRL | Qt::Key_P)});
+    connect(options, &QAction::triggered, this, [this] { emit commandTriggered(ID_OPTIONS); });
+    file->addAction(options);
     file->addSeparator();
-    file->addAction(NewAction(ID_APP_EXIT, "E&xit", true));
+    QAction* exit = NewAction(ID_APP_EXIT, "E&xit", true);
+    exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    file->addAction(exit);
 
     m_tasksMenu = bar->addMenu(QStringLiteral("&Tasks"));
     QMenu* tasks = m_tasksMenu;
     tasks->addAction(Action(ID_TASK_START));
+    Action(ID_TASK_START)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    tasks->addAction(NewAction(ID_TASK_START_NOW, "Start &Now", true));
     tasks->addAction(Action(ID_TASK_STOP));
+    Action(ID_TASK_STOP)->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     tasks->addAction(Action(ID_TASK_DELETE));
     Action(ID_TASK_DELETE)->setShortcut(QKeySequence::Delete);
     tasks->addSeparator();
@@ -89,8 +100,16 @@ void CFrameActions::CreateMenus(QWidget& list) {
     tasks->addAction(folder);
     tasks->addAction(NewAction(ID_TASK_COPY_URL, "&Copy URL", true));
     tasks->addSeparator();
-    tasks->addAction(NewAction(ID_TASK_MOVE_UP, "Move &Up", true));
-    tasks->addAction(NewAction(ID_TASK_MOVE_DOWN, "Move &Down", true));
+    const std::pair<int, const char*> moves[] = {{ID_TASK_MOVE_TOP, "Move to &Top"},
+                                                  {ID_TASK_MOVE_UP, "Move &Up"},
+                                                  {ID_TASK_MOVE_DOWN, "Move &Down"},
+                                                  {ID_TASK_MOVE_BOTTOM, "Move to &Bottom"}};
+    const Qt::Key moveKeys[] = {Qt::Key_Home, Qt::Key_Up, Qt::Key_Down, Qt::Key_End};
+    for (size_t i = 0; i < std::size(moves); ++i) {
+        QAction* move = NewAction(moves[i].first, moves[i].second, true);
+        move->setShortcut(QKeySequence(Qt::CTRL | moveKeys[i]));
+        tasks->addAction(move);
+    }
     tasks->addSeparator();
     QAction* all = NewAction(ID_TASK_SELECT_ALL, "Select &All", true);
     all->setShortcut(QKeySequence::SelectAll);
@@ -126,10 +145,11 @@ void CFrameActions::CreateMenus(QWidget& list) {
 
 void CFrameActions::SetStates(const TCommandStates& states, bool movable) {
     Action(ID_TASK_START)->setEnabled(states.start);
+    Action(ID_TASK_START_NOW)->setEnabled(states.start);
     Action(ID_TASK_STOP)->setEnabled(states.stop);
     Action(ID_TASK_DELETE)->setEnabled(states.del);
-    Action(ID_TASK_MOVE_UP)->setEnabled(movable);
-    Action(ID_TASK_MOVE_DOWN)->setEnabled(movable);
+    for (int id : {ID_TASK_MOVE_TOP, ID_TASK_MOVE_UP, ID_TASK_MOVE_DOWN, ID_TASK_MOVE_BOTTOM})
+        Action(id)->setEnabled(movable);
     Action(ID_TASK_OPEN)->setEnabled(states.del);
     Action(ID_TASK_OPEN_FOLDER)->setEnabled(states.del);
     Action(ID_TASK_COPY_URL)->setEnabled(states.del);
@@ -139,6 +159,8 @@ void CFrameActions::DisableAll() {
     for (QAction* action : m_toolBar->actions())
         action->setEnabled(false);
     for (const auto& [id, action] : m_actions)
+        action->setEnabled(false);
+    for (QAction* action : m_window.findChildren<QAction*>(QStringLiteral("optionsMenuAction")))
         action->setEnabled(false);
 }
 

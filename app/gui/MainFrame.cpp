@@ -192,8 +192,11 @@ void CMainFrame::RunCommand(int id) {
     case ID_OPTIONS: ShowOptionsSheet(); break;
     case ID_APP_ABOUT: ShowAboutBox(); break;
     case ID_APP_EXIT: RequestExit(); break;
-    case ID_TASK_MOVE_UP: MoveSelectedTasks(true); break;
-    case ID_TASK_MOVE_DOWN: MoveSelectedTasks(false); break;
+    case ID_TASK_START_NOW: StartSelectedTasksNow(); break;
+    case ID_TASK_MOVE_TOP: MoveSelectedTasks(CDownloadQueue::TMove::Top); break;
+    case ID_TASK_MOVE_UP: MoveSelectedTasks(CDownloadQueue::TMove::Up); break;
+    case ID_TASK_MOVE_DOWN: MoveSelectedTasks(CDownloadQueue::TMove::Down); break;
+    case ID_TASK_MOVE_BOTTOM: MoveSelectedTasks(CDownloadQueue::TMove::Bottom); break;
     case ID_TASK_OPEN: OpenSelectedTask(false); break;
     case ID_TASK_OPEN_FOLDER: OpenSelectedTask(true); break;
     case ID_TASK_COPY_URL: CopySelectedUrls(); break;
@@ -334,8 +337,12 @@ void CMainFrame::RefreshRows() {
 }
 
 void CMainFrame::UpdateCommandStates() {
-    const TCommandStates states = ComputeCommandStates(m_view->GetSelectedTasks());
-    m_actions->SetStates(states, MoveAllowed(states, m_view->SortDirection()));
+    const std::vector<CTask*> selected = m_view->GetSelectedTasks();
+    const TCommandStates states = ComputeCommandStates(selected);
+    const bool anyQueued = std::any_of(selected.begin(), selected.end(), [this](CTask* task) {
+        return m_session.Queue().IsQueued(task);
+    });
+    m_actions->SetStates(states, MoveAllowed(states, m_view->SortDirection(), anyQueued));
 }
 
 CTask* CMainFrame::CurrentTask() const {
@@ -396,22 +403,41 @@ void CMainFrame::CreateTaskFromDialog(const TCreateTaskForm& form) {
     m_session.SaveTasks();
 }
 
+std::optional<bool> CMainFrame::AskDownloadAgain(const std::vector<CTask*>& tasks) {
+    const int completed = CountCompleted(tasks);
+    if (completed == 0)
+        return false;
+    return AskYesNo(DownloadAgainQuestion(completed, tasks.size()));
+}
+
 void CMainFrame::StartSelectedTasks() {
     const std::vector<CTask*> tasks = m_view->GetSelectedTasks();
-    const int completed = CountCompleted(tasks);
-    bool restartCompleted = false;
-    if (completed > 0) {
-        const std::optional<bool> again = AskYesNo(DownloadAgainQuestion(completed, tasks.size()));
-        if (!again)
-            return;
-        restartCompleted = *again;
-    }
-    StartTasks(tasks, restartCompleted);
+    if (const std::optional<bool> again = AskDownloadAgain(tasks))
+        StartTasks(tasks, *again);
 }
 
 void CMainFrame::StartTasks(const std::vector<CTask*>& tasks, bool restartCompleted) {
-    m_session.StartTasks(TasksToStart(StillListed(tasks, m_session.Manager().Tasks()),
-                                      restartCompleted));
+    const std::vector<CTask*> starting =
+        TasksToStart(StillListed(tasks, m_session.Manager().Tasks()), restartCompleted);
+    m_session.StartTasks(starting);
+    RefreshRows();
+    // A start that only keeps tasks waiting would otherwise look like nothing happened.
+    const bool allWait = !starting.empty() &&
+                         std::all_of(starting.begin(), starting.end(), [this](CTask* task) {
+                             return m_session.Queue().IsQueued(task);
+                         });
+    if (allWait)
+        statusBar()->showMessage(QStringLiteral("Waiting for a free place in the queue; "
+                                                "Start Now starts it at once."),
+                                 8000);
+}
+
+void CMainFrame::StartSelectedTasksNow() {
+    const std::vector<CTask*> tasks = m_view->GetSelectedTasks();
+    const std::optional<bool> again = AskDownloadAgain(tasks);
+    if (!again)
+        return;
+    m_session.StartTasksNow(TasksToStart(StillListed(tasks, m_session.Manager().Tasks()), *again));
     RefreshRows();
 }
 
@@ -467,8 +493,8 @@ void CMainFrame::DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoi
         Tell(QStringLiteral("Delete Tasks"), ToQString(kept));
 }
 
-void CMainFrame::MoveSelectedTasks(bool up) {
-    if (!m_session.MoveTasks(m_view->GetSelectedTasks(), up))
+void CMainFrame::MoveSelectedTasks(CDownloadQueue::TMove move) {
+    if (!m_session.MoveTasks(m_view->GetSelectedTasks(), move))
         return;
     RefreshRows();
     m_session.SaveTasks();

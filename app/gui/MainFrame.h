@@ -84,7 +84,13 @@ public:
     void DeleteSelectedTasks();
     void StartTasks(const std::vector<CTask*>& tasks, bool restartCompleted);
     void DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice);
-    void MoveSelectedTasks(bool up);
+    // Start Now: the selected tasks that do not run start at once, beyond the queue's limit.
+    void StartSelectedTasksNow();
+    // Waiting tasks move in the queue's line, others in the list (CAppSession::MoveTasks).
+    void MoveSelectedTasks(CDownloadQueue::TMove move);
+    void MoveSelectedTasks(bool up) {
+        MoveSelectedTasks(up ? CDownloadQueue::TMove::Up : CDownloadQueue::TMove::Down);
+    }
     void ApplyQueueSettings(const TQueueSettings& settings);
     // Open and Open Folder act on the first selected task; a path that cannot be opened is
     // explained in a message box.
@@ -173,6 +179,9 @@ private:
     bool RunModal(QDialog& dialog);
     // A yes/no question through RunModal: Yes, No (also Escape), or none when closing.
     std::optional<bool> AskYesNo(const TQuestion& question);
+    // Whether completed tasks among `tasks` are to be downloaded again: false when there are
+    // none, else the answer to the question; none when the window is closing.
+    std::optional<bool> AskDownloadAgain(const std::vector<CTask*>& tasks);
     // A warning through RunModal.
     void Tell(const QString& title, const QString& text);
     // The one way the window shuts down; at once, or once the outermost question returned.

@@ -244,8 +244,33 @@ TDeleteOutcome CAppSession::DeleteTasks(const std::vector<CTask*>& tasks,
     return all;
 }
 
-bool CAppSession::MoveTasks(const std::vector<CTask*>& tasks, bool up) {
-    return m_manager.MoveTasks(tasks, up);
+void CAppSession::StartTasksNow(const std::vector<CTask*>& tasks) {
+    for (CTask* task : tasks) {
+        m_stopping.erase(task);
+        m_queue.Forget(task);
+        if (!task->IsRunning())
+            task->Start();
+    }
+    RecordActiveTasks();
+}
+
+bool CAppSession::MoveTasks(const std::vector<CTask*>& tasks, CDownloadQueue::TMove move) {
+    using TMove = CDownloadQueue::TMove;
+    std::vector<CTask*> waiting;
+    for (CTask* task : tasks) {
+        if (m_queue.IsQueued(task))
+            waiting.push_back(task);
+    }
+    if (!waiting.empty())
+        return m_queue.Move(waiting, move);
+    const bool up = move == TMove::Up || move == TMove::Top;
+    if (move == TMove::Up || move == TMove::Down)
+        return m_manager.MoveTasks(tasks, up);
+    // To an end: one place at a time, at most once per row.
+    bool moved = false;
+    for (size_t step = 0; step < m_manager.Tasks().size() && m_manager.MoveTasks(tasks, up); ++step)
+        moved = true;
+    return moved;
 }
 
 void CAppSession::DispatchQueue() {

@@ -77,8 +77,15 @@ public:
     // returns what happened to those files, all tasks together. Partial files kept are
     // remembered in the settings file, so adding the URL again can continue from them.
     TDeleteOutcome DeleteTasks(const std::vector<CTask*>& tasks, const TDeleteChoice& choice);
-    // Moves the tasks one row up or down (the tasks file keeps the new order).
-    bool MoveTasks(const std::vector<CTask*>& tasks, bool up);
+    // Runs the tasks that do not run at once, beyond the queue's limit (they leave the line).
+    void StartTasksNow(const std::vector<CTask*>& tasks);
+    // Moves the tasks: when some of them wait, those move in the queue's line (the order
+    // they start in); otherwise the tasks move in the list (the tasks file keeps the new
+    // order). Returns whether anything moved.
+    bool MoveTasks(const std::vector<CTask*>& tasks, CDownloadQueue::TMove move);
+    bool MoveTasks(const std::vector<CTask*>& tasks, bool up) {
+        return MoveTasks(tasks, up ? CDownloadQueue::TMove::Up : CDownloadQueue::TMove::Down);
+    }
     // Starts waiting tasks while places are free; run once a second and after each command.
     void DispatchQueue();
     const CDownloadQueue& Queue() const { return m_queue; }

@@ -23,6 +23,12 @@ std::u16string CommandStatusText(int id) {
         return u"Move the selected tasks up the queue";
     case ID_TASK_MOVE_DOWN:
         return u"Move the selected tasks down the queue";
+    case ID_TASK_MOVE_TOP:
+        return u"Move the selected tasks to the top of the queue";
+    case ID_TASK_MOVE_BOTTOM:
+        return u"Move the selected tasks to the bottom of the queue";
+    case ID_TASK_START_NOW:
+        return u"Start the selected tasks at once, beyond the number of simultaneous downloads";
     case ID_TASK_OPEN:
         return u"Open the downloaded file, or the folder of an unfinished download";
     case ID_TASK_OPEN_FOLDER:

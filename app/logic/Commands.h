@@ -27,6 +27,9 @@ enum TCommandId : int {
     ID_TASK_COPY_URL = 32786,
     ID_TASK_SELECT_ALL = 32787,
     ID_TASK_PASTE_URL = 32788,
+    ID_TASK_MOVE_TOP = 32789,
+    ID_TASK_MOVE_BOTTOM = 32790,
+    ID_TASK_START_NOW = 32791,
 };
 
 // The string shown in the status bar while the command's menu item is highlighted; empty

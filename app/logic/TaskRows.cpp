@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "DownloadQueue.h"
+#include "WindowRules.h"
 #include "orvanth.h"
 
 namespace orv {
@@ -72,8 +73,10 @@ void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
         rows.SetRowTask(row, task);
         TRowContent content = ComputeRowContent(*task);
         const bool queued = isQueued && content.state != DL_STATE_RUNNING && isQueued(task);
-        if (queued)
+        if (queued) {
             content.texts[kColumnState] = kQueuedStateText;
+            FillQueuedRow(*task, content);
+        }
         if (adjust)
             adjust(*task, content, queued);
         WriteTexts(rows, row, content.texts);

@@ -1,11 +1,13 @@
 #include "WindowRules.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "DownloadQueue.h"
 #include "Notifications.h"
 #include "Utf16.h"
+#include "model/UrlTask.h"
 #include "orvanth.h"
 
 namespace orv {
@@ -62,8 +64,31 @@ std::vector<CTask*> ShownOrder(const std::list<CTask*>& tasks, int column,
     return shown;
 }
 
-bool MoveAllowed(const TCommandStates& states, TSortDirection direction) {
-    return states.del && direction == TSortDirection::None;
+bool MoveAllowed(const TCommandStates& states, TSortDirection direction, bool anyQueued) {
+    return states.del && (anyQueued || direction == TSortDirection::None);
+}
+
+std::u16string UrlFileName(const std::u16string& url) {
+    char16_t buffer[1024] = {};
+    const int32_t capacity = static_cast<int32_t>(std::size(buffer)) - 1;
+    const int32_t count =
+        DlGetUrlFileName(url.data(), static_cast<int32_t>(url.size()), buffer, capacity);
+    if (count <= 0 || count > capacity)
+        return {};
+    return std::u16string(buffer, static_cast<size_t>(count));
+}
+
+void FillQueuedRow(CTask& task, TRowContent& content) {
+    if (content.texts[kColumnFileName].empty()) {
+        if (auto* urlTask = dynamic_cast<CUrlTask*>(&task)) {
+            const TUrlTaskCreateParameter& parameter = urlTask->CreateParameter();
+            content.texts[kColumnFileName] = !parameter.strFileName.empty()
+                                                 ? parameter.strFileName
+                                                 : UrlFileName(parameter.strUrl);
+        }
+    }
+    if (content.size < 0)
+        content.texts[kColumnSize] = u"?";
 }
 
 std::vector<CTask*> StillListed(const std::vector<CTask*>& tasks, const std::list<CTask*>& listed) {

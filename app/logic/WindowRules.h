@@ -26,9 +26,17 @@ int ActiveDownloadCount(const std::list<CTask*>& tasks, const TQueuedTest& isQue
 std::vector<CTask*> ShownOrder(const std::list<CTask*>& tasks, int column,
                                TSortDirection direction, const TQueuedTest& isQueued);
 
-// Move Up and Down while something is selected and the list is not sorted: while sorted, a
-// move would change only the hidden list order, and nothing would be seen.
-bool MoveAllowed(const TCommandStates& states, TSortDirection direction);
+// The move commands, while something is selected: waiting tasks move in the queue's line
+// under any sort; other tasks move in the list only while it is not sorted, since a move
+// would otherwise change only the hidden list order and nothing would be seen.
+bool MoveAllowed(const TCommandStates& states, TSortDirection direction, bool anyQueued);
+
+// A waiting row before its download has told more: the name the URL gives (or the one the
+// user chose) while the task knows none, and "?" while the size is unknown.
+void FillQueuedRow(CTask& task, TRowContent& content);
+// The name a download of the URL gets from the URL alone (DlGetUrlFileName); empty when the
+// engine finds none.
+std::u16string UrlFileName(const std::u16string& url);
 
 // Of `tasks`, those still in `listed`, in the given order: the list may have changed while a
 // question was open.

@@ -2,6 +2,7 @@
 // tasks, the options round trip and a restart.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -48,7 +49,7 @@ TEST_F(MainFrameTest, MenusToolbarStatusBarAndColumns) {
     QStringList file;
     for (QAction* action : frame->menuBar()->actions()[0]->menu()->actions())
         file << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(file, QStringList({"&New Task", "-", "E&xit"}));
+    EXPECT_EQ(file, QStringList({"&New Task", "&Options...", "-", "E&xit"}));
     EXPECT_EQ(frame->Action(ID_TASK_CREATE)->statusTip(), "Create new task");
     EXPECT_TRUE(frame->Action(ID_VIEW_TOOLBAR)->isChecked());
     EXPECT_TRUE(frame->Action(ID_VIEW_STATUS_BAR)->isChecked());
@@ -174,6 +175,27 @@ TEST_F(MainFrameTest, ClosingStopsWaitsAndCleansUp) {
     EXPECT_EQ(View().RowCount(), 0);
     EXPECT_FALSE(frame->TrayIconAdded());
     EXPECT_GT(TasksFile().size(), 47u);
+}
+
+// Alt+<letter> of a menu opens that menu: no button of the window takes a menu's letter, and
+// the options stay reachable from the File menu with the toolbar hidden.
+TEST_F(MainFrameTest, ButtonMnemonicsLeaveTheMenusTheirLettersAndOptionsHasAMenuItem) {
+    QString menuLetters;
+    for (QAction* menu : frame->menuBar()->actions()) {
+        const qsizetype at = menu->text().indexOf('&');
+        ASSERT_GE(at, 0);
+        menuLetters += menu->text().at(at + 1).toLower();
+    }
+    for (QAbstractButton* button : frame->findChildren<QAbstractButton*>()) {
+        const QString text = button->text();
+        const qsizetype at = text.indexOf('&');
+        if (at >= 0 && at + 1 < text.size())
+            EXPECT_FALSE(menuLetters.contains(text.at(at + 1).toLower())) << text.toStdString();
+    }
+    auto* options = frame->findChild<QAction*>("optionsMenuAction");
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->shortcuts(), (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Comma),
+                                                         QKeySequence(Qt::CTRL | Qt::Key_P)}));
 }
 
 // A close by the program (a signal) while a question is open ends the question unanswered:

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
@@ -213,16 +214,88 @@ TEST_F(QueueFrameTest, MoveUpAndDownKeepTheSelectionAndTheFileOrder) {
     EXPECT_EQ(Rows(), "cab");  // the tasks file keeps the order
 }
 
+// The tasks started so far (they have an engine task), by their URLs' last letters, sorted.
+std::string Started(CMainFrame& frame) {
+    std::string letters;
+    for (CTask* task : frame.Session().Manager().Tasks()) {
+        auto* url = static_cast<CUrlTask*>(task);
+        if (url->HasEngineTask())
+            letters += static_cast<char>(url->CreateParameter().strUrl.back());
+    }
+    std::sort(letters.begin(), letters.end());
+    return letters;
+}
+
+// Five added with a limit of three: three start, the other two wait and start in the order
+// they were added as places free up, whatever the list's sort; a waiting row shows the name
+// its URL gives and "?" for the size.
+TEST_F(QueueFrameTest, FiveAddedWithALimitOfThreeStartInTheOrderAdded) {
+    struct TCase {
+        int column;
+        TSortDirection direction;
+    } const sorts[] = {{kColumnFileName, TSortDirection::None},
+                       {kColumnFileName, TSortDirection::Descending},
+                       {kColumnState, TSortDirection::Ascending}};
+    for (const TCase& sort : sorts) {
+        for (CTask* task : std::vector<CTask*>(frame->Session().Manager().Tasks().begin(),
+                                               frame->Session().Manager().Tasks().end()))
+            frame->DeleteTasks({task}, TDeleteChoice{});
+        frame->ApplyQueueSettings({3, true});
+        View().SetSort(sort.column, sort.direction);
+        engine.state = DL_STATE_RUNNING;
+        added = 0;
+        const int base = Calls("CreateTask(");  // the engine tasks made so far
+        AddTasks(5);  // a, b and c run; d then e wait
+        EXPECT_EQ(Started(*frame), "abc");
+        int queuedRow = -1;
+        for (int row = 0; row < View().RowCount(); ++row) {
+            if (StateText(row) == "QUEUED" && queuedRow < 0)
+                queuedRow = row;
+        }
+        ASSERT_GE(queuedRow, 0);
+        EXPECT_EQ(View().topLevelItem(queuedRow)->text(kColumnSize), "?");
+        const QString name = View().topLevelItem(queuedRow)->text(kColumnFileName);
+        EXPECT_TRUE(name == "d" || name == "e") << name.toStdString();
+        // Each place that frees up goes to the one added first.
+        engine.stateOf["T" + std::to_string(base + 1)] = DL_STATE_COMPLETED;
+        Tick();
+        EXPECT_EQ(Started(*frame), "abcd");
+        engine.stateOf["T" + std::to_string(base + 2)] = DL_STATE_COMPLETED;
+        Tick();
+        EXPECT_EQ(Started(*frame), "abcde");
+    }
+}
+
+// Start Now on a waiting task runs it at once, beyond the limit; Start on it only says that
+// it waits.
+TEST_F(QueueFrameTest, StartNowRunsAWaitingTaskBeyondTheLimit) {
+    frame->ApplyQueueSettings({1, true});
+    engine.state = DL_STATE_RUNNING;
+    AddTasks(3);  // "a" runs; "b" and "c" wait
+    ASSERT_EQ(StateText(0), "QUEUED");
+    Select(0);  // "c"
+    frame->Action(ID_TASK_START)->trigger();
+    EXPECT_EQ(Calls("StartTask("), 1);
+    EXPECT_FALSE(frame->statusBar()->currentMessage().isEmpty());
+    EXPECT_TRUE(frame->Action(ID_TASK_START_NOW)->isEnabled());
+    frame->Action(ID_TASK_START_NOW)->trigger();
+    EXPECT_EQ(Calls("StartTask("), 2);
+    EXPECT_EQ(StateText(0), "RUNNING");
+    EXPECT_EQ(StateText(1), "QUEUED");  // "b" still waits for a place
+    EXPECT_EQ(Started(*frame), "ac");
+}
+
+// Moving a waiting task moves it in the line the queue starts from, not in the list.
 TEST_F(QueueFrameTest, WaitingTasksStartInTheirNewOrder) {
     frame->ApplyQueueSettings({1, true});
     engine.state = DL_STATE_RUNNING;
-    AddTasks(3);  // "a" runs, "c" and "b" wait
+    AddTasks(3);  // "a" runs, "b" then "c" wait
     ASSERT_EQ(Rows(), "cba");
-    Select(1);
-    frame->MoveSelectedTasks(true);  // "b" before "c"
+    Select(0);
+    frame->MoveSelectedTasks(true);  // "c" before "b"
     engine.stateOf["T1"] = 3;
     Tick();
-    EXPECT_EQ(Rows(), "bca");
+    EXPECT_EQ(Rows(), "cba");
     EXPECT_EQ(StateText(0), "RUNNING");
     EXPECT_EQ(StateText(1), "QUEUED");
 }

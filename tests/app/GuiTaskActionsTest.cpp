@@ -61,13 +61,18 @@ TEST_F(TaskActionsTest, TasksMenuIsAlsoTheContextMenu) {
     QStringList items;
     for (QAction* action : frame->TasksMenu()->actions())
         items << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(items, QStringList({"Start", "Stop", "Delete", "-", "&Open", "Open &Folder",
-                                  "&Copy URL", "-", "Move &Up", "Move &Down", "-",
-                                  "Select &All"}));
+    EXPECT_EQ(items, QStringList({"Start", "Start &Now", "Stop", "Delete", "-", "&Open",
+                                  "Open &Folder", "&Copy URL", "-", "Move to &Top", "Move &Up",
+                                  "Move &Down", "Move to &Bottom", "-", "Select &All"}));
     EXPECT_EQ(frame->TasksView()->contextMenuPolicy(), Qt::CustomContextMenu);
     const std::pair<int, QKeySequence> keys[] = {
         {ID_TASK_CREATE, QKeySequence::New},
         {ID_TASK_DELETE, QKeySequence::Delete},
+        {ID_TASK_START, QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {ID_TASK_STOP, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {ID_TASK_MOVE_UP, QKeySequence(Qt::CTRL | Qt::Key_Up)},
+        {ID_TASK_MOVE_DOWN, QKeySequence(Qt::CTRL | Qt::Key_Down)},
+        {ID_APP_EXIT, QKeySequence(Qt::CTRL | Qt::Key_Q)},
         {ID_TASK_SELECT_ALL, QKeySequence::SelectAll},
         {ID_TASK_OPEN, QKeySequence(Qt::Key_Return)},
         {ID_TASK_OPEN_FOLDER, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)},

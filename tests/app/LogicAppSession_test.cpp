@@ -362,6 +362,33 @@ TEST_F(AppSessionTest, CreateTaskMakesOneFolderLevelAndStartsTheTaskAtTheFront) 
     EXPECT_EQ(session.Manager().Tasks().back(), first);
 }
 
+// New tasks go to the top of the list, but wait their turn first in, first out; Start Now
+// runs a waiting one beyond the limit, and the others keep their places.
+TEST_F(AppSessionTest, WaitingTasksStartFirstInFirstOutAndStartNowSkipsTheLine) {
+    CAppSession session(engine, folder.Path());
+    session.Open();
+    session.ConfirmQueueSettings({2, true});
+    engine.state = DL_STATE_RUNNING;
+    std::vector<CTask*> added;
+    for (char16_t letter : std::u16string(u"abcde")) {
+        TCreateTaskForm form = NewCreateTaskForm(folder.Path().u16string());
+        form.strUrl = u"http://127.0.0.1/" + std::u16string(1, letter);
+        added.push_back(session.CreateTask(form));
+    }
+    EXPECT_EQ(CallCount("StartTask("), 2);
+    EXPECT_EQ(session.Queue().Line(), (std::vector<CTask*>{added[2], added[3], added[4]}));
+    session.StartTasksNow({added[4]});
+    EXPECT_EQ(CallCount("StartTask("), 3);  // beyond the limit of two
+    EXPECT_EQ(session.Queue().Line(), (std::vector<CTask*>{added[2], added[3]}));
+    session.DispatchQueue();
+    EXPECT_EQ(CallCount("StartTask("), 3);  // three run: nothing more starts
+    engine.stateOf["T1"] = DL_STATE_COMPLETED;
+    engine.stateOf["T2"] = DL_STATE_COMPLETED;
+    session.DispatchQueue();
+    EXPECT_EQ(CallCount("StartTask("), 4);  // "c": two run again
+    EXPECT_EQ(session.Queue().Line(), (std::vector<CTask*>{added[3]}));
+}
+
 TEST_F(AppSessionTest, DeletingAllTasksSavesAnEmptyList) {
     CAppSession session(engine, folder.Path());
     session.Open();

@@ -12,6 +12,7 @@
 #include "LogicStubTask.h"
 #include "TestFiles.h"
 #include "logic/SettingsFile.h"
+#include "logic/WindowRules.h"
 #include "model/ArchiveFile.h"
 #include "model/TasksManager.h"
 #include "orvanth.h"
@@ -131,6 +132,72 @@ TEST_F(QueueTest, ARunningTaskThatWaitsStopsWaiting) {
     EXPECT_TRUE(DispatchAndRun(queue, list).empty());
     EXPECT_FALSE(queue.IsQueued(&stubs[0]));
     EXPECT_EQ(stubs[0].starts, 0);
+}
+
+// First in, first out: the line is the order the tasks joined, whatever order the list (or
+// a sorted view of it) has; a task enqueued twice keeps its first place.
+TEST_F(QueueTest, WaitingTasksStartInTheOrderTheyJoinedWhateverTheSort) {
+    for (int i = 0; i < 5; ++i) {
+        stubs[i].fileName = std::u16string(1, static_cast<char16_t>(u"edcba"[i]));
+        stubs[i].fileSize = 10 * i;
+    }
+    const std::vector<CTask*> joined = {&stubs[3], &stubs[1], &stubs[4], &stubs[0], &stubs[2]};
+    for (int column = 0; column < kColumnCount; ++column) {
+        for (TSortDirection direction :
+             {TSortDirection::None, TSortDirection::Ascending, TSortDirection::Descending}) {
+            CDownloadQueue line(0);  // no limit: everything starts, in line order
+            for (CTask* task : joined)
+                line.Enqueue(task);
+            line.Enqueue(&stubs[3]);
+            const std::vector<CTask*> shown = ShownOrder(list, column, direction, {});
+            EXPECT_EQ(line.Dispatch(std::list<CTask*>(shown.begin(), shown.end())), joined)
+                << column << " " << static_cast<int>(direction);
+        }
+    }
+}
+
+TEST_F(QueueTest, MovesReorderTheLineAsABlock) {
+    using TMove = CDownloadQueue::TMove;
+    struct TCase {
+        std::vector<int> moving;
+        TMove move;
+        std::vector<int> line;
+        bool changed;
+    } const cases[] = {
+        {{2}, TMove::Up, {0, 2, 1, 3, 4}, true},
+        {{2}, TMove::Down, {0, 1, 3, 2, 4}, true},
+        {{2, 3}, TMove::Up, {0, 2, 3, 1, 4}, true},
+        {{1, 3}, TMove::Up, {1, 0, 3, 2, 4}, true},
+        {{0, 2}, TMove::Up, {0, 2, 1, 3, 4}, true},  // the first stays first
+        {{0, 1}, TMove::Up, {0, 1, 2, 3, 4}, false},
+        {{4}, TMove::Down, {0, 1, 2, 3, 4}, false},
+        {{3, 1}, TMove::Top, {1, 3, 0, 2, 4}, true},
+        {{1, 3}, TMove::Bottom, {0, 2, 4, 1, 3}, true},
+        {{0}, TMove::Top, {0, 1, 2, 3, 4}, false},
+    };
+    for (const TCase& c : cases) {
+        CDownloadQueue line;
+        for (CStubTask& task : stubs)
+            line.Enqueue(&task);
+        std::vector<CTask*> moving;
+        for (int i : c.moving)
+            moving.push_back(&stubs[i]);
+        moving.push_back(nullptr);  // not waiting: ignored
+        EXPECT_EQ(line.Move(moving, c.move), c.changed);
+        std::vector<CTask*> expected;
+        for (int i : c.line)
+            expected.push_back(&stubs[i]);
+        EXPECT_EQ(line.Line(), expected) << static_cast<int>(c.move);
+    }
+}
+
+TEST_F(QueueTest, AForgottenTaskLeavesTheLineAndJoinsAtTheEndAgain) {
+    EnqueueAll();
+    queue.Forget(&stubs[0]);
+    queue.Enqueue(&stubs[0]);
+    EXPECT_EQ(queue.Line(),
+              (std::vector<CTask*>{&stubs[1], &stubs[2], &stubs[3], &stubs[4], &stubs[0]}));
+    EXPECT_EQ(DispatchAndRun(queue, list), (std::vector<CTask*>{&stubs[1], &stubs[2]}));
 }
 
 TEST(QueueHelpersTest, CompletedTasksStartOnlyWhenTheUserAgrees) {

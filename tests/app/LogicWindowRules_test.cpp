@@ -138,9 +138,10 @@ TEST_F(WindowRulesTest, DeleteKindsAndMoves) {
     EXPECT_EQ(DeleteKindsOf({}), (TDeleteKinds{false, false}));
     TCommandStates selected;
     selected.del = true;
-    EXPECT_TRUE(MoveAllowed(selected, TSortDirection::None));
-    EXPECT_FALSE(MoveAllowed(selected, TSortDirection::Ascending));
-    EXPECT_FALSE(MoveAllowed(TCommandStates{}, TSortDirection::None));
+    EXPECT_TRUE(MoveAllowed(selected, TSortDirection::None, false));
+    EXPECT_FALSE(MoveAllowed(selected, TSortDirection::Ascending, false));
+    EXPECT_TRUE(MoveAllowed(selected, TSortDirection::Descending, true));  // the line
+    EXPECT_FALSE(MoveAllowed(TCommandStates{}, TSortDirection::None, true));
 }
 
 TEST(SpeedSamplesTest, RunningTasksAndThoseSampledBefore) {
