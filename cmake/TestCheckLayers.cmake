@@ -67,20 +67,9 @@ set(cases
   "cli_to_job|cli/GetOptions.cpp|job/OutputName.h"
   "cli_to_engine_path|cli/main.cpp|engine/io/EventLoop.h"
   "browser_to_protocols|browser/native-host/main.cpp|protocols/Url.h"
-  "text_to_core|text/Utf16.cpp|core/ErrorText.h")
-foreach(c IN LISTS cases)
-  string(REPLACE "|" ";" parts "${c}")
-  list(GET parts 0 tree)
-  list(GET parts 1 file)
-  list(GET parts 2 included)
-  plant(${tree} engine/core/Lock.h "orvanth.h")
-  plant(${tree} ${file} "${included}")
-  run_check(${tree} FALSE "${file}: includes \"${included}\"")
-endforeach()
-
-# The same in the forms the quoted-only reading missed: angle brackets, spaces, paths relative
-# to the including file and paths from the repository root.
-set(line_cases
+  "text_to_core|text/Utf16.cpp|core/ErrorText.h"
+# The same in the other forms (tree|file|whole line|as reported): angle brackets, spaces,
+# paths relative to the including file and paths from the repository root.
   "core_angle_job|engine/core/Settings.cpp|#include <job/DownloadTask.h>|<job/DownloadTask.h>"
   "core_relative_job|engine/core/Settings.cpp|#include \"../job/DownloadTask.h\"|\"../job/DownloadTask.h\""
   "core_spaced_angle_job|engine/core/Settings.h|  #  include  < job/DownloadTask.h >|<job/DownloadTask.h>"
@@ -90,12 +79,19 @@ set(line_cases
   "io_relative_api|engine/io/Socket.cpp|#include \"../api/DownloadManager.h\"|\"../api/DownloadManager.h\""
   "cli_relative_engine|cli/main.cpp|#include \"../engine/io/EventLoop.h\"|\"../engine/io/EventLoop.h\""
   "app_angle_job|app/logic/Rows.cpp|#include <job/DownloadTask.h>|<job/DownloadTask.h>")
-foreach(c IN LISTS line_cases)
+foreach(c IN LISTS cases)
   string(REPLACE "|" ";" parts "${c}")
   list(GET parts 0 tree)
   list(GET parts 1 file)
-  list(GET parts 2 line)
-  list(GET parts 3 shown)
+  list(LENGTH parts fields)
+  if(fields EQUAL 3)  # a plain quoted include of the path given
+    list(GET parts 2 included)
+    set(line "#include \"${included}\"")
+    set(shown "\"${included}\"")
+  else()
+    list(GET parts 2 line)
+    list(GET parts 3 shown)
+  endif()
   plant(${tree} engine/core/Lock.h "orvanth.h")
   plant_lines(${tree} ${file} "${line}")
   run_check(${tree} FALSE "${file}: includes ${shown}")
