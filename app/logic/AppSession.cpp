@@ -148,9 +148,12 @@ void CAppSession::RecordActiveTasks() {
         const bool stopAsked = running && m_stopping.count(task) != 0;
         if (stopAsked)
             stopping.insert(task);
-        if (m_queue.IsQueued(task) || (running && !stopAsked))
+        if (running && !stopAsked)
             active.push_back(task);
     }
+    // The running ones first, then the waiting ones in their line: the order they start in
+    // at the next start.
+    active.insert(active.end(), m_queue.Line().begin(), m_queue.Line().end());
     m_stopping.swap(stopping);
     const std::string record = ActiveTasksRecord(m_manager.Tasks(), active);
     if (record == m_settings.Get(kKeyActiveTasks))

@@ -1,5 +1,7 @@
 #include "ResumeRecord.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -52,8 +54,8 @@ std::vector<std::pair<CTask*, TTaskName>> NamedTasks(const std::list<CTask*>& ta
     return named;
 }
 
-std::set<TTaskName> ParseRecord(std::string_view record) {
-    std::set<TTaskName> names;
+std::vector<TTaskName> ParseRecord(std::string_view record) {
+    std::vector<TTaskName> names;
     while (!record.empty()) {
         const size_t comma = record.find(',');
         const std::string entry(record.substr(0, comma));
@@ -64,7 +66,7 @@ std::set<TTaskName> ParseRecord(std::string_view record) {
         if (entry.size() > 17 && entry[16] == '.' &&
             std::sscanf(entry.c_str(), "%16llx.%u%n", &hash, &place, &used) == 2 &&
             used == static_cast<int>(entry.size()))
-            names.insert({hash, place});
+            names.push_back({hash, place});
     }
     return names;
 }
@@ -76,10 +78,14 @@ std::string ActiveTasksRecord(const std::list<CTask*>& tasks,
     std::string record;
     if (active.empty())
         return record;
-    const std::unordered_set<CTask*> wanted(active.begin(), active.end());
-    for (const auto& [task, name] : NamedTasks(tasks)) {
-        if (wanted.count(task) == 0)
+    std::map<CTask*, TTaskName> names;
+    for (const auto& [task, name] : NamedTasks(tasks))
+        names.emplace(task, name);
+    for (CTask* task : active) {
+        const auto found = names.find(task);
+        if (found == names.end())
             continue;
+        const TTaskName& name = found->second;
         char entry[40];
         std::snprintf(entry, sizeof entry, "%016llx.%u",
                       static_cast<unsigned long long>(name.first), name.second);
@@ -92,12 +98,20 @@ std::string ActiveTasksRecord(const std::list<CTask*>& tasks,
 
 std::vector<CTask*> TasksInRecord(const std::list<CTask*>& tasks, std::string_view record) {
     std::vector<CTask*> result;
-    const std::set<TTaskName> names = ParseRecord(record);
+    const std::vector<TTaskName> names = ParseRecord(record);
     if (names.empty())
         return result;
-    for (const auto& [task, name] : NamedTasks(tasks)) {
+    std::map<TTaskName, CTask*> named;
+    for (const auto& [task, name] : NamedTasks(tasks))
+        named.emplace(name, task);
+    for (const TTaskName& name : names) {
+        const auto found = named.find(name);
+        if (found == named.end())
+            continue;
+        CTask* task = found->second;
         const int32_t state = task->GetState();
-        if (names.count(name) != 0 && state != DL_STATE_COMPLETED && state != DL_STATE_FAILED)
+        if (state != DL_STATE_COMPLETED && state != DL_STATE_FAILED &&
+            std::find(result.begin(), result.end(), task) == result.end())
             result.push_back(task);
     }
     return result;

@@ -20,13 +20,14 @@ namespace orv {
 // The settings key of the record.
 inline constexpr const char* kKeyActiveTasks = "queue.activeTasks";
 
-// "<16 hex digits>.<place>" per active task, in list order, separated by commas; empty when
-// none is active. Only CUrlTask rows are recorded.
+// "<16 hex digits>.<place>" per active task, in the order of `active` (the order they are to
+// start in again), separated by commas; empty when none is active. Only CUrlTask rows are
+// recorded.
 std::string ActiveTasksRecord(const std::list<CTask*>& tasks,
                               const std::vector<CTask*>& active);
 
 // The tasks of the list that the record names and that are neither completed nor failed, in
-// list order. Entries that name no task (deleted since, or malformed) are ignored.
+// the record's order. Entries that name no task (deleted since, or malformed) are ignored.
 std::vector<CTask*> TasksInRecord(const std::list<CTask*>& tasks, std::string_view record);
 
 }  // namespace orv

@@ -1,4 +1,5 @@
 #include "logic/AppSession.h"
+#include "model/UrlTask.h"
 
 #include <gtest/gtest.h>
 
@@ -387,6 +388,32 @@ TEST_F(AppSessionTest, WaitingTasksStartFirstInFirstOutAndStartNowSkipsTheLine) 
     session.DispatchQueue();
     EXPECT_EQ(CallCount("StartTask("), 4);  // "c": two run again
     EXPECT_EQ(session.Queue().Line(), (std::vector<CTask*>{added[3]}));
+}
+
+// At the next start the downloads that were waiting wait in the same order.
+TEST_F(AppSessionTest, TheLineKeepsItsOrderAcrossARestart) {
+    engine.state = DL_STATE_RUNNING;
+    {
+        CAppSession session(engine, folder.Path());
+        session.Open();
+        session.ConfirmQueueSettings({1, true});
+        std::vector<CTask*> added;
+        for (char16_t letter : std::u16string(u"abcd")) {
+            TCreateTaskForm form = NewCreateTaskForm(folder.Path().u16string());
+            form.strUrl = u"http://127.0.0.1/" + std::u16string(1, letter);
+            added.push_back(session.CreateTask(form));
+        }
+        session.MoveTasks({added[3]}, CDownloadQueue::TMove::Top);  // d, b, c wait
+        session.SaveTasks();
+        session.Close();
+    }
+    engine.state = DL_STATE_STOPPED;
+    CAppSession session(engine, folder.Path());
+    session.Open();  // "a" starts again; d, b and c wait in that order
+    std::u16string line;
+    for (CTask* task : session.Queue().Line())
+        line += static_cast<CUrlTask*>(task)->CreateParameter().strUrl.back();
+    EXPECT_EQ(line, u"dbc");
 }
 
 TEST_F(AppSessionTest, DeletingAllTasksSavesAnEmptyList) {

@@ -63,12 +63,15 @@ TEST_F(ResumeRecordTest, TheSameTasksAreFoundAfterTheListChanged) {
         {"a new task at the front", {n, a, b, c, d}, "bd"},
         {"a task before them deleted", {b, c, d}, "bd"},
         {"a resumed task deleted", {a, c, d}, "d"},
-        {"moved", {d, c, b, a}, "db"},
+        {"moved", {d, c, b, a}, "bd"},  // the order they start in is the record's
     };
     for (const TCase& item : cases) {
         SCOPED_TRACE(item.what);
         EXPECT_EQ(Letters(TasksInRecord(item.list, record)), item.resumed);
     }
+    // The queue's line, not the list, decides: the record keeps the order it was given.
+    EXPECT_EQ(Letters(TasksInRecord({a, b, c, d}, ActiveTasksRecord({a, b, c, d}, {d, a, c}))),
+              "dac");
 }
 
 TEST_F(ResumeRecordTest, CopiesOfOneDownloadAreToldApartByTheirOrder) {
