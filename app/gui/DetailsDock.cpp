@@ -1,6 +1,8 @@
 #include "DetailsDock.h"
 
 #include <QAction>
+#include <QEvent>
+#include <QMainWindow>
 #include <QPushButton>
 
 #include "DetailsPane.h"
@@ -17,6 +19,10 @@ CDetailsDock::CDetailsDock(QWidget* parent) : QDockWidget(QStringLiteral("Detail
     setTitleBarWidget(new QWidget(this));
     m_pane = new CDetailsPane(this);
     setWidget(m_pane);
+    // The window made smaller (a smaller screen, a bigger scale): the pane gives way first,
+    // down to two fifths of the window's height, so the list keeps its rows.
+    if (auto* window = qobject_cast<QMainWindow*>(parent))
+        window->installEventFilter(this);
 
     m_toggle = new QAction(QStringLiteral("&Details"), this);
     m_toggle->setObjectName(QStringLiteral("detailsAction"));
@@ -27,6 +33,16 @@ CDetailsDock::CDetailsDock(QWidget* parent) : QDockWidget(QStringLiteral("Detail
         setVisible(on);
         emit shownChanged();
     });
+}
+
+bool CDetailsDock::eventFilter(QObject* watched, QEvent* event) {
+    auto* window = qobject_cast<QMainWindow*>(watched);
+    if (window != nullptr && event->type() == QEvent::Resize && isVisible()) {
+        const int most = window->height() * 2 / 5;
+        if (height() > most && most > 0)
+            window->resizeDocks({this}, {most}, Qt::Vertical);
+    }
+    return QDockWidget::eventFilter(watched, event);
 }
 
 bool CDetailsDock::IsShown() const { return m_toggle->isChecked(); }

@@ -32,6 +32,9 @@ public:
     void Sample(const std::list<CTask*>& tasks);
     void Forget(CTask* task) { m_speeds.Forget(task); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // The pane was shown or hidden by its menu item: the current task is to be shown.
     void shownChanged();
