@@ -324,11 +324,15 @@ void CMainFrame::RefreshRows() {
     const std::vector<CTask*> shown = ShownOrder(m_session.Manager().Tasks(), m_view->SortColumn(),
                                                  m_view->SortDirection(), queued);
     TListTotals totals;
-    orv::RefreshRows(*m_view, m_organiser->Shown(std::list<CTask*>(shown.begin(), shown.end()), queued),
-                     EngineErrorText, queued, &totals,
+    const std::list<CTask*> rows =
+        m_organiser->Shown(std::list<CTask*>(shown.begin(), shown.end()), queued);
+    orv::RefreshRows(*m_view, rows, EngineErrorText, queued, &totals,
                      [this](CTask& task, TRowContent& content, bool queuedRow) {
                          m_organiser->AdjustRow(task, content, queuedRow, EngineErrorText);
                      });
+    // The status bar sums up the whole list, whatever the filter shows.
+    if (rows.size() != shown.size())
+        totals = ListTotals(m_session.Manager().Tasks(), queued);
     const QString summary = ToQString(TotalsText(totals));
     if (m_totals->text() != summary)
         m_totals->setText(summary);

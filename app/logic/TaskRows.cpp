@@ -42,6 +42,16 @@ void AddToTotals(TListTotals& totals, const TRowContent& content, bool queued) {
 
 }  // namespace
 
+TListTotals ListTotals(const std::list<CTask*>& tasks, const TQueuedTest& isQueued) {
+    TListTotals sums;
+    for (CTask* task : tasks) {
+        const TRowContent content = ComputeRowContent(*task);
+        AddToTotals(sums, content,
+                    isQueued && content.state != DL_STATE_RUNNING && isQueued(task));
+    }
+    return sums;
+}
+
 std::vector<CTask*> SelectedRowTasks(const ITaskRows& rows) {
     std::vector<CTask*> selected;
     const int count = rows.RowCount();

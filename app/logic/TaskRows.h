@@ -72,6 +72,10 @@ void RefreshRows(ITaskRows& rows, const std::list<CTask*>& tasks,
                  const TErrorTextSource& errorText = {}, const TQueuedTest& isQueued = {},
                  TListTotals* totals = nullptr, const TRowAdjust& adjust = {});
 
+// The status bar's sums over the tasks, counted as RefreshRows counts the rows it writes:
+// for the whole list while a filter shows only some of it.
+TListTotals ListTotals(const std::list<CTask*>& tasks, const TQueuedTest& isQueued);
+
 // The tasks of the selected rows, in row order.
 std::vector<CTask*> SelectedRowTasks(const ITaskRows& rows);
 

@@ -93,6 +93,9 @@ TEST_F(OrganiseFrameTest, FilterCompletedShowsOnlyCompletedDownloadsWithCounts) 
     EXPECT_EQ(Organiser().FilterButton(TTaskFilter::All)->text(), "All (4)");
     EXPECT_EQ(Organiser().FilterButton(TTaskFilter::Failed)->text(), "Failed (1)");
     EXPECT_EQ(Organiser().FilterButton(TTaskFilter::Downloading)->text(), "Downloading (1)");
+    // The status bar still sums up the whole list.
+    EXPECT_TRUE(frame->TotalsLabel()->text().endsWith("1 running, 0 queued, 2 completed, 1 failed"))
+        << frame->TotalsLabel()->text().toStdString();
     // A command reaches only what is shown and selected.
     View().selectAll();
     EXPECT_EQ(View().GetSelectedTasks().size(), 2u);
