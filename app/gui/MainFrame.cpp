@@ -295,9 +295,7 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
 }
 
 bool CMainFrame::ConfirmExit() {
-    const int active = ActiveDownloadCount(m_session.Manager().Tasks(), [this](CTask* task) {
-        return m_session.Queue().IsQueued(task);
-    });
+    const int active = ActiveDownloadCount(m_session.Manager().Tasks(), QueuedTest());
     return active == 0 || AskYesNo(ExitQuestion(active)).value_or(false);
 }
 
@@ -317,10 +315,14 @@ void CMainFrame::changeEvent(QEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // The list, the details pane and the tray.
 
+TQueuedTest CMainFrame::QueuedTest() const {
+    return [this](CTask* task) { return m_session.Queue().IsQueued(task); };
+}
+
 void CMainFrame::RefreshRows() {
     if (!IsLive())
         return;
-    const TQueuedTest queued = [this](CTask* task) { return m_session.Queue().IsQueued(task); };
+    const TQueuedTest queued = QueuedTest();
     const std::vector<CTask*> shown = ShownOrder(m_session.Manager().Tasks(), m_view->SortColumn(),
                                                  m_view->SortDirection(), queued);
     TListTotals totals;
@@ -343,9 +345,7 @@ void CMainFrame::RefreshRows() {
 void CMainFrame::UpdateCommandStates() {
     const std::vector<CTask*> selected = m_view->GetSelectedTasks();
     const TCommandStates states = ComputeCommandStates(selected);
-    const bool anyQueued = std::any_of(selected.begin(), selected.end(), [this](CTask* task) {
-        return m_session.Queue().IsQueued(task);
-    });
+    const bool anyQueued = std::any_of(selected.begin(), selected.end(), QueuedTest());
     m_actions->SetStates(states, MoveAllowed(states, m_view->SortDirection(), anyQueued));
 }
 
@@ -427,9 +427,7 @@ void CMainFrame::StartTasks(const std::vector<CTask*>& tasks, bool restartComple
     RefreshRows();
     // A start that only keeps tasks waiting would otherwise look like nothing happened.
     const bool allWait = !starting.empty() &&
-                         std::all_of(starting.begin(), starting.end(), [this](CTask* task) {
-                             return m_session.Queue().IsQueued(task);
-                         });
+                         std::all_of(starting.begin(), starting.end(), QueuedTest());
     if (allWait)
         statusBar()->showMessage(QStringLiteral("Waiting for a free place in the queue; "
                                                 "Start Now starts it at once."),
@@ -453,18 +451,14 @@ void CMainFrame::StopSelectedTasks() {
 void CMainFrame::StartAllTasks() {
     if (!IsLive())
         return;
-    m_session.StartTasks(TasksForStartAll(m_session.Manager().Tasks(), [this](CTask* task) {
-        return m_session.Queue().IsQueued(task);
-    }));
+    m_session.StartTasks(TasksForStartAll(m_session.Manager().Tasks(), QueuedTest()));
     RefreshRows();
 }
 
 void CMainFrame::StopAllTasks() {
     if (!IsLive())
         return;
-    m_session.StopTasks(TasksForStopAll(m_session.Manager().Tasks(), [this](CTask* task) {
-        return m_session.Queue().IsQueued(task);
-    }));
+    m_session.StopTasks(TasksForStopAll(m_session.Manager().Tasks(), QueuedTest()));
     RefreshRows();
 }
 

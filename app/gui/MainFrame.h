@@ -22,6 +22,7 @@
 #include "logic/Commands.h"
 #include "logic/Notifications.h"
 #include "logic/TaskDetails.h"
+#include "logic/TaskRows.h"
 
 class QAction;
 class QDialog;
@@ -187,6 +188,8 @@ private:
     // The one way the window shuts down; at once, or once the outermost question returned.
     void RequestShutdown();
     void Shutdown();
+    // Whether a task waits in the queue, for the rules that tell waiting tasks apart.
+    TQueuedTest QueuedTest() const;
     // Whether commands may still act: the session is open and no close is pending.
     bool IsLive() const { return !m_closing && !m_shutDown; }
 

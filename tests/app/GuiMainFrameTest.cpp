@@ -189,8 +189,9 @@ TEST_F(MainFrameTest, ButtonMnemonicsLeaveTheMenusTheirLettersAndOptionsHasAMenu
     for (QAbstractButton* button : frame->findChildren<QAbstractButton*>()) {
         const QString text = button->text();
         const qsizetype at = text.indexOf('&');
-        if (at >= 0 && at + 1 < text.size())
+        if (at >= 0 && at + 1 < text.size()) {
             EXPECT_FALSE(menuLetters.contains(text.at(at + 1).toLower())) << text.toStdString();
+        }
     }
     auto* options = frame->findChild<QAction*>("optionsMenuAction");
     ASSERT_NE(options, nullptr);
