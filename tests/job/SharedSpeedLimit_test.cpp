@@ -1,13 +1,15 @@
 // Several downloads at once under one engine-wide speed limit, from a real nginx: each gets
-// its part while the others run, all end byte-exact, and together they keep to the limit.
+// its part while the others run, all end byte-exact, and their reads went through the
+// limiter. How the limit is kept second by second is LimitedStream_test's, on a fake clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "api/EngineInstances.h"
+#include "io/SpeedLimiter.h"
 #include "orvanth.h"
 #include "support/Downloads.h"
 #include "support/EngineFixture.h"
@@ -18,7 +20,7 @@ namespace orv {
 namespace {
 
 using namespace test;
-using Clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;  // a guard against a hang only
 
 class SharedSpeedLimitTest : public CNginxSuite<SharedSpeedLimitTest> {};
 
@@ -31,11 +33,10 @@ struct TLimitCase {
 
 // Checked while they run: when half of all bytes are in, every download has a good part of
 // its own (an unfair limiter leaves some at 0 until others end). Checked at the end: every
-// file byte-exact, and the whole took at least as long as the limit allows, less a second
-// for the first period and the sampling; and, very generously, not so long that the limit
-// would be far from used.
+// file byte-exact, and the limiter refused reads (a chain without the limiter never asks).
 void RunTogether(CNginx& nginx, const std::string& folder, const TLimitCase& c) {
     DlSetSpeedLimit(c.limit);
+    const uint64_t refusals = SpeedLimiter().Refusals();
     std::vector<std::string> shas;
     std::vector<DlTask> tasks;
     const std::string prefix = "d" + std::to_string(c.downloads) + "-";
@@ -48,6 +49,7 @@ void RunTogether(CNginx& nginx, const std::string& folder, const TLimitCase& c) 
     const int64_t total = c.size * c.downloads;
     bool halfSeen = false;
     int64_t leastAtHalf = -1;
+    uint32_t seen = 0;
     for (;;) {
         int64_t sum = 0, least = INT64_MAX;
         bool active = false;
@@ -62,9 +64,8 @@ void RunTogether(CNginx& nginx, const std::string& folder, const TLimitCase& c) 
             leastAtHalf = least;
         }
         if (!active || Clock::now() - start > std::chrono::seconds(30)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        DlWaitTaskStateChange(&seen, 20);  // an end at once, else the next look at the counts
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (int i = 0; i < c.downloads; ++i) {
         EXPECT_EQ(DlGetTaskState(tasks[i]), DL_STATE_COMPLETED)
             << i << " error " << DlGetTaskError(tasks[i]);
@@ -73,9 +74,7 @@ void RunTogether(CNginx& nginx, const std::string& folder, const TLimitCase& c) 
     }
     EXPECT_TRUE(halfSeen);
     EXPECT_GE(leastAtHalf, c.size / 8) << "a download was left behind while others ran";
-    const double atLimit = static_cast<double>(total) / c.limit;
-    EXPECT_GE(seconds, atLimit - 1.0) << "faster than the limit";
-    EXPECT_LE(seconds, atLimit * 2 + 3.0) << "far below the limit";
+    EXPECT_GT(SpeedLimiter().Refusals(), refusals) << "the reads did not go through the limiter";
 }
 
 TEST_F(SharedSpeedLimitTest, TwoDownloadsShareTheLimit) {

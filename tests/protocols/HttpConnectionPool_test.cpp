@@ -411,8 +411,7 @@ TEST_F(ConnectionReuseTest, AServerThatClosesAnIdleConnectionCostsNoFailure) {
     Serve("/b", File(30000, 2));
     Fetch("/a", "a");
     ASSERT_EQ(server.Connections(), 1);
-    for (int i = 0; i < 200 && server.IdleConnections() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::WaitFor([&] { return server.IdleConnections() != 0; }));
     server.CloseIdleConnections();
     Fetch("/b", "b");
     EXPECT_EQ(server.Connections(), 2);
