@@ -24,6 +24,7 @@
 #include <functional>
 
 #include "FrameFixture.h"
+#include "PartialDownload.h"
 #include "TestFiles.h"
 #include "gui/CreateTaskDlg.h"
 #include "gui/DesktopNotifier.h"
@@ -205,10 +206,7 @@ TEST_F(OrganiseFrameTest, AddingAListedUrlOffersTheExistingTask) {
 TEST(KeptPartialDownloadTest, AddingTheUrlAgainContinuesFromTheKeptFiles) {
     test::CHttpTestServer server;
     ASSERT_TRUE(server.IsListening());
-    test::THttpRoute route;
-    route.size = 1 << 20;
-    route.cutAt = 700000;  // beyond the write buffer, so the data file exists
-    route.end = test::THttpRoute::EndStall;
+    test::THttpRoute route = test::PartialRoute();
     server.SetRoute("/part.bin", route);
     test::CTempFolder folder;
     CAppSession::PrepareFolders(folder.Path());
@@ -220,16 +218,7 @@ TEST(KeptPartialDownloadTest, AddingTheUrlAgainContinuesFromTheKeptFiles) {
     form.nConnections = 1;
     frame.AddTaskFromDialog(form);
     CTasksView& view = *frame.TasksView();
-    for (int i = 0; i < 600 && !fs::exists(out / "part.bin.tmp"); ++i)
-        QThread::msleep(20);
-    view.topLevelItem(0)->setSelected(true);
-    frame.StopSelectedTasks();
-    for (int i = 0; i < 600 && view.topLevelItem(0)->text(1) != "STOPPED"; ++i) {
-        QThread::msleep(20);
-        frame.RefreshRows();
-    }
-    ASSERT_EQ(view.topLevelItem(0)->text(1), "STOPPED");
-    ASSERT_TRUE(fs::exists(out / "part.bin.cfg"));
+    ASSERT_TRUE(test::StopOnceWritten(frame, out / "part.bin.tmp"));
     WhenModal([](QWidget* modal) {
         QCheckBox* keep = nullptr;
         for (QCheckBox* box : modal->findChildren<QCheckBox*>()) {

@@ -27,6 +27,7 @@
 #include "model/ArchiveFile.h"
 #include "model/DlEngine.h"
 #include "model/UrlTask.h"
+#include "PartialDownload.h"
 #include "support/HttpTestServer.h"
 #include "orvanth.h"
 
@@ -398,11 +399,7 @@ TEST_F(QueueFrameTest, DownloadsRunningAtTheEndResumeAtStartWhenAsked) {
 TEST(QueueDownloadTest, DeletingAStoppedDownloadRemovesItsPartialFiles) {
     test::CHttpTestServer server;
     ASSERT_TRUE(server.IsListening());
-    test::THttpRoute route;
-    route.size = 1 << 20;
-    route.cutAt = 700000;  // beyond the write buffer, so the data file exists
-    route.end = test::THttpRoute::EndStall;
-    server.SetRoute("/part.bin", route);
+    server.SetRoute("/part.bin", test::PartialRoute());
     test::CTempFolder folder;
     CAppSession::PrepareFolders(folder.Path());
     CDlEngine engine;
@@ -413,18 +410,7 @@ TEST(QueueDownloadTest, DeletingAStoppedDownloadRemovesItsPartialFiles) {
     frame.CreateTaskFromDialog(form);
     CTasksView& view = *frame.TasksView();
     const fs::path tmp = folder / "out" / "part.bin.tmp";
-    // Generous bounds: each loop ends as soon as its condition holds.
-    for (int i = 0; i < 600 && !fs::exists(tmp); ++i)
-        QThread::msleep(20);
-    ASSERT_TRUE(fs::exists(tmp));
-    view.topLevelItem(0)->setSelected(true);
-    frame.StopSelectedTasks();
-    for (int i = 0; i < 600 && view.topLevelItem(0)->text(1) != "STOPPED"; ++i) {
-        QThread::msleep(20);
-        frame.RefreshRows();
-    }
-    ASSERT_EQ(view.topLevelItem(0)->text(1), "STOPPED");
-    ASSERT_TRUE(fs::exists(folder / "out" / "part.bin.cfg"));
+    ASSERT_TRUE(test::StopOnceWritten(frame, tmp));
     WhenModal([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
     frame.DeleteSelectedTasks();
     EXPECT_EQ(view.RowCount(), 0);
