@@ -2,6 +2,11 @@
 // A main window over the recording engine in a scratch data folder, for the widget tests.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +17,15 @@
 #include "logic/CreateTaskForm.h"
 
 namespace orv::test {
+
+// Runs `answer` on the modal window that the next command opens.
+inline void WhenModal(std::function<void(QWidget*)> answer) {
+    QTimer::singleShot(0, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        ASSERT_NE(modal, nullptr);
+        answer(modal);
+    });
+}
 
 class CFrameFixture : public ::testing::Test {
 protected:

@@ -42,14 +42,7 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WhenModal(std::function<void(QWidget*)> answer) {
-    QTimer::singleShot(0, [answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        ASSERT_NE(modal, nullptr);
-        answer(modal);
-    });
-}
+using test::WhenModal;
 
 void ClickButton(QWidget* modal, const char* name) {
     auto* button = modal->findChild<QPushButton*>(QString::fromLatin1(name));

@@ -35,15 +35,7 @@ namespace orv {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs `answer` on the modal window that the next command opens.
-void WhenModal(std::function<void(QWidget*)> answer) {
-    QTimer::singleShot(0, [answer] {
-        QWidget* modal = QApplication::activeModalWidget();
-        ASSERT_NE(modal, nullptr);
-        answer(modal);
-    });
-}
+using test::WhenModal;
 
 class QueueFrameTest : public test::CFrameFixture {
 protected:
