@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTimer>
 
 #include "DetailsPane.h"
 #include "logic/WindowRules.h"
@@ -37,12 +38,19 @@ CDetailsDock::CDetailsDock(QWidget* parent) : QDockWidget(QStringLiteral("Detail
 
 bool CDetailsDock::eventFilter(QObject* watched, QEvent* event) {
     auto* window = qobject_cast<QMainWindow*>(watched);
-    if (window != nullptr && event->type() == QEvent::Resize && isVisible()) {
-        const int most = window->height() * 2 / 5;
-        if (height() > most && most > 0)
-            window->resizeDocks({this}, {most}, Qt::Vertical);
-    }
+    if (window != nullptr && event->type() == QEvent::Resize)
+        GiveWay(window);
+    // A restored window state lays the docks out only once the window is shown, with the
+    // heights of the screen it was saved on.
+    if (window != nullptr && event->type() == QEvent::Show)
+        QTimer::singleShot(0, this, [this, window] { GiveWay(window); });
     return QDockWidget::eventFilter(watched, event);
+}
+
+void CDetailsDock::GiveWay(QMainWindow* window) {
+    const int most = window->height() * 2 / 5;
+    if (isVisible() && height() > most && most > 0)
+        window->resizeDocks({this}, {most}, Qt::Vertical);
 }
 
 bool CDetailsDock::IsShown() const { return m_toggle->isChecked(); }

@@ -8,6 +8,7 @@
 #include "logic/TaskRows.h"
 
 class QAction;
+class QMainWindow;
 
 namespace orv {
 
@@ -34,6 +35,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The pane shrinks to two fifths of the window's height at most, so the list keeps its rows.
+    void GiveWay(QMainWindow* window);
 
 signals:
     // The pane was shown or hidden by its menu item: the current task is to be shown.
