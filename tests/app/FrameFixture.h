@@ -15,6 +15,7 @@
 #include "gui/MainFrame.h"
 #include "gui/TasksView.h"
 #include "logic/CreateTaskForm.h"
+#include "model/UrlTask.h"
 
 namespace orv::test {
 
@@ -42,6 +43,14 @@ protected:
         Open();
     }
     CTasksView& View() { return *frame->TasksView(); }
+    // The last letters of the URLs of the rows, top to bottom.
+    std::string Rows() {
+        std::string letters;
+        for (int row = 0; row < View().RowCount(); ++row)
+            letters += static_cast<char>(
+                static_cast<CUrlTask*>(View().TaskAt(row))->CreateParameter().strUrl.back());
+        return letters;
+    }
     // Tasks for the URLs .../a, .../b, ...; each new one becomes the first row and gets the
     // engine task T<n> (n counting from 1).
     void AddTasks(int count) {

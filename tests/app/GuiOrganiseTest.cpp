@@ -61,13 +61,6 @@ bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
 class OrganiseFrameTest : public test::CFrameFixture {
 protected:
     CListOrganiser& Organiser() { return *frame->ListOrganiser(); }
-    std::string Rows() {
-        std::string letters;
-        for (int row = 0; row < View().RowCount(); ++row)
-            letters += static_cast<char>(
-                static_cast<CUrlTask*>(View().TaskAt(row))->CreateParameter().strUrl.back());
-        return letters;
-    }
 };
 
 TEST_F(OrganiseFrameTest, FilterCompletedShowsOnlyCompletedDownloadsWithCounts) {

@@ -39,14 +39,6 @@ using test::WhenModal;
 
 class QueueFrameTest : public test::CFrameFixture {
 protected:
-    // The last letters of the URLs of the rows, top to bottom.
-    std::string Rows() {
-        std::string letters;
-        for (int row = 0; row < View().RowCount(); ++row)
-            letters += static_cast<char>(
-                static_cast<CUrlTask*>(View().TaskAt(row))->CreateParameter().strUrl.back());
-        return letters;
-    }
     std::string SelectedRows() {
         std::string letters;
         for (CTask* task : View().GetSelectedTasks())
